@@ -1,0 +1,5 @@
+#include "quenza-sink/csv_sink.hpp"
+#include "../unbuilt_sink.hpp"
+namespace quenza::sink {
+std::unique_ptr<Sink> make_csv_sink(std::filesystem::path, SinkConfig) { return std::make_unique<UnbuiltSink>(SinkType::Csv); }
+}

@@ -1,0 +1,127 @@
+#include "quenza-sink/factory.hpp"
+
+#include <cstdlib>
+
+#include "quenza-model/log.hpp"
+#include "quenza-sink/csv_sink.hpp"
+#include "quenza-sink/excel_sink.hpp"
+#include "quenza-sink/json_sink.hpp"
+#include "quenza-sink/mongo_sink.hpp"
+#include "quenza-sink/parquet_sink.hpp"
+
+namespace quenza::sink {
+namespace {
+
+// Decodes one UTF-8 scalar at s[i]; invalid bytes decode as themselves.
+char32_t decode_utf8(std::string_view s, std::size_t& i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80 || i + 1 >= s.size()) {
+        ++i;
+        return c;
+    }
+    if ((c & 0xE0) == 0xC0) {
+        char32_t v = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
+        i += 2;
+        return v;
+    }
+    if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
+        char32_t v = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+        i += 3;
+        return v;
+    }
+    if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
+        char32_t v = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
+        i += 4;
+        return v;
+    }
+    ++i;
+    return c;
+}
+
+// Characters with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_blank(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size())
+        if (!is_white_space(decode_utf8(s, i))) return false;
+    return true;
+}
+
+Result<ParquetCompression, SinkError> parse_compression(const std::optional<std::string>& name) {
+    using C = ParquetCompression::Codec;
+    if (!name || *name == "snappy") return ParquetCompression{C::Snappy, std::nullopt};
+    if (*name == "none") return ParquetCompression{C::Uncompressed, std::nullopt};
+    if (*name == "gzip") return ParquetCompression{C::Gzip, 6};
+    if (*name == "lz4") return ParquetCompression{C::Lz4, std::nullopt};
+    if (*name == "zstd") return ParquetCompression{C::Zstd, 1};
+    return make_err(SinkError::invalid_configuration("Unknown compression: " + *name));
+}
+
+std::filesystem::path resolve_output_dir(const SinkConfig& config) {
+    if (config.output_directory) return std::filesystem::path(*config.output_directory);
+    return default_output_directory();
+}
+
+}  // namespace
+
+std::filesystem::path default_output_directory() {
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::path(".");
+    return base / ".corvane" / "testdata-output";
+}
+
+Result<SharedSink, SinkError> create_sink(SinkConfig config) {
+    switch (config.sink_type) {
+        case SinkType::Postgresql:
+            return make_err(SinkError::invalid_configuration("PostgreSQL sink not yet implemented (Phase 2)"));
+        case SinkType::Mysql:
+            return make_err(SinkError::invalid_configuration("MySQL sink not yet implemented (Phase 2)"));
+        case SinkType::Sqlserver:
+            return make_err(SinkError::invalid_configuration("SQL Server sink not yet implemented (Phase 2)"));
+        case SinkType::Oracle:
+            return make_err(SinkError::invalid_configuration("Oracle sink not yet implemented (Phase 2)"));
+        case SinkType::Cosmosdb:
+            return make_err(SinkError::invalid_configuration("CosmosDB sink not yet implemented (Phase 2)"));
+        case SinkType::Mongodb: {
+            if (!config.database) return make_err(SinkError::invalid_configuration("database name is required"));
+            if (is_blank(*config.database))
+                return make_err(SinkError::invalid_configuration("database name cannot be empty"));
+            std::string database = *config.database;
+            log::info("quenza_sink::mongodb", "Creating MongoDB sink for database: {}", database);
+            return SharedSink(make_mongo_sink(std::move(database), std::move(config)));
+        }
+        case SinkType::Csv: {
+            auto dir = resolve_output_dir(config);
+            return SharedSink(make_csv_sink(std::move(dir), std::move(config)));
+        }
+        case SinkType::Json: {
+            auto dir = resolve_output_dir(config);
+            JsonFormat format;
+            if (!config.json_format || *config.json_format == "ndjson")
+                format = JsonFormat::Ndjson;
+            else if (*config.json_format == "array")
+                format = JsonFormat::Array;
+            else
+                return make_err(SinkError::invalid_configuration("Unknown JSON format: " + *config.json_format));
+            return SharedSink(make_json_sink(std::move(dir), std::move(config), format));
+        }
+        case SinkType::Parquet: {
+            auto dir = resolve_output_dir(config);
+            auto compression = parse_compression(config.parquet_compression);
+            if (!compression) return make_err(std::move(compression).error());
+            return SharedSink(make_parquet_sink(std::move(dir), std::move(config), *compression));
+        }
+        case SinkType::Excel: {
+            auto dir = resolve_output_dir(config);
+            return SharedSink(make_excel_sink(std::move(dir), std::move(config)));
+        }
+    }
+    return make_err(SinkError::invalid_configuration("unknown sink type"));
+}
+
+}  // namespace quenza::sink

@@ -1,0 +1,5 @@
+# The MongoDB sink over the C driver.
+target_sources(quenza_sink PRIVATE
+  src/mongodb/mongo_sink.cpp
+)
+target_link_libraries(quenza_sink PRIVATE mongo::mongoc_shared)

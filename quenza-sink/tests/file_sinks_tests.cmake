@@ -1,0 +1,1 @@
+# Tests of the CSV, JSON/NDJSON and Excel sinks.

@@ -18,6 +18,11 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O3 -DNDEBUG")
 # Warnings as errors on our own code only (third-party headers come in as SYSTEM).
 function(quenza_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(QUENZA_SANITIZE)
+    # GCC 12 reports false maybe-uninitialized warnings inside instrumented standard
+    # headers (std::regex, std::function); the release build keeps the check.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with CTest.

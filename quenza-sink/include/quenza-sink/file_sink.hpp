@@ -1,0 +1,91 @@
+#pragma once
+// What the file sinks (CSV, JSON, Excel, Parquet) share: the output directory,
+// the naming of an entity's file, initialize and the write probe.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "quenza-model/sink_config.hpp"
+#include "quenza-sink/sink.hpp"
+
+namespace quenza::sink {
+
+//! The word a file sink uses in its log lines and its log target.
+struct FileSinkKind {
+    std::string_view word;    //!< "CSV", "JSON", "Parquet", "Excel"
+    std::string_view target;  //!< "quenza_sink::csv", ...
+};
+
+class FileSink : public Sink {
+public:
+    //! Creates the output directory with its parents and logs "{word} output directory: {}".
+    VoidResult initialize() override;
+    //! Creates the directory, writes "test" to ".write_test" and removes it again.
+    VoidResult test_connection() override;
+
+    const std::filesystem::path& output_dir() const noexcept { return output_dir_; }
+    const SinkConfig& config() const noexcept { return config_; }
+    const FileSinkKind& kind() const noexcept { return kind_; }
+
+    //! The path of an entity's file: `fileNamePattern` with {entity} and then {timestamp}
+    //! replaced, else "{entity}.{extension}"; joined to the output directory.
+    //! Refuses names that would leave the output directory (FileError).
+    Result<std::filesystem::path, SinkError> build_output_path(std::string_view entity_name,
+                                                               std::string_view extension) const;
+
+protected:
+    FileSink(std::filesystem::path output_dir, SinkConfig config, FileSinkKind kind);
+
+private:
+    std::filesystem::path output_dir_;
+    SinkConfig config_;
+    FileSinkKind kind_;
+};
+
+//! UTC time as "%Y%m%d_%H%M%S", e.g. 20250314_093005.
+std::string format_file_timestamp(std::chrono::system_clock::time_point time);
+
+//! Replaces every occurrence of `from` in `text` by `to`.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+//! Joins a file name from the request to the output directory, refusing (FileError) a NUL
+//! byte, an empty name, an absolute name and any ".." component.
+Result<std::filesystem::path, SinkError> join_inside(const std::filesystem::path& dir, std::string_view file_name);
+
+//! Whole milliseconds since `start` on the monotonic clock.
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
+
+//! The operating system's text for an error number, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+//! A file written in full before it appears: the bytes go to a temporary file in the
+//! same directory, which commit() renames to the target. Destroying an uncommitted
+//! file removes the temporary file, so a failure leaves no file behind.
+class AtomicFile {
+public:
+    //! Creates the temporary file; FileError "Failed to create file: {}" on failure.
+    static Result<AtomicFile, SinkError> create(const std::filesystem::path& target);
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+
+    //! Appends bytes; WriteFailed with the system's text on failure.
+    VoidResult write(std::string_view bytes);
+    //! Flushes, closes and renames into place; WriteFailed on failure.
+    VoidResult commit();
+    const std::filesystem::path& temp_path() const noexcept { return temp_; }
+    int fd() const noexcept { return fd_; }
+
+private:
+    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace quenza::sink

@@ -1,0 +1,170 @@
+#include "quenza-sink/file_sink.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "quenza-model/log.hpp"
+
+using namespace quenza;
+using namespace quenza::sink;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProbeSink final : public FileSink {
+public:
+    ProbeSink(fs::path dir, SinkConfig config) : FileSink(std::move(dir), std::move(config), {"CSV", "quenza_sink::csv"}) {}
+    Result<WriteResult, SinkError> write_batch(std::string_view, RecordBatch) override { return WriteResult{}; }
+    VoidResult finalize() override { return {}; }
+    SinkType sink_type() const override { return SinkType::Csv; }
+};
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("quenza-file-sink-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+ProbeSink sink_with_pattern(const fs::path& dir, std::optional<std::string> pattern) {
+    SinkConfig c;
+    c.file_name_pattern = std::move(pattern);
+    return ProbeSink(dir, c);
+}
+
+}  // namespace
+
+TEST(FileSinkNaming, PatternsAndExtensions) {
+    fs::path dir = "out";
+    struct Case {
+        std::optional<std::string> pattern;
+        std::string entity;
+        std::string expected;  // a regular expression for the file name
+    } cases[] = {
+        {std::nullopt, "orders", "orders\\.ext"},
+        {"{entity}-{entity}", "a", "a-a"},
+        {"export.csv", "users", "export\\.csv"},
+        {"{entity}_{timestamp}.csv", "users", "users_20[0-9]{6}_[0-9]{6}\\.csv"},
+        {"{entity}.csv", "x{timestamp}", "x20[0-9]{6}_[0-9]{6}\\.csv"},
+        {"sub/{entity}.csv", "users", "sub/users\\.csv"},
+        {"{entity}{other}.csv", "a", "a\\{other\\}\\.csv"},
+        {std::nullopt, "..", "\\.\\.\\.ext"},
+    };
+    for (const Case& c : cases) {
+        auto sink = sink_with_pattern(dir, c.pattern);
+        auto path = sink.build_output_path(c.entity, "ext");
+        ASSERT_TRUE(path.ok()) << c.entity;
+        std::string rel = path->lexically_relative(dir).generic_string();
+        EXPECT_TRUE(std::regex_match(rel, std::regex(c.expected))) << rel;
+    }
+}
+
+TEST(FileSinkNaming, NamesThatWouldLeaveTheDirectoryAreRefused) {
+    struct Case {
+        std::optional<std::string> pattern;
+        std::string entity;
+        std::string message;
+    } cases[] = {
+        {std::nullopt, "../evil", "File error: Invalid entity name '../evil': a file name cannot contain a path separator"},
+        {std::nullopt, "a/b", "File error: Invalid entity name 'a/b': a file name cannot contain a path separator"},
+        {"{entity}.csv", "..\\x", "File error: Invalid entity name '..\\x': a file name cannot contain a path separator"},
+        {"../{entity}.csv", "a", "File error: Invalid file name '../a.csv': it must not contain a '..' component"},
+        {"x/../../{entity}", "a", "File error: Invalid file name 'x/../../a': it must not contain a '..' component"},
+        {"{entity}", "..", "File error: Invalid file name '..': it must not contain a '..' component"},
+        {"/etc/{entity}", "a", "File error: Invalid file name '/etc/a': it must be relative to the output directory"},
+        {"{entity}", std::string("a\0b", 3), "File error: Invalid file name: it contains a NUL byte"},
+        {"{entity}", "", "File error: Invalid file name: it is empty"},
+    };
+    for (const Case& c : cases) {
+        auto sink = sink_with_pattern("out", c.pattern);
+        auto path = sink.build_output_path(c.entity, "csv");
+        ASSERT_FALSE(path.ok()) << c.message;
+        EXPECT_EQ(path.error().message(), c.message);
+    }
+}
+
+TEST(FileSinkNaming, TimestampFormat) {
+    // 2025-03-14 09:30:05 UTC
+    auto t = std::chrono::system_clock::from_time_t(1741944605);
+    EXPECT_EQ(format_file_timestamp(t), "20250314_093005");
+}
+
+TEST(FileSinkLifecycle, InitializeCreatesTheDirectoryAndLogsIt) {
+    TempDir tmp;
+    log::Capture capture;
+    fs::path dir = tmp.path / "a" / "b";
+    ProbeSink sink(dir, SinkConfig{});
+    ASSERT_TRUE(sink.initialize().ok());
+    ASSERT_TRUE(sink.initialize().ok());
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(capture.messages("quenza_sink::csv"),
+              (std::vector<std::string>{"CSV output directory: " + dir.string(), "CSV output directory: " + dir.string()}));
+}
+
+TEST(FileSinkLifecycle, InitializeAndProbeFailOnAFile) {
+    TempDir tmp;
+    fs::path file = tmp.path / "plain";
+    std::ofstream(file) << "x";
+    ProbeSink sink(file, SinkConfig{});
+    auto init = sink.initialize();
+    ASSERT_FALSE(init.ok());
+    EXPECT_EQ(init.error().kind, SinkError::Kind::FileError);
+    EXPECT_EQ(init.error().message().rfind("File error: Failed to create output directory: ", 0), 0u);
+    auto probe = sink.test_connection();
+    ASSERT_FALSE(probe.ok());
+    EXPECT_EQ(probe.error().message().rfind("File error: Cannot create output directory: ", 0), 0u);
+}
+
+TEST(FileSinkLifecycle, ProbeWritesAndRemovesItsFile) {
+    TempDir tmp;
+    fs::path dir = tmp.path / "new";
+    std::ofstream(tmp.path / ".write_test") << "old";
+    ProbeSink sink(dir, SinkConfig{});
+    ASSERT_TRUE(sink.test_connection().ok());
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_FALSE(fs::exists(dir / ".write_test"));
+
+    if (::geteuid() != 0) {  // root ignores directory permissions
+        ::chmod(dir.c_str(), 0500);
+        auto probe = sink.test_connection();
+        ::chmod(dir.c_str(), 0700);
+        ASSERT_FALSE(probe.ok());
+        EXPECT_EQ(probe.error().message().rfind("File error: Cannot write to output directory: Permission denied", 0), 0u);
+    }
+}
+
+TEST(AtomicFileTest, AppearsOnlyOnCommit) {
+    TempDir tmp;
+    fs::path target = tmp.path / "out.json";
+    {
+        auto f = AtomicFile::create(target);
+        ASSERT_TRUE(f.ok());
+        ASSERT_TRUE(f->write("[1]").ok());
+        EXPECT_FALSE(fs::exists(target));
+    }  // abandoned: no file, no temporary left
+    EXPECT_TRUE(fs::is_empty(tmp.path));
+
+    std::ofstream(target) << "previous";
+    auto f = AtomicFile::create(target);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(f->write("[1,").ok());
+    ASSERT_TRUE(f->write("2]").ok());
+    ASSERT_TRUE(f->commit().ok());
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "[1,2]");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFileTest, MissingDirectoryIsAFileError) {
+    auto f = AtomicFile::create("/nonexistent-quenza-dir/x.parquet");
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().message(), "File error: Failed to create file: No such file or directory (os error 2)");
+}

@@ -125,10 +125,14 @@ bool PageCompressor::compress_lz4(std::string_view input, std::string_view& outp
 
 bool PageCompressor::compress_zstd(std::string_view input, std::string_view& output) {
     if (!zstd_) {
-        zstd_ = ZSTD_createCCtx();
-        if (!zstd_) return fail("zstd: cannot create a compression context");
-        std::size_t rc = ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, level_);
-        if (ZSTD_isError(rc)) return fail(fmt::format("zstd: {}", ZSTD_getErrorName(rc)));
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        if (!context) return fail("zstd: cannot create a compression context");
+        std::size_t rc = ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level_);
+        if (ZSTD_isError(rc)) {
+            ZSTD_freeCCtx(context);
+            return fail(fmt::format("zstd: {}", ZSTD_getErrorName(rc)));
+        }
+        zstd_ = context;
     }
     char* out = reserve(ZSTD_compressBound(input.size()));
     std::size_t n = ZSTD_compress2(zstd_, out, buffer_.size(), input.data(), input.size());

@@ -397,6 +397,30 @@ TEST(ParquetLayout, ManyPagesAndRowGroupsWithColumnsThatComeLate) {
     EXPECT_EQ(read_file(file), first);
 }
 
+TEST(ParquetLayout, RowGroupsAlsoCloseOnTheirSizeInMemory) {
+    // 2,000 uncompressed integers take 16,000 bytes: a 4 KiB bound closes several groups.
+    TempDir dir;
+    auto sink = make_sink(dir.path, parquet::WriterOptions{.page_bytes = 512, .row_group_bytes = 4096},
+                          ParquetCompression{ParquetCompression::Codec::Uncompressed, std::nullopt});
+    ASSERT_TRUE(sink->initialize().ok());
+    ExpectedColumn n{"n", ParquetColumnType::Int64, {}};
+    for (int first = 0; first < 2000; first += 100) {
+        std::vector<std::vector<V>> rows;
+        for (std::int64_t i = first; i < first + 100; ++i) {
+            rows.push_back({V::i64(i * 1'000'003)});
+            n.cells.push_back(i * 1'000'003);
+        }
+        write(*sink, "sized", batch_of({"n"}, rows));
+    }
+    finalize_ok(*sink);
+    auto read = test::read_back({dir.path / "sized.parquet"});
+    ASSERT_TRUE(read);
+    const auto sizes = test::row_group_sizes((*read)[0]);
+    EXPECT_GE(sizes.size(), 4u);
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_LE(sizes[i], 600u) << "row group " << i;
+    test::expect_file((*read)[0], {n}, "UNCOMPRESSED");
+}
+
 // ---- the sink -------------------------------------------------------------------
 
 TEST(ParquetSink, EntitiesFollowTheFileNamePatternAndAreLogged) {

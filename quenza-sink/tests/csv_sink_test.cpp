@@ -188,6 +188,9 @@ TEST(CsvSinkFailure, RefusalsAndOpenErrors) {
          "File error: Invalid file name '../t.csv': it must not contain a '..' component"},
         {"absolute_pattern", std::nullopt, "/tmp/{entity}.csv", "t", tmp.path,
          "File error: Invalid file name '/tmp/t.csv': it must be relative to the output directory"},
+        {"empty_name", std::nullopt, "{entity}", "", tmp.path, "File error: Invalid file name: it is empty"},
+        {"nul_in_name", std::nullopt, "{entity}.csv", std::string("a\0b", 3), tmp.path,
+         "File error: Invalid file name: it contains a NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -255,6 +255,8 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
     cases.push_back({"absolute_pattern", {}, "/tmp/book.xlsx",
                      "File error: Invalid file name '/tmp/book.xlsx': it must be relative to the output directory"});
     cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"empty_pattern", {}, "", "File error: Invalid file name: it is empty"});
+    cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
     cases.push_back({"file_cannot_be_created", {}, "missing/book.xlsx",
                      "Write failed: No such file or directory (os error 2)"});
     cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));

@@ -3,30 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "../utf8.hpp"
 #include "quenza-model/json/writer.hpp"
 
 namespace quenza::sink {
 namespace {
-
-std::string encode_utf8(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return s;
-}
 
 const RecordKeys& keys_of(const RecordBatch& batch) {
     static const RecordKeys none{{}};
@@ -35,7 +16,8 @@ const RecordKeys& keys_of(const RecordBatch& batch) {
 
 }  // namespace
 
-CsvFormat::CsvFormat(char32_t delimiter) : delimiter_(encode_utf8(delimiter)) {
+CsvFormat::CsvFormat(char32_t delimiter) {
+    utf8::append(delimiter_, delimiter);
     usable_ = delimiter != U'"' && delimiter != U'\r' && delimiter != U'\n';
     special_['"'] = true;
     special_['\r'] = true;

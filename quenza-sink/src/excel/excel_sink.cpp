@@ -10,6 +10,7 @@
 
 #include "../entity_buffers.hpp"
 #include "../thread_buffer.hpp"
+#include "../utf8.hpp"
 #include "cell_arena.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-sink/file_sink.hpp"
@@ -34,7 +35,7 @@ SinkError writer_error(lxw_error err) { return SinkError::write_failed(lxw_strer
 
 bool text_too_long(std::string_view text) noexcept {
     // Only a text of more bytes than the limit can hold more characters than it.
-    return text.size() > kMaxTextChars && utf8_length(text) > kMaxTextChars;
+    return text.size() > kMaxTextChars && utf8::length(text) > kMaxTextChars;
 }
 
 // Owns a workbook until it is saved; an unsaved workbook is freed without writing anything.

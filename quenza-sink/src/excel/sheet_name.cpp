@@ -6,49 +6,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "../utf8.hpp"
+
 namespace quenza::sink {
 namespace {
-
-// Decodes the scalar at text[i] and advances i; a malformed sequence yields U+FFFD
-// for its first byte, which is neither a letter nor a number.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    auto continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    for (std::size_t k = 1; k < len; ++k)
-        if (!continuation(i + k)) len = 0;
-    if (len == 0) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t v = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (byte(i + k) & 0x3F);
-    i += len;
-    return v;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // The C library's Unicode character classes and case mappings (glibc's C.UTF-8 follows
 // the Unicode tables). Null where that locale is missing; then only ASCII is classified.
@@ -91,7 +52,7 @@ bool is_other_number(char32_t c) {
 
 bool is_letter_or_number(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (c == 0xFFFD) return false;
+    if (c == utf8::kReplacement) return false;
     if (locale_t loc = unicode_ctype()) {
         // glibc's alpha class is Unicode Alphabetic plus the decimal digits of every script.
         if (iswalpha_l(static_cast<wint_t>(c), loc)) return true;
@@ -106,9 +67,9 @@ std::string sanitize_sheet_name(std::string_view entity_name) {
     std::size_t kept = 0;
     std::size_t i = 0;
     while (i < entity_name.size() && kept < 31) {
-        const char32_t c = next_scalar(entity_name, i);
+        const char32_t c = utf8::next(entity_name, i);
         if (c == U' ' || c == U'_' || is_letter_or_number(c)) {
-            append_utf8(out, c);
+            utf8::append(out, c);
             ++kept;
         }
     }
@@ -121,22 +82,15 @@ std::string lowercase_sheet_name(std::string_view name) {
     const locale_t loc = unicode_ctype();
     std::size_t i = 0;
     while (i < name.size()) {
-        char32_t c = next_scalar(name, i);
+        char32_t c = utf8::next(name, i);
         if (c < 0x80) {
             if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
         } else if (loc) {
             c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
         }
-        append_utf8(out, c);
+        utf8::append(out, c);
     }
     return out;
-}
-
-std::size_t utf8_length(std::string_view text) noexcept {
-    std::size_t n = 0;
-    for (char ch : text)
-        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 }  // namespace quenza::sink

@@ -13,7 +13,4 @@ std::string sanitize_sheet_name(std::string_view entity_name);
 //! The name with every character lower-cased, for the workbook's case-blind name check.
 std::string lowercase_sheet_name(std::string_view name);
 
-//! Number of Unicode scalar values in UTF-8 text (the unit of the workbook's text limits).
-std::size_t utf8_length(std::string_view text) noexcept;
-
 }  // namespace quenza::sink

@@ -1,7 +1,6 @@
 #include "faker/faker_values.hpp"
 
 #include <chrono>
-#include <charconv>
 #include <cmath>
 #include <iterator>
 
@@ -166,14 +165,14 @@ Value birthday(Rng& rng) {
 std::int64_t date_bound_year(std::string_view bound, std::int64_t fallback) {
     if (bound.size() < 4) return fallback;
     std::string_view head = bound.substr(0, 4);
-    if (head[0] == '+') head.remove_prefix(1);
-    const std::size_t digits_at = !head.empty() && head[0] == '-' ? 1 : 0;
-    if (head.size() == digits_at) return fallback;
-    for (std::size_t i = digits_at; i < head.size(); ++i)
-        if (head[i] < '0' || head[i] > '9') return fallback;
+    const bool negative = head[0] == '-';
+    if (head[0] == '+' || negative) head.remove_prefix(1);
     std::int64_t year = 0;
-    std::from_chars(head.data(), head.data() + head.size(), year);
-    return year;
+    for (char c : head) {
+        if (c < '0' || c > '9') return fallback;
+        year = year * 10 + (c - '0');
+    }
+    return negative ? -year : year;
 }
 
 Result<std::shared_ptr<const FakerGenerator>, GeneratorError> FakerGenerator::create(FakerMethod method) {

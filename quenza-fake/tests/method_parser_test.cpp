@@ -118,6 +118,8 @@ TEST(FakerMethodNames, ArgumentsAreReadIntoTheMethod) {
         {"numberBetween(1, 100)", number_between(1, 100)},
         {"number.numberBetween(-5,+7)", number_between(-5, 7)},
         {"numberBetween(a:1, b:9)", number_between(1, 9)},
+        // Unicode white space around a piece is trimmed too.
+        {"numberBetween(\u00A01,\u30002\u2003)", number_between(1, 2)},
         {"numberBetween(x: y: -3 , 9223372036854775807)", number_between(-3, 9223372036854775807)},
         {"float(0, 1e3)", float_between(K::Float, 0.0, 1000.0)},
         {"number.float(.5, 2.)", float_between(K::Float, 0.5, 2.0)},

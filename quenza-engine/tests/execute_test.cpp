@@ -339,6 +339,18 @@ TEST_F(ExecuteTest, RepeatedColumnNameKeepsFirstPositionAndLaterValue) {
               json::Value::object({json::Member{"id", json::Value::u64(101)}, json::Member{"name", json::Value()}}));
 }
 
+TEST_F(ExecuteTest, EntitiesSharingAnIdEachCompleteTheirOwnWorkload) {
+    auto r = run(job_of({entity("x", "A", {sequence_column("id")}, 2), entity("x", "B", {sequence_column("id")}, 3)}));
+    ASSERT_TRUE(r.result.ok());
+    ASSERT_EQ(r.result->workloads.size(), 2u);
+    for (const auto& [index, name, rows] : {std::tuple{0, "A", 2u}, std::tuple{1, "B", 3u}}) {
+        const Workload& w = r.result->workloads[index];
+        EXPECT_EQ(w.entity_name, name);
+        EXPECT_EQ(w.status, RunStatus::Completed);
+        EXPECT_EQ(w.rows_generated, rows);
+    }
+}
+
 TEST_F(ExecuteTest, LostBatchesFailTheRunAfterTheSinkIsFinalized) {
     log::Capture capture(log::Level::Debug);
     sink->write_hook = [](std::string_view, const RecordBatch&, std::uint64_t call) -> std::optional<SinkError> {

@@ -87,6 +87,7 @@ private:
     explicit BoundedSender(std::shared_ptr<detail::BoundedState<T>> s) : state_(std::move(s)) { attach(); }
 
     void attach() {
+        if (!state_) return;  // a copy of a moved-from handle
         std::lock_guard lock(state_->mutex);
         ++state_->senders;
     }
@@ -134,6 +135,7 @@ private:
     explicit BoundedReceiver(std::shared_ptr<detail::BoundedState<T>> s) : state_(std::move(s)) { attach(); }
 
     void attach() {
+        if (!state_) return;  // a copy of a moved-from handle
         std::lock_guard lock(state_->mutex);
         ++state_->receivers;
     }

@@ -237,6 +237,7 @@ private:
     explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) : state_(std::move(s)) { attach(); }
 
     void attach() {
+        if (!state_) return;  // a copy of a moved-from handle
         std::lock_guard lock(state_->mutex);
         ++state_->senders;
     }

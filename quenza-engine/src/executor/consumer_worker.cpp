@@ -14,18 +14,12 @@ void WriteLedger::record_written(std::uint64_t rows) {
 
 void WriteLedger::record_failure(std::string text) {
     std::lock_guard lock(mutex_);
-    ++failed_batches_;
     if (!first_failure_) first_failure_ = std::move(text);
 }
 
 std::uint64_t WriteLedger::rows_written() const {
     std::lock_guard lock(mutex_);
     return rows_written_;
-}
-
-std::uint64_t WriteLedger::failed_batches() const {
-    std::lock_guard lock(mutex_);
-    return failed_batches_;
 }
 
 std::optional<std::string> WriteLedger::first_failure() const {

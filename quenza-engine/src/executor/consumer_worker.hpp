@@ -23,13 +23,11 @@ public:
     void record_failure(std::string text);
 
     std::uint64_t rows_written() const;
-    std::uint64_t failed_batches() const;
     std::optional<std::string> first_failure() const;
 
 private:
     mutable std::mutex mutex_;
     std::uint64_t rows_written_ = 0;
-    std::uint64_t failed_batches_ = 0;
     std::optional<std::string> first_failure_;
 };
 

@@ -80,8 +80,8 @@ Result<std::uint64_t, ExecutionError> generate_entity(RunContext& run, const Dom
     const ColumnLayout layout = layout_columns(entity.columns);
     fake::GenerationContext context = fake::new_generation_context(entity.name);
 
-    const std::uint64_t rows_per_batch = std::max<std::uint64_t>(run.settings.rows_per_batch, 1);
-    const std::uint64_t progress_interval = std::max<std::uint64_t>(run.settings.progress_interval, 1);
+    const std::uint64_t rows_per_batch = run.settings.rows_per_batch;        // >= 1, see JobExecutor
+    const std::uint64_t progress_interval = run.settings.progress_interval;  // >= 1
     std::uint64_t generated = 0;
     while (generated < target) {
         if (run.cancelled()) break;

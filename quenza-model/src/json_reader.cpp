@@ -23,6 +23,30 @@ int hex_value(unsigned char c) noexcept {
     return -1;
 }
 
+// Offset of the first byte from `from` that ends a plain run of string text:
+// a double quote, a backslash or a control character (or `s.size()`). Eight
+// bytes are checked at a time.
+std::size_t find_string_special(std::string_view s, std::size_t from) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    std::size_t i = from;
+    while (i + 8 <= s.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t special = has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) |
+                                      ((w - kOnes * 0x20) & ~w & kHigh);
+        if (special) break;
+        i += 8;
+    }
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i;
+    }
+    return i;
+}
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) noexcept {
     auto p = reinterpret_cast<const unsigned char*>(s.data());
@@ -284,11 +308,7 @@ bool Reader::string_body(std::string_view& out) {
     std::size_t start = pos_;
     const std::size_t size = text_.size();
     for (;;) {
-        while (pos_ < size) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++pos_;
-        }
+        pos_ = find_string_special(text_, pos_);
         if (pos_ >= size) return fail_eof_at_last("EOF while parsing a string");
         const char c = text_[pos_];
         if (c == '"') {
@@ -593,11 +613,7 @@ bool Reader::skip_string() {
     // Skipped text is only checked for its escapes and control characters.
     const std::size_t size = text_.size();
     for (;;) {
-        while (pos_ < size) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++pos_;
-        }
+        pos_ = find_string_special(text_, pos_);
         if (pos_ >= size) return fail_eof_at_last("EOF while parsing a string");
         const char c = text_[pos_++];
         if (c == '"') return true;

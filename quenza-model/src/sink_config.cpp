@@ -2,34 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "debug_text.hpp"
+
 namespace quenza {
 namespace {
-
-// Escapes a text the way the log form shows it. Control characters get the
-// short escapes or \u{hex}; everything else goes out unchanged.
-void append_escaped(std::string& out, std::string_view s, char quote) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == static_cast<unsigned char>(quote) || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (c == 0) {
-            out.append("\\0");
-        } else if (c == '\t') {
-            out.append("\\t");
-        } else if (c == '\r') {
-            out.append("\\r");
-        } else if (c == '\n') {
-            out.append("\\n");
-        } else if (c < 0x20 || c == 0x7F) {
-            out.append(fmt::format("\\u{{{:x}}}", c));
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-        ++i;
-    }
-}
 
 void opt_text(std::string& out, std::string_view name, const std::optional<std::string>& v, bool masked = false) {
     out.append(name);
@@ -38,30 +14,12 @@ void opt_text(std::string& out, std::string_view name, const std::optional<std::
         out.append("None");
         return;
     }
-    out.append("Some(\"");
+    out.append("Some(");
     if (masked)
-        out.append("*****");
+        out.append("\"*****\"");
     else
-        append_escaped(out, *v, '"');
-    out.append("\")");
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+        detail::append_debug_string(out, *v);
+    out.push_back(')');
 }
 
 }  // namespace
@@ -93,11 +51,9 @@ void fmt_sink_config_debug(std::string& out, const SinkConfig& c) {
     opt_text(out, "json_format", c.json_format);
     out.append(", csv_delimiter: ");
     if (c.csv_delimiter) {
-        std::string ch;
-        append_utf8(ch, *c.csv_delimiter);
-        out.append("Some('");
-        append_escaped(out, ch, '\'');
-        out.append("')");
+        out.append("Some(");
+        detail::append_debug_char(out, *c.csv_delimiter);
+        out.push_back(')');
     } else {
         out.append("None");
     }

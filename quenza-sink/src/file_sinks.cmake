@@ -1,7 +1,12 @@
 # CSV, JSON/NDJSON and Excel sinks and what the file sinks share.
 target_sources(quenza_sink PRIVATE
+  src/locked_append.cpp
+  src/csv/csv_format.cpp
   src/csv/csv_sink.cpp
+  src/json/record_text.cpp
   src/json/json_sink.cpp
+  src/excel/cell_arena.cpp
+  src/excel/sheet_name.cpp
   src/excel/excel_sink.cpp
 )
 target_link_libraries(quenza_sink PRIVATE PkgConfig::XLSXWRITER)

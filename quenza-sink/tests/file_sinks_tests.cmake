@@ -1,1 +1,18 @@
 # Tests of the CSV, JSON/NDJSON and Excel sinks.
+quenza_add_test(NAME quenza_file_sinks_tests
+  SOURCES
+    csv_sink_test.cpp
+    json_sink_test.cpp
+    file_sinks_concurrency_test.cpp
+    excel_sink_test.cpp
+  LIBS quenza::sink)
+
+# Workbooks are read back by openpyxl from Debian's python3-openpyxl, which only
+# Debian's own interpreter sees (not a python3 of another installation first on PATH).
+find_program(QUENZA_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QUENZA_SYSTEM_PYTHON)
+  find_program(QUENZA_SYSTEM_PYTHON python3 REQUIRED)
+endif()
+target_compile_definitions(quenza_file_sinks_tests PRIVATE
+  QUENZA_PYTHON="${QUENZA_SYSTEM_PYTHON}"
+  QUENZA_XLSX_READER="${CMAKE_CURRENT_SOURCE_DIR}/excel/read_workbook.py")

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,9 +38,13 @@ struct GenerationContext {
 //! A context for one entity: its name, no column, fresh maps, row 0.
 GenerationContext new_generation_context(std::string entity_name);
 
+//! One column's generator. Every implementation is immutable once built (the
+//! sequence counter is atomic), so one generator may serve several threads at
+//! once; random draws come from the calling thread's own generator.
 class ValueGenerator {
 public:
     virtual ~ValueGenerator() = default;
+    //! One value. Allocates nothing beyond the value itself.
     virtual Result<json::Value, GeneratorError> generate(const GenerationContext& ctx) const = 0;
     //! `count` values for rows ctx.row_index, ctx.row_index + 1, ...; the first failure wins.
     virtual Result<std::vector<json::Value>, GeneratorError> generate_batch(std::size_t count,
@@ -56,7 +61,11 @@ struct GeneratorConfig {
     GeneratorType generator_type = GeneratorType::Faker;
 };
 
+//! Builds the generator of `config.generator_type`. Faker names are resolved and
+//! patterns compiled here, once; a faker name that matches no method falls back
+//! to lorem words and writes one warning line to standard error.
 Result<SharedValueGenerator, GeneratorError> create_generator(const GeneratorConfig& config);
+//! create_generator for a column's rule (no constant value).
 Result<SharedValueGenerator, GeneratorError> generator_for_rule(const GenerationRule& rule);
 
 }  // namespace quenza::fake

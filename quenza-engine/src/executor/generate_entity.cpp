@@ -1,0 +1,133 @@
+#include "generate_entity.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <unordered_map>
+
+#include "quenza-engine/timestamp.hpp"
+#include "quenza-fake/generator.hpp"
+#include "quenza-model/log.hpp"
+
+namespace quenza::engine::detail {
+namespace {
+
+constexpr std::uint64_t kDefaultTarget = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// The record keys of an entity and, per column, the key slot its value goes
+// to: a repeated column name keeps its first position and the later value.
+struct ColumnLayout {
+    std::shared_ptr<const RecordKeys> keys;
+    std::vector<std::size_t> slot_of_column;
+    std::vector<std::string_view> column_names;
+};
+
+ColumnLayout layout_columns(const std::vector<DomainEntityColumn>& columns) {
+    ColumnLayout layout;
+    std::vector<std::string> names;
+    std::unordered_map<std::string_view, std::size_t> slot_by_name;
+    layout.slot_of_column.reserve(columns.size());
+    layout.column_names.reserve(columns.size());
+    for (const DomainEntityColumn& column : columns) {
+        auto [it, inserted] = slot_by_name.try_emplace(column.name, names.size());
+        if (inserted) names.push_back(column.name);
+        layout.slot_of_column.push_back(it->second);
+        layout.column_names.push_back(column.name);
+    }
+    layout.keys = std::make_shared<const RecordKeys>(std::move(names));
+    return layout;
+}
+
+}  // namespace
+
+std::uint64_t entity_target(const DomainEntity& entity, const VolumeMap& volumes) {
+    if (!volumes.empty()) {
+        auto it = volumes.find(entity.name);
+        if (it != volumes.end()) return it->second;
+    }
+    return entity.volume_override.value_or(kDefaultTarget);
+}
+
+Result<std::uint64_t, ExecutionError> generate_entity(RunContext& run, const DomainEntity& entity,
+                                                      std::uint64_t target) {
+    const Clock::time_point started = Clock::now();
+    log::info(kLogTarget, "Generating {} rows for entity '{}'", target, entity.name);
+    run.progress.send(progress::EntityStart{entity.id, entity.name, target});
+
+    // The entity's own record (by position: two entities may share an id).
+    const std::size_t workload_index = run.workloads.size();
+    Workload& started_record = run.workloads.emplace_back();
+    started_record.entity_id = entity.id;
+    started_record.entity_name = entity.name;
+    started_record.status = RunStatus::Running;
+    started_record.rows_total = target;
+    started_record.started_at = now_rfc3339();
+
+    std::vector<fake::SharedValueGenerator> generators;
+    generators.reserve(entity.columns.size());
+    for (const DomainEntityColumn& column : entity.columns) {
+        auto generator = fake::generator_for_rule(column.generation_rule);
+        if (!generator) return make_err(ExecutionError(std::move(generator).error()));
+        generators.push_back(std::move(generator).value());
+    }
+    const ColumnLayout layout = layout_columns(entity.columns);
+    fake::GenerationContext context = fake::new_generation_context(entity.name);
+
+    const std::uint64_t rows_per_batch = run.settings.rows_per_batch;        // >= 1, see JobExecutor
+    const std::uint64_t progress_interval = run.settings.progress_interval;  // >= 1
+    std::uint64_t generated = 0;
+    while (generated < target) {
+        if (run.cancelled()) break;
+        const std::uint64_t rows = std::min(target - generated, rows_per_batch);
+        RecordBatch batch(layout.keys, static_cast<std::size_t>(rows));
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            std::span<json::Value> values = batch.append_row();
+            context.row_index = generated + r;
+            for (std::size_t c = 0; c < generators.size(); ++c) {
+                context.column_name = layout.column_names[c];
+                auto value = generators[c]->generate(context);
+                json::Value& cell = values[layout.slot_of_column[c]];
+                if (value) {
+                    cell = std::move(value).value();
+                } else {
+                    log::warn(kLogTarget, "Generation failed for {}.{}: {}", entity.name, layout.column_names[c],
+                              value.error());
+                    cell = json::Value();
+                }
+            }
+        }
+        if (!run.batches.send(EntityBatch{entity.id, entity.name, std::move(batch)}))
+            return make_err(ExecutionError::internal("Batch channel closed"));
+        generated += rows;
+
+        if (generated % progress_interval == 0 || generated >= target) {
+            const std::uint64_t ms = elapsed_ms(started);
+            std::optional<float> throughput;
+            if (ms > 0) throughput = static_cast<float>(generated) / static_cast<float>(ms) * 1000.0f;
+            const float percent = static_cast<float>(generated) / static_cast<float>(target) * 100.0f;
+            run.progress.send(progress::Progress{entity.id, entity.name, generated, target, percent, throughput});
+        }
+    }
+
+    const std::uint64_t duration_ms = elapsed_ms(started);
+    Workload& record = run.workloads[workload_index];
+    record.rows_generated = generated;
+    record.status = RunStatus::Completed;
+    record.progress_percent = 100.0f;
+    record.completed_at = now_rfc3339();
+    if (duration_ms > 0)
+        record.throughput_rows_per_second = static_cast<float>(generated) / static_cast<float>(duration_ms) * 1000.0f;
+
+    run.progress.send(progress::EntityComplete{entity.id, entity.name, generated, duration_ms});
+    log::debug(kLogTarget, "Generated {} rows for '{}' in {}ms", generated, entity.name, duration_ms);
+    return generated;
+}
+
+}  // namespace quenza::engine::detail

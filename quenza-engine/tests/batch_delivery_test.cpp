@@ -1,0 +1,111 @@
+// Every generated row reaches the sink exactly once, however the writers
+// behave, and generation runs ahead of the writers only by the channel's room.
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "quenza-engine/job_executor.hpp"
+#include "test_sinks.hpp"
+
+namespace quenza::engine {
+namespace {
+
+using namespace testing;
+
+TEST(BatchDelivery, HundredThousandRowsArriveOnceWithSlowAndFailingWriters) {
+    struct Case {
+        const char* what;
+        bool slow;
+        bool failing;
+    };
+    const Case cases[] = {
+        {"plain writers", false, false},
+        {"slow writers", true, false},
+        {"failing writers", false, true},
+        {"slow and failing writers", true, true},
+    };
+    constexpr std::uint64_t kRows = 100'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boost::asio::io_context io;
+        auto sink = std::make_shared<TestSinkState>();
+        sink->write_hook = [&c](std::string_view, const RecordBatch&, std::uint64_t call) -> std::optional<SinkError> {
+            // Some writes take long enough for the others to overtake them.
+            if (c.slow && call % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (c.failing && call % 7 == 3) return SinkError::write_failed("rejected");
+            return std::nullopt;
+        };
+        ExecutorSettings settings;
+        settings.sink_factory = sink_factory_for(sink);
+        JobExecutor executor(io.get_executor(), settings);
+        DataGenJob job = job_of({entity("e1", "events", {sequence_column("seq"), null_column("payload")}, kRows)});
+
+        auto result = executor.execute(job, "run-1", {});
+
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result->total_rows, kRows);
+        std::vector<std::uint64_t> seen;
+        std::uint64_t written = 0;
+        for (const SeenBatch& b : sink->batches()) {
+            EXPECT_LE(b.records.size(), 1000u);
+            for (std::size_t i = 0; i < b.records.size(); ++i) seen.push_back(b.records.row(i)[0].as_u64());
+            if (b.written) written += b.records.size();
+        }
+        std::sort(seen.begin(), seen.end());
+        ASSERT_EQ(seen.size(), kRows);
+        for (std::uint64_t i = 0; i < kRows; ++i) ASSERT_EQ(seen[i], i + 1) << "row " << i;
+        EXPECT_EQ(result->rows_written, written);
+        EXPECT_EQ(result->status, c.failing ? RunStatus::Failed : RunStatus::Completed);
+        EXPECT_EQ(written == kRows, !c.failing);
+        EXPECT_EQ(sink->writes_after_finalize(), 0);
+    }
+}
+
+TEST(BatchDelivery, GenerationWaitsWhenTheChannelIsFull) {
+    constexpr std::uint64_t kCapacity = 3;
+    constexpr std::uint64_t kWriters = 2;
+    boost::asio::io_context io;
+    auto sink = std::make_shared<TestSinkState>();
+    Gate gate;
+    sink->write_hook = [&gate](std::string_view, const RecordBatch&, std::uint64_t) {
+        gate.pass();
+        return std::optional<SinkError>();
+    };
+    ExecutorSettings settings = small_settings(kCapacity, kWriters, 10);
+    settings.sink_factory = sink_factory_for(sink);
+    JobExecutor executor(io.get_executor(), settings);
+    executor.register_run("run-1");
+    auto rx = executor.subscribe_progress("run-1");
+    DataGenJob job = job_of({entity("e1", "events", {sequence_column("seq")}, 1'000)});
+
+    std::optional<ExecuteResult> result;
+    std::thread runner([&] { result.emplace(executor.execute(job, "run-1", {})); });
+
+    // Every writer holds a batch at the gate and the channel is full: exactly
+    // capacity + writers batches have been sent.
+    std::vector<std::string> events;
+    while (events.size() < 2 + kCapacity + kWriters) {
+        auto r = rx->recv();
+        ASSERT_TRUE(r.has_value());
+        events.push_back(describe(r.value()));
+    }
+    gate.wait_for_arrivals(static_cast<int>(kWriters));
+    // Generation now waits to send one more batch, or is about to build it;
+    // the flag stops it before any further batch.
+    executor.cancel("run-1");
+    gate.open();
+    runner.join();
+
+    ASSERT_TRUE(result && result->ok());
+    EXPECT_EQ((*result)->status, RunStatus::Cancelled);
+    const std::uint64_t batches = (*result)->total_rows / 10;
+    EXPECT_GE(batches, kCapacity + kWriters);
+    EXPECT_LE(batches, kCapacity + kWriters + 1);
+    EXPECT_EQ(sink->batches().size(), batches);
+}
+
+}  // namespace
+}  // namespace quenza::engine

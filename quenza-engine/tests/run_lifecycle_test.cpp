@@ -1,0 +1,125 @@
+// execute() from a coroutine, and the clean-up that follows every run.
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "quenza-engine/job_executor.hpp"
+#include "quenza-model/log.hpp"
+#include "test_sinks.hpp"
+
+namespace quenza::engine {
+namespace {
+
+namespace asio = boost::asio;
+using namespace testing;
+
+TEST(AsyncExecute, RunsOffTheIoThreadAndResumesOnIt) {
+    asio::io_context io;
+    auto sink = std::make_shared<TestSinkState>();
+    std::thread::id io_thread = std::this_thread::get_id();
+    std::thread::id writer_thread;
+    sink->write_hook = [&](std::string_view, const RecordBatch&, std::uint64_t) {
+        writer_thread = std::this_thread::get_id();
+        return std::optional<SinkError>();
+    };
+    ExecutorSettings settings;
+    settings.sink_factory = sink_factory_for(sink);
+    settings.cleanup_delay = std::chrono::milliseconds(1);
+    JobExecutor executor(io.get_executor(), settings);
+    auto job = std::make_shared<const DataGenJob>(job_of({entity("u1", "users", {sequence_column("id")}, 10)}));
+
+    executor.register_run("run-1");
+    std::optional<ExecuteResult> result;
+    std::thread::id resumed_on;
+    std::vector<std::string> events;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto rx = executor.subscribe_progress("run-1");
+            result.emplace(co_await executor.async_execute(job, "run-1", {}));
+            resumed_on = std::this_thread::get_id();
+            // Events keep flowing to the end: the clean-up closes the channel.
+            for (;;) {
+                auto r = co_await rx->async_recv();
+                if (!r.has_value()) {
+                    EXPECT_TRUE(r.is_closed());
+                    break;
+                }
+                events.push_back(describe(r.value()));
+            }
+        },
+        asio::detached);
+    io.run();  // returns once the run, the clean-up and the coroutine are done
+
+    ASSERT_TRUE(result && result->ok());
+    EXPECT_EQ((*result)->status, RunStatus::Completed);
+    EXPECT_EQ(resumed_on, io_thread);
+    EXPECT_NE(writer_thread, io_thread);
+    EXPECT_EQ(events.back(), "complete job-1 run-1 rows=10 entities=1");
+    EXPECT_EQ(events.front(), "start job-1 run-1 total=10");
+    // Forgotten after the clean-up.
+    EXPECT_FALSE(executor.cancel("run-1"));
+    EXPECT_FALSE(executor.subscribe_progress("run-1"));
+}
+
+TEST(RunCleanUp, FinishedRunAnswersUntilItsCleanUpThenIsForgotten) {
+    asio::io_context io;  // run only after the run: the clean-up cannot come earlier
+    auto sink = std::make_shared<TestSinkState>();
+    ExecutorSettings settings;
+    settings.sink_factory = sink_factory_for(sink);
+    settings.cleanup_delay = std::chrono::milliseconds(1);
+    log::Capture capture(log::Level::Debug);
+    JobExecutor executor(io.get_executor(), settings);
+    executor.register_run("run-1");
+    auto during = executor.subscribe_progress("run-1");
+    auto result = executor.execute(job_of({entity("u1", "users", {sequence_column("id")}, 1)}), "run-1", {});
+    ASSERT_TRUE(result.ok());
+
+    // Ended, not yet cleaned up: cancel answers true without effect, and a
+    // new subscriber only waits for the close.
+    EXPECT_TRUE(executor.cancel("run-1"));
+    auto after = executor.subscribe_progress("run-1");
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->try_recv().is_empty());
+
+    io.run();
+    EXPECT_FALSE(executor.cancel("run-1"));
+    EXPECT_FALSE(executor.subscribe_progress("run-1"));
+    EXPECT_TRUE(after->try_recv().is_closed());
+    const auto events = drain(*during);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "complete job-1 run-1 rows=1 entities=1");
+    EXPECT_TRUE(during->try_recv().is_closed());
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "quenza_engine::executor", "Cleaned up run run-1"));
+}
+
+TEST(AsyncExecute, FailedSinkIsReportedToTheAwaitingCoroutineAndCleanedUp) {
+    asio::io_context io;
+    auto sink = std::make_shared<TestSinkState>();
+    sink->initialize_error = SinkError::connection_failed("unreachable");
+    ExecutorSettings settings;
+    settings.sink_factory = sink_factory_for(sink);
+    settings.cleanup_delay = std::chrono::milliseconds(1);
+    log::Capture capture(log::Level::Debug);
+    JobExecutor executor(io.get_executor(), settings);
+    auto job = std::make_shared<const DataGenJob>(job_of({}));
+
+    std::optional<ExecuteResult> result;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await executor.async_execute(job, "run-9", {})); },
+        asio::detached);
+    io.run();
+
+    ASSERT_TRUE(result && !result->ok());
+    EXPECT_EQ(result->error().message(), "Sink error: Connection failed: unreachable");
+    EXPECT_FALSE(executor.cancel("run-9"));
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "quenza_engine::executor", "Cleaned up run run-9"));
+}
+
+}  // namespace
+}  // namespace quenza::engine

@@ -1,0 +1,185 @@
+#include "pattern.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "utf8.hpp"
+
+namespace quenza::fake {
+namespace {
+
+constexpr std::string_view kWordChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+// Classes this small and all-ASCII are stored expanded, for a one-step draw.
+constexpr std::uint64_t kExpandedClassLimit = 256;
+
+// Position after a "{...}" clause that starts at `pos`, or `pos` when there is none.
+std::size_t skip_repeat(std::span<const char32_t> p, std::size_t pos) {
+    if (pos >= p.size() || p[pos] != U'{') return pos;
+    for (std::size_t i = pos + 1; i < p.size(); ++i)
+        if (p[i] == U'}') return i + 1;
+    return pos;
+}
+
+}  // namespace
+
+std::uint64_t parse_pattern_repeat(std::span<const char32_t> rest) noexcept {
+    if (rest.empty() || rest[0] != U'{') return 1;
+    std::size_t close = 1;
+    while (close < rest.size() && rest[close] != U'}') ++close;
+    if (close == rest.size()) return 1;
+    std::size_t i = 1;
+    if (i < close && rest[i] == U'+') ++i;
+    if (i == close) return 1;  // "{}" or "{+}"
+    std::uint64_t n = 0;
+    for (; i < close; ++i) {
+        const char32_t c = rest[i];
+        if (c < U'0' || c > U'9') return 1;
+        const auto digit = static_cast<std::uint64_t>(c - U'0');
+        if (n > (UINT64_MAX - digit) / 10) return 1;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+Pattern::CharClass Pattern::build_class(std::span<const char32_t> text) {
+    std::vector<std::pair<char32_t, char32_t>> runs;
+    std::size_t k = 0;
+    while (k < text.size()) {
+        if (text.size() - k >= 3 && text[k + 1] == U'-') {
+            const char32_t lo = text[k], hi = text[k + 2];
+            if (lo <= hi) {
+                // Scalar values only: a run across the surrogate block skips it.
+                if (lo < 0xD800 && hi > 0xDFFF) {
+                    runs.emplace_back(lo, 0xD7FF);
+                    runs.emplace_back(0xE000, hi);
+                } else {
+                    runs.emplace_back(lo, hi);
+                }
+            }
+            k += 3;
+        } else {
+            runs.emplace_back(text[k], text[k]);
+            k += 1;
+        }
+    }
+    CharClass cls;
+    bool ascii = true;
+    for (const auto& [lo, hi] : runs) {
+        cls.total += static_cast<std::uint64_t>(hi - lo) + 1;
+        ascii = ascii && hi < 0x80;
+    }
+    if (ascii && cls.total <= kExpandedClassLimit) {
+        for (const auto& [lo, hi] : runs)
+            for (char32_t c = lo; c <= hi; ++c) cls.ascii.push_back(static_cast<char>(c));
+        return cls;
+    }
+    std::uint64_t end = 0;
+    for (const auto& [lo, hi] : runs) {
+        end += static_cast<std::uint64_t>(hi - lo) + 1;
+        cls.first.push_back(lo);
+        cls.ends.push_back(end);
+    }
+    return cls;
+}
+
+void Pattern::draw(Rng& rng, const CharClass& cls, std::string& out) {
+    const std::uint64_t index = rng.below(cls.total);
+    if (!cls.ascii.empty()) {
+        out.push_back(cls.ascii[index]);
+        return;
+    }
+    const auto run = static_cast<std::size_t>(std::upper_bound(cls.ends.begin(), cls.ends.end(), index) - cls.ends.begin());
+    const std::uint64_t run_start = run == 0 ? 0 : cls.ends[run - 1];
+    append_utf8(out, cls.first[run] + static_cast<char32_t>(index - run_start));
+}
+
+Result<Pattern, GeneratorError> Pattern::compile(std::string_view text) {
+    const std::vector<char32_t> chars = decode_utf8(text);
+    const std::span<const char32_t> p(chars);
+    Pattern pattern;
+    std::uint64_t output = 0;  // characters one generated text holds
+
+    auto add_literal = [&](char32_t c) {
+        const std::size_t before = pattern.literals_.size();
+        append_utf8(pattern.literals_, c);
+        const auto added = static_cast<std::uint32_t>(pattern.literals_.size() - before);
+        if (!pattern.elements_.empty() && pattern.elements_.back().op == Op::Literal) {
+            pattern.elements_.back().size += added;
+        } else {
+            pattern.elements_.push_back({Op::Literal, 1, static_cast<std::uint32_t>(before), added});
+        }
+        ++output;
+    };
+    // Adds a repeated element whose count clause starts at `after`; returns the next position.
+    auto add_repeated = [&](Op op, std::uint32_t class_index, bool draws, std::size_t after)
+        -> Result<std::size_t, GeneratorError> {
+        const std::uint64_t count = parse_pattern_repeat(p.subspan(after));
+        if (count > kMaxPatternRepeat)
+            return make_err(GeneratorError::invalid_pattern(
+                fmt::format("Repeat count {} exceeds the limit of {} in: {}", count, kMaxPatternRepeat, text)));
+        if (draws && count > 0) {
+            pattern.elements_.push_back({op, static_cast<std::uint32_t>(count), class_index, 0});
+            output += count;
+        }
+        return skip_repeat(p, after);
+    };
+
+    std::size_t i = 0;
+    while (i < p.size()) {
+        const char32_t c = p[i];
+        if (c == U'[') {
+            const auto close = std::find(p.begin() + static_cast<std::ptrdiff_t>(i) + 1, p.end(), U']');
+            if (close == p.end()) {
+                add_literal(c);
+                ++i;
+                continue;
+            }
+            const auto close_pos = static_cast<std::size_t>(close - p.begin());
+            CharClass cls = build_class(p.subspan(i + 1, close_pos - i - 1));
+            const bool draws = cls.total > 0;
+            const auto index = static_cast<std::uint32_t>(pattern.classes_.size());
+            if (draws) pattern.classes_.push_back(std::move(cls));
+            auto next = add_repeated(Op::Class, index, draws, close_pos + 1);
+            if (!next) return make_err(std::move(next).error());
+            i = *next;
+        } else if (c == U'\\' && i + 1 < p.size() && (p[i + 1] == U'd' || p[i + 1] == U'w')) {
+            auto next = add_repeated(p[i + 1] == U'd' ? Op::Digits : Op::WordChars, 0, true, i + 2);
+            if (!next) return make_err(std::move(next).error());
+            i = *next;
+        } else if (c == U'\\' && i + 1 < p.size()) {
+            add_literal(p[i + 1]);
+            i += 2;
+        } else {
+            add_literal(c);
+            ++i;
+        }
+        if (output > kMaxPatternOutput)
+            break;
+    }
+    if (output > kMaxPatternOutput)
+        return make_err(GeneratorError::invalid_pattern(
+            fmt::format("Pattern output exceeds the limit of {} characters in: {}", kMaxPatternOutput, text)));
+    return pattern;
+}
+
+void Pattern::generate(Rng& rng, std::string& out) const {
+    for (const Element& e : elements_) {
+        switch (e.op) {
+            case Op::Literal: out.append(literals_, e.offset, e.size); break;
+            case Op::Digits:
+                for (std::uint32_t n = 0; n < e.count; ++n) out.push_back(static_cast<char>('0' + rng.below(10)));
+                break;
+            case Op::WordChars:
+                for (std::uint32_t n = 0; n < e.count; ++n) out.push_back(kWordChars[rng.below(kWordChars.size())]);
+                break;
+            case Op::Class: {
+                const CharClass& cls = classes_[e.offset];
+                for (std::uint32_t n = 0; n < e.count; ++n) draw(rng, cls, out);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace quenza::fake

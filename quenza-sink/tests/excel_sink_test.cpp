@@ -1,0 +1,284 @@
+// The workbook is read back by openpyxl (tests/excel/read_workbook.py), a reader that
+// shares no code with the writer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "file_sinks_support.hpp"
+#include "quenza-model/log.hpp"
+
+using namespace quenza;
+using namespace quenza::sink;
+using namespace quenza::sink::testing;
+
+namespace {
+
+Value arr(std::vector<Value> items) { return Value::array(std::move(items)); }
+Value obj(std::vector<json::Member> members) { return Value::object(std::move(members)); }
+Value str(std::string_view s) { return Value::string(s); }
+
+SharedSink excel_sink(const fs::path& dir, std::optional<std::string> pattern = std::nullopt) {
+    SinkConfig config = file_config(SinkType::Excel, dir);
+    config.file_name_pattern = std::move(pattern);
+    return make_sink(config);
+}
+
+void write(const SharedSink& sink, std::string_view entity, RecordBatch batch) {
+    auto r = sink.with_shared([&](Sink& s) { return s.write_batch(entity, std::move(batch)); });
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->file_path.has_value());
+}
+
+VoidResult finalize(const SharedSink& sink) {
+    return sink.with_exclusive([](Sink& s) { return s.finalize(); });
+}
+
+std::string read_workbook(const fs::path& path) {
+    const std::string command = std::string(QUENZA_PYTHON) + " " + QUENZA_XLSX_READER + " '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "popen failed";
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    if (status != 0) out += "reader exit status " + std::to_string(status);
+    return out;
+}
+
+//! The one workbook in `dir`.
+fs::path only_file(const fs::path& dir) {
+    auto names = list_dir(dir);
+    if (names.size() != 1) {
+        ADD_FAILURE() << "expected one file, found " << names.size();
+        return dir / "missing";
+    }
+    return dir / names[0];
+}
+
+RecordBatch one_column(std::string key, std::vector<Value> values) {
+    RecordBatch batch(std::make_shared<const RecordKeys>(std::vector<std::string>{std::move(key)}), values.size());
+    for (auto& v : values) batch.append_row()[0] = std::move(v);
+    return batch;
+}
+
+}  // namespace
+
+TEST(ExcelSinkWorkbook, CellsHeaderAndWidths) {
+    TempDir tmp;
+    SharedSink sink = excel_sink(tmp.path);
+    // Two batches with different keys: the sheet's columns are their union, sorted.
+    write(sink, "customers", make_batch({"name", "age"}, {{str("a"), Value::u64(3)}}));
+    write(sink, "customers", make_batch({"age", "email"}, {{Value::u64(4), str("x")}}));
+    write(sink, "values",
+          make_batch({"a_bool", "b_int", "c_float", "d_text", "e_null", "f_array", "g_object", "h_big", "i_empty",
+                      "j_nan", "k_neg"},
+                     {{Value::boolean(true), Value::u64(42), Value::f64(1.5), str("x"), Value::null(),
+                       arr({Value::u64(1), Value::u64(2)}), obj({{"a", Value::u64(1)}}),
+                       Value::u64(9007199254740993ull), str(""), Value::f64(std::nan("")), Value::i64(-7)}}));
+    write(sink, "widths",
+          make_batch({"id", "customer_email_address", std::string(60, 'w'), "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", ""},
+                     {{Value::u64(1)}}));
+    write(sink, "empty", make_batch({"id"}, {}));  // no records: no sheet
+    ASSERT_TRUE(finalize(sink).ok());
+
+    EXPECT_EQ(read_workbook(only_file(tmp.path)),
+              "sheet 'customers' rows=3\n"
+              "  A1 s 'age' bold\n"
+              "  B1 s 'email' bold\n"
+              "  C1 s 'name' bold\n"
+              "  A2 n 3\n"
+              "  C2 s 'a'\n"
+              "  A3 n 4\n"
+              "  B3 s 'x'\n"
+              "  width A 15\n"
+              "  width B 15\n"
+              "  width C 15\n"
+              "sheet 'values' rows=2\n"
+              "  A1 s 'a_bool' bold\n"
+              "  B1 s 'b_int' bold\n"
+              "  C1 s 'c_float' bold\n"
+              "  D1 s 'd_text' bold\n"
+              "  E1 s 'e_null' bold\n"
+              "  F1 s 'f_array' bold\n"
+              "  G1 s 'g_object' bold\n"
+              "  H1 s 'h_big' bold\n"
+              "  I1 s 'i_empty' bold\n"
+              "  J1 s 'j_nan' bold\n"
+              "  K1 s 'k_neg' bold\n"
+              "  A2 b True\n"
+              "  B2 n 42\n"
+              "  C2 n 1.5\n"
+              "  D2 s 'x'\n"
+              "  F2 s '[1,2]'\n"
+              "  G2 s '{\"a\":1}'\n"
+              "  H2 n 9007199254740992\n"
+              "  K2 n -7\n"
+              "  width A 15\n  width B 15\n  width C 15\n  width D 15\n  width E 15\n  width F 15\n"
+              "  width G 15\n  width H 15\n  width I 15\n  width J 15\n  width K 15\n"
+              "sheet 'widths' rows=2\n"
+              "  A1 n None bold\n"
+              "  B1 s 'customer_email_address' bold\n"
+              "  C1 s 'id' bold\n"
+              "  D1 s '" + std::string(60, 'w') + "' bold\n"
+              "  E1 s '\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9' bold\n"
+              "  C2 n 1\n"
+              "  width A 15\n"
+              "  width B 22\n"
+              "  width C 15\n"
+              "  width D 50\n"
+              "  width E 20\n");
+}
+
+TEST(ExcelSinkWorkbook, SheetNamesAndRowsAcrossBatches) {
+    TempDir tmp;
+    log::Capture capture;
+    SharedSink sink = excel_sink(tmp.path);
+    std::vector<Value> first, second;
+    for (int i = 0; i < 1000; ++i) first.push_back(Value::u64(i));
+    for (int i = 1000; i < 1500; ++i) second.push_back(Value::u64(i));
+    write(sink, "orders", one_column("id", std::move(first)));
+    write(sink, "order-items", make_batch({"id"}, {{Value::u64(1)}}));
+    write(sink, "orders", one_column("id", std::move(second)));
+    write(sink, "Sales/2024 Q1", make_batch({"id"}, {{Value::u64(1)}}));
+    write(sink, "\u00c4rger_\u03b2", make_batch({"id"}, {{Value::u64(1)}}));
+    write(sink, std::string(40, 'L'), make_batch({"id"}, {{Value::u64(1)}}));
+    write(sink, "x\u00b2\u00bd\u2460 \u0661!", make_batch({"id"}, {{Value::u64(1)}}));
+    ASSERT_TRUE(finalize(sink).ok());
+
+    const fs::path path = only_file(tmp.path);
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("output_20[0-9]{6}_[0-9]{6}\\.xlsx")));
+    std::string sheets;
+    std::string text = read_workbook(path);
+    for (std::size_t at = 0; (at = text.find("sheet ", at)) != std::string::npos; at = text.find('\n', at))
+        sheets += text.substr(at, text.find('\n', at) - at) + "\n";
+    EXPECT_EQ(sheets,
+              "sheet 'orders' rows=1501\n"
+              "sheet 'orderitems' rows=2\n"
+              "sheet 'Sales2024 Q1' rows=2\n"
+              "sheet '\u00c4rger_\u03b2' rows=2\n"
+              "sheet '" + std::string(31, 'L') + "' rows=2\n"
+              "sheet 'x\u00b2\u00bd\u2460 \u0661' rows=2\n");
+    EXPECT_NE(text.find("  A1501 n 1499\n"), std::string::npos);
+
+    auto lines = capture.messages("quenza_sink::excel");
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "Wrote 1500 records to sheet 'orders'");
+    EXPECT_EQ(lines[1], "Wrote 1 records to sheet 'order-items'");
+    EXPECT_EQ(lines[6], "Wrote 1505 total records to " + path.string() + " (" +
+                            std::to_string(fs::file_size(path)) + " bytes) in " +
+                            lines[6].substr(lines[6].rfind(' ') + 1));
+    EXPECT_TRUE(std::regex_search(lines[6], std::regex(" in [0-9]+ms$")));
+}
+
+TEST(ExcelSinkWorkbook, FileNames) {
+    struct Case {
+        std::optional<std::string> pattern;
+        std::string expected;  // regular expression
+    } cases[] = {
+        {"export_{timestamp}.xlsx", "export_20[0-9]{6}_[0-9]{6}\\.xlsx"},
+        {"{entity}_{timestamp}.xlsx", "\\{entity\\}_20[0-9]{6}_[0-9]{6}\\.xlsx"},
+        {"report", "report"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TempDir tmp;
+        SharedSink sink = excel_sink(tmp.path, c.pattern);
+        write(sink, "t", make_batch({"id"}, {{Value::u64(1)}}));
+        ASSERT_TRUE(finalize(sink).ok());
+        // Without "{timestamp}" a second finalize writes the same name again, replacing the file.
+        if (c.pattern->find("{timestamp}") == std::string::npos) {
+            ASSERT_TRUE(finalize(sink).ok());
+        }
+        const fs::path path = only_file(tmp.path);
+        EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(c.expected))) << path;
+        EXPECT_NE(read_workbook(path).find("sheet 't' rows=2\n"), std::string::npos);
+    }
+}
+
+TEST(ExcelSinkWorkbook, NothingBufferedWritesNothing) {
+    TempDir tmp;
+    log::Capture capture;
+    SharedSink sink = excel_sink(tmp.path);
+    write(sink, "t", make_batch({"id"}, {}));
+    ASSERT_TRUE(finalize(sink).ok());
+    EXPECT_TRUE(list_dir(tmp.path).empty());
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
+    const std::string limits = "Write failed: Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
+    const std::string too_long = "Write failed: String exceeds Excel's limit of 32,767 characters.";
+    std::vector<std::string> many_keys;
+    for (int i = 0; i < 16'385; ++i) many_keys.push_back("c" + std::to_string(i));
+    std::vector<Value> tall(1'048'576);  // data rows 1 .. 1,048,576; only the last holds a value
+    tall.back() = Value::u64(1);
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, RecordBatch>> batches;
+        std::optional<std::string> pattern;
+        std::string message;  // empty: the workbook is accepted
+    };
+    std::vector<Case> cases;
+    cases.push_back({"too_many_columns", {}, std::nullopt, limits});
+    cases.back().batches.emplace_back("t", make_batch(many_keys, {{}}));
+    cases.push_back({"row_beyond_the_last", {}, std::nullopt, limits});
+    cases.back().batches.emplace_back("t", one_column("id", tall));
+    cases.push_back({"last_row_fits", {}, std::nullopt, ""});
+    cases.back().batches.emplace_back("t", one_column("id", std::vector<Value>(tall.begin() + 1, tall.end())));
+    cases.push_back({"long_text", {}, std::nullopt, too_long});
+    cases.back().batches.emplace_back("t", one_column("id", {str(std::string(32'768, 'a'))}));
+    cases.push_back({"long_text_in_characters_fits", {}, std::nullopt, ""});
+    std::string wide;
+    for (int i = 0; i < 32'767; ++i) wide += "\u00e9";
+    cases.back().batches.emplace_back("t", one_column("id", {str(wide)}));
+    cases.push_back({"long_column_name", {}, std::nullopt, too_long});
+    cases.back().batches.emplace_back("t", make_batch({std::string(32'768, 'k')}, {{}}));
+    cases.push_back({"long_nested_text", {}, std::nullopt, too_long});
+    cases.back().batches.emplace_back("t", one_column("id", {arr({str(std::string(32'766, 'a'))})}));
+    cases.push_back({"blank_sheet_name", {}, std::nullopt, "Write failed: Worksheet name '' cannot be blank."});
+    cases.back().batches.emplace_back("***", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"reused_sheet_name", {}, std::nullopt,
+                     "Write failed: Worksheet name 'orders' has already been used in this workbook."});
+    cases.back().batches.emplace_back("Orders", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.back().batches.emplace_back("orders!", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"reused_sheet_name_beyond_ascii", {}, std::nullopt,
+                     "Write failed: Worksheet name '\u00e4rger' has already been used in this workbook."});
+    cases.back().batches.emplace_back("\u00c4rger", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.back().batches.emplace_back("\u00e4rger", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"blank_name_comes_before_the_save", {}, std::nullopt,
+                     "Write failed: Worksheet name '' cannot be blank."});
+    cases.back().batches.emplace_back("a", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.back().batches.emplace_back("A", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.back().batches.emplace_back("-", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"pattern_climbs_out", {}, "../book.xlsx",
+                     "File error: Invalid file name '../book.xlsx': it must not contain a '..' component"});
+    cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"absolute_pattern", {}, "/tmp/book.xlsx",
+                     "File error: Invalid file name '/tmp/book.xlsx': it must be relative to the output directory"});
+    cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"empty_pattern", {}, "", "File error: Invalid file name: it is empty"});
+    cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"file_cannot_be_created", {}, "missing/book.xlsx",
+                     "Write failed: No such file or directory (os error 2)"});
+    cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
+
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        log::Capture capture(log::Level::Info);
+        SharedSink sink = excel_sink(tmp.path, c.pattern);
+        for (auto& [entity, batch] : c.batches) write(sink, entity, std::move(batch));
+        auto r = finalize(sink);
+        if (c.message.empty()) {
+            ASSERT_TRUE(r.ok()) << r.error().message();
+            EXPECT_EQ(list_dir(tmp.path).size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_TRUE(list_dir(tmp.path).empty());  // neither a workbook nor a temporary file
+        EXPECT_TRUE(capture.lines().empty());
+    }
+}

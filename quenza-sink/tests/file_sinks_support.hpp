@@ -1,0 +1,74 @@
+#pragma once
+// Helpers of the file sink tests: a scratch directory, batches from literals, file contents.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "quenza-model/record_batch.hpp"
+#include "quenza-sink/factory.hpp"
+
+namespace quenza::sink::testing {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path = fs::temp_directory_path() /
+               ("quenza-file-sinks-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+inline RecordBatch make_batch(std::vector<std::string> keys, std::initializer_list<std::vector<Value>> rows) {
+    RecordBatch batch(std::make_shared<const RecordKeys>(std::move(keys)), rows.size());
+    for (const auto& values : rows) {
+        auto cells = batch.append_row();
+        for (std::size_t i = 0; i < values.size() && i < cells.size(); ++i) cells[i] = values[i];
+    }
+    return batch;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+//! The file names in a directory, sorted.
+inline std::vector<std::string> list_dir(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline SinkConfig file_config(SinkType type, const fs::path& dir) {
+    SinkConfig config;
+    config.sink_type = type;
+    config.output_directory = dir.string();
+    return config;
+}
+
+inline SharedSink make_sink(const SinkConfig& config) {
+    auto sink = create_sink(config);
+    if (!sink.ok()) throw std::runtime_error(sink.error().message());
+    return *sink;
+}
+
+}  // namespace quenza::sink::testing

@@ -6,6 +6,7 @@
 // and the peak memory the run added over the process's resident size before it
 // (peak_mem_MB) with its ratio to the file size (mem_per_file).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
@@ -87,6 +88,7 @@ void BM_ParquetSink(benchmark::State& state, sink::ParquetCompression compressio
         auto sink = sink::make_parquet_sink(dir, config, compression);
         if (!sink->initialize().ok()) state.SkipWithError("cannot create the output directory");
         Rng rng;
+        malloc_trim(0);  // what earlier runs freed must not hide this run's growth
         const long base_kb = status_kb("VmRSS:");
         reset_peak_rss();
         for (std::size_t first = 0; first < kRows; first += kBatch) {

@@ -1,6 +1,6 @@
 #pragma once
-// Compression of page bodies with the codec of a file. One compressor serves
-// all columns of one file writer and reuses its buffer and codec contexts.
+// Compression of page bodies with the codec of a file. A compressor reuses its
+// buffer and codec contexts from page to page; one thread uses it at a time.
 
 #include <optional>
 #include <string>
@@ -28,8 +28,6 @@ public:
     //! failure, which failure() then describes; the first failure sticks.
     bool compress(std::string_view input, std::string_view& output);
     const std::optional<std::string>& failure() const noexcept { return failure_; }
-    //! Records a failure of page building; the first one sticks.
-    void record_failure(std::string text) { fail(std::move(text)); }
 
 private:
     bool fail(std::string text);

@@ -3,6 +3,8 @@ target_sources(quenza_sink PRIVATE
   src/parquet/thrift_compact_writer.cpp
   src/parquet/parquet_metadata.cpp
   src/parquet/page_compressor.cpp
+  src/parquet/page_compression_queue.cpp
+  src/parquet/page_arena.cpp
   src/parquet/definition_levels.cpp
   src/parquet/column_writer.cpp
   src/parquet/boolean_column_writer.cpp

@@ -13,11 +13,19 @@ std::string_view created_by() { return "quenza-api version " QUENZA_VERSION; }
 
 ParquetFileWriter::ParquetFileWriter(ParquetCompression compression, WriterOptions options,
                                      std::filesystem::path spill_dir)
-    : options_(options), compressor_(compression), spill_dir_(std::move(spill_dir)) {}
+    : options_(options),
+      queue_(compression),
+      arena_(std::make_unique<PageArena>()),
+      spill_dir_(std::move(spill_dir)) {
+    queue_.use_arena(arena_.get());
+}
+
+// Pages may still be on their way through the queue; they must not outlive their slots.
+ParquetFileWriter::~ParquetFileWriter() { queue_.wait_idle(); }
 
 std::size_t ParquetFileWriter::add_column(std::string name, ParquetColumnType type) {
     schema_.push_back(ColumnSchema{std::move(name), type});
-    writers_.push_back(make_column_writer(type, options_, compressor_));
+    writers_.push_back(make_column_writer(type, options_, queue_));
     writers_.back()->append_nulls(group_rows_);
     return schema_.size() - 1;
 }
@@ -33,25 +41,40 @@ VoidResult ParquetFileWriter::commit_rows(std::uint64_t count) {
 }
 
 VoidResult ParquetFileWriter::codec_status() const {
-    if (const auto& failure = compressor_.failure()) return make_err(SinkError::write_failed(*failure));
+    if (auto failure = queue_.failure()) return make_err(SinkError::write_failed(*failure));
     return {};
 }
 
 VoidResult ParquetFileWriter::close_row_group() {
+    for (auto& writer : writers_) writer->close_page();
+    queue_.wait_idle();
     StoredRowGroup group;
     group.num_rows = group_rows_;
     group.chunks.reserve(writers_.size());
-    for (auto& writer : writers_) {
-        ColumnChunk chunk = writer->finish_chunk();
-        group.chunks.push_back(StoredChunk{std::move(chunk.meta), std::move(chunk.pages), std::nullopt});
-    }
+    for (auto& writer : writers_) group.chunks.push_back(settle(writer->take_chunk()));
+    group.arena = std::move(arena_);
+    arena_ = std::make_unique<PageArena>();
+    queue_.use_arena(arena_.get());
     row_groups_.push_back(std::move(group));
     group_rows_ = 0;
+    if (auto status = codec_status(); !status) return status;
     // Only the newest closed row group stays in memory (often the last one, which
     // then goes straight into the file); older ones move to the spill file.
-    if (row_groups_.size() >= 2)
-        if (auto spilled = spill(row_groups_[row_groups_.size() - 2]); !spilled) return spilled;
-    return codec_status();
+    if (row_groups_.size() >= 2) return spill(row_groups_[row_groups_.size() - 2]);
+    return {};
+}
+
+ParquetFileWriter::StoredChunk ParquetFileWriter::settle(ColumnChunk chunk) {
+    StoredChunk stored;
+    stored.meta.num_values = chunk.num_values;
+    stored.meta.statistics = std::move(chunk.statistics);
+    stored.pages.reserve(chunk.pages.size());
+    for (auto& page : chunk.pages) {
+        stored.meta.total_uncompressed_size += page->uncompressed_size;
+        stored.meta.total_compressed_size += page->bytes.size();
+        stored.pages.push_back(page->bytes);
+    }
+    return stored;
 }
 
 VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
@@ -67,13 +90,14 @@ VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
         if (!offset)
             return make_err(SinkError::write_failed("Failed to write temporary row-group file: " + offset.error()));
         chunk.spill_offset = *offset;
-        std::vector<std::string>().swap(chunk.pages);
+        std::vector<std::string_view>().swap(chunk.pages);
     }
+    group.arena.reset();
     return {};
 }
 
-VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<std::string>& pages) {
-    for (const std::string& page : pages)
+VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<std::string_view>& pages) {
+    for (std::string_view page : pages)
         if (auto written = file.write(page); !written) return written;
     return {};
 }
@@ -90,7 +114,7 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
               [this](std::size_t a, std::size_t b) { return schema_[a].name < schema_[b].name; });
 
     FileMeta meta;
-    meta.codec = compressor_.codec();
+    meta.codec = queue_.codec();
     meta.num_rows = total_rows_;
     meta.created_by = created_by();
     for (std::size_t column_idx : order) meta.schema.push_back(schema_[column_idx]);
@@ -114,10 +138,12 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
                 }
             } else {
                 // The column appeared after this row group closed: all of its rows are null.
-                auto nulls = make_column_writer(schema_[column_idx].type, options_, compressor_);
+                auto nulls = make_column_writer(schema_[column_idx].type, options_, queue_);
                 nulls->append_nulls(group.num_rows);
-                ColumnChunk chunk = nulls->finish_chunk();
+                nulls->close_page();
+                queue_.wait_idle();
                 if (auto status = codec_status(); !status) return status;
+                StoredChunk chunk = settle(nulls->take_chunk());
                 if (auto written = write_pages(file, chunk.pages); !written) return written;
                 chunk_meta = std::move(chunk.meta);
             }

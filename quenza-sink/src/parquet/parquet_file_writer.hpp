@@ -4,6 +4,9 @@
 // older ones in a temporary spill file, so memory stays bounded by two row
 // groups. write_to() lays out the whole file: magic, row groups with their
 // column chunks contiguous and in column-name order, footer.
+//
+// Everything but compress_pending() runs under the owner's lock; compress_pending()
+// may run on any thread at any time.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +16,8 @@
 #include <vector>
 
 #include "parquet/column_writer.hpp"
-#include "parquet/page_compressor.hpp"
+#include "parquet/page_arena.hpp"
+#include "parquet/page_compression_queue.hpp"
 #include "parquet/parquet_metadata.hpp"
 #include "parquet/spill_file.hpp"
 #include "parquet/writer_options.hpp"
@@ -28,6 +32,7 @@ std::string_view created_by();
 class ParquetFileWriter {
 public:
     ParquetFileWriter(ParquetCompression compression, WriterOptions options, std::filesystem::path spill_dir);
+    ~ParquetFileWriter();
     ParquetFileWriter(const ParquetFileWriter&) = delete;
     ParquetFileWriter& operator=(const ParquetFileWriter&) = delete;
 
@@ -45,6 +50,9 @@ public:
     //! the row group when it is full.
     VoidResult commit_rows(std::uint64_t count);
 
+    //! Compresses the pages that are waiting; call it without the owner's lock.
+    void compress_pending() { queue_.run(); }
+
     std::uint64_t total_rows() const noexcept { return total_rows_; }
 
     //! Writes the complete file. The open row group is closed first; everything
@@ -54,21 +62,25 @@ public:
 private:
     struct StoredChunk {
         ColumnChunkMeta meta;
-        std::vector<std::string> pages;  //!< the pages, unless they went to the spill file
+        std::vector<std::string_view> pages;  //!< the pages (in the group's arena), unless spilled
         std::optional<std::uint64_t> spill_offset;
     };
     struct StoredRowGroup {
         std::uint64_t num_rows = 0;
         std::vector<StoredChunk> chunks;  //!< by column index; later columns have none
+        std::unique_ptr<PageArena> arena;  //!< holds the pages until they are spilled
     };
 
     VoidResult close_row_group();
     VoidResult spill(StoredRowGroup& group);
     VoidResult codec_status() const;
-    VoidResult write_pages(AtomicFile& file, const std::vector<std::string>& pages);
+    //! A chunk whose pages are all compressed, as it is kept until written.
+    static StoredChunk settle(ColumnChunk chunk);
+    VoidResult write_pages(AtomicFile& file, const std::vector<std::string_view>& pages);
 
     WriterOptions options_;
-    PageCompressor compressor_;
+    PageCompressionQueue queue_;
+    std::unique_ptr<PageArena> arena_;  //!< pages of the open row group
     std::filesystem::path spill_dir_;
     std::optional<SpillFile> spill_;
     std::vector<ColumnSchema> schema_;  //!< in order of appearance

@@ -28,7 +28,8 @@ struct NameHash {
 };
 
 // One entity's file in the making. Batches are encoded into its columns as they
-// arrive, under the entity's own lock, so batches of one entity never interleave.
+// arrive, under the entity's own lock, so batches of one entity never interleave;
+// full pages are compressed after the lock is released.
 struct EntityFile {
     EntityFile(std::string entity_name, ParquetCompression compression, const parquet::WriterOptions& options,
                const fs::path& spill_dir)
@@ -61,12 +62,17 @@ public:
         WriteResult result;
         if (rows == 0) return result;
         EntityFile& entity = entity_for(entity_name);
-        std::lock_guard lock(entity.mutex);
-        if (entity.failure) return make_err(*entity.failure);
-        if (auto appended = append_batch(entity, records); !appended) {
-            entity.failure = appended.error();
-            return make_err(std::move(appended).error());
+        {
+            std::lock_guard lock(entity.mutex);
+            if (entity.failure) return make_err(*entity.failure);
+            if (auto appended = append_batch(entity, records); !appended) {
+                entity.failure = appended.error();
+                return make_err(std::move(appended).error());
+            }
         }
+        // Pages filled by this batch (or others) are compressed here, outside the
+        // entity's lock, so the writers of one entity compress in parallel.
+        entity.writer.compress_pending();
         result.records_written = rows;
         return result;
     }

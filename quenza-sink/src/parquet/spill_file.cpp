@@ -49,12 +49,12 @@ SpillFile::~SpillFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::uint64_t, std::string> SpillFile::append(const std::vector<std::string>& pages) {
+Result<std::uint64_t, std::string> SpillFile::append(const std::vector<std::string_view>& pages) {
     const std::uint64_t start = size_;
     // A failed append leaves size_ alone, so the next one overwrites its remains.
     if (::lseek(fd_, static_cast<off_t>(start), SEEK_SET) < 0) return make_err(os_error_text(errno));
     std::uint64_t end = start;
-    for (const std::string& page : pages) {
+    for (std::string_view page : pages) {
         auto written = write_all(fd_, page.data(), page.size());
         if (!written) return make_err(std::move(written).error());
         end += page.size();

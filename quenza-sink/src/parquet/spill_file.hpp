@@ -24,7 +24,7 @@ public:
     ~SpillFile();
 
     //! Appends pages and returns the offset where the first one starts.
-    Result<std::uint64_t, std::string> append(const std::vector<std::string>& pages);
+    Result<std::uint64_t, std::string> append(const std::vector<std::string_view>& pages);
     //! Copies `length` bytes from `offset` to the current position of `out_fd`.
     Result<void, std::string> copy_to(int out_fd, std::uint64_t offset, std::uint64_t length) const;
 

@@ -17,6 +17,17 @@ public:
         const char length[4] = {static_cast<char>(size), static_cast<char>(size >> 8), static_cast<char>(size >> 16),
                                 static_cast<char>(size >> 24)};
         values_.append(length, 4).append(value);
+        note_min_max(value);
+        value_appended();
+    }
+
+private:
+    void note_min_max(std::string_view value) {
+        // Fast path: a first byte strictly between those of min and max decides both comparisons.
+        if (has_min_max_ && !value.empty() && !min_.empty()) {
+            const auto first = static_cast<unsigned char>(value[0]);
+            if (first > static_cast<unsigned char>(min_[0]) && first < static_cast<unsigned char>(max_[0])) return;
+        }
         if (!has_min_max_) {
             min_.assign(value);
             max_.assign(value);
@@ -26,10 +37,8 @@ public:
         } else if (value > std::string_view(max_)) {
             max_.assign(value);
         }
-        value_appended();
     }
 
-private:
     void take_min_max(ChunkStatistics& stats) override;
 
     std::string min_;

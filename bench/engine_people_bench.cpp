@@ -5,6 +5,7 @@
 //   FORMAT: csv ndjson json parquet parquet-zstd excel
 //
 // Prints rows/s, MB written and the process's peak resident memory after each run.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
@@ -52,6 +53,9 @@ bool configure(SinkConfig& sink, const std::string& format) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the server does: keep freed batches in the heap instead of returning them to the kernel.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     std::string job_file = "/work/shared/peers/jobs/people.json";
     std::uint64_t rows = 1000000;
     fs::path out = fs::temp_directory_path() / "quenza-engine-bench";

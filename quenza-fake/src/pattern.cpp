@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "quenza-model/utf8.hpp"
 
 namespace quenza::fake {
 namespace {
@@ -91,18 +91,18 @@ void Pattern::draw(Rng& rng, const CharClass& cls, std::string& out) {
     }
     const auto run = static_cast<std::size_t>(std::upper_bound(cls.ends.begin(), cls.ends.end(), index) - cls.ends.begin());
     const std::uint64_t run_start = run == 0 ? 0 : cls.ends[run - 1];
-    append_utf8(out, cls.first[run] + static_cast<char32_t>(index - run_start));
+    utf8::append(out, cls.first[run] + static_cast<char32_t>(index - run_start));
 }
 
 Result<Pattern, GeneratorError> Pattern::compile(std::string_view text) {
-    const std::vector<char32_t> chars = decode_utf8(text);
+    const std::vector<char32_t> chars = utf8::decode(text);
     const std::span<const char32_t> p(chars);
     Pattern pattern;
     std::uint64_t output = 0;  // characters one generated text holds
 
     auto add_literal = [&](char32_t c) {
         const std::size_t before = pattern.literals_.size();
-        append_utf8(pattern.literals_, c);
+        utf8::append(pattern.literals_, c);
         const auto added = static_cast<std::uint32_t>(pattern.literals_.size() - before);
         if (!pattern.elements_.empty() && pattern.elements_.back().op == Op::Literal) {
             pattern.elements_.back().size += added;

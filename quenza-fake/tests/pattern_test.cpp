@@ -5,7 +5,7 @@
 #include <map>
 #include <regex>
 
-#include "utf8.hpp"
+#include "quenza-model/utf8.hpp"
 
 using namespace quenza;
 using namespace quenza::fake;
@@ -94,14 +94,14 @@ TEST(Pattern, NonAsciiCharactersAreWholeCharacters) {
 TEST(Pattern, ClassRangesSkipSurrogates) {
     // A range around the surrogate block yields only scalar values: 0xD7FE, 0xD7FF, 0xE000, 0xE001.
     std::string pattern = "[";
-    append_utf8(pattern, 0xD7FE);
+    utf8::append(pattern, 0xD7FE);
     pattern += "-";
-    append_utf8(pattern, 0xE001);
+    utf8::append(pattern, 0xE001);
     pattern += "]";
     const Pattern p = compiled(pattern);
     std::map<char32_t, int> seen;
     for (int i = 0; i < 400; ++i) {
-        const std::vector<char32_t> chars = decode_utf8(generate_once(p));
+        const std::vector<char32_t> chars = utf8::decode(generate_once(p));
         ASSERT_EQ(chars.size(), 1u);
         ++seen[chars[0]];
     }
@@ -112,14 +112,14 @@ TEST(Pattern, ClassRangesSkipSurrogates) {
 
 TEST(Pattern, WideClassesStayInTheirRange) {
     std::string pattern = "[a-";
-    append_utf8(pattern, 0x10FFFF);
+    utf8::append(pattern, 0x10FFFF);
     pattern += "]{200}";
     const Pattern p = compiled(pattern);
-    for (char32_t c : decode_utf8(generate_once(p))) {
+    for (char32_t c : utf8::decode(generate_once(p))) {
         EXPECT_GE(c, U'a');
         EXPECT_LE(c, char32_t{0x10FFFF});
         EXPECT_FALSE(c >= 0xD800 && c <= 0xDFFF);
-        EXPECT_NE(c, kReplacementChar);  // no malformed output was decoded
+        EXPECT_NE(c, utf8::kReplacement);  // no malformed output was decoded
     }
 }
 

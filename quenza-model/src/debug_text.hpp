@@ -17,7 +17,4 @@ void append_debug_string(std::string& out, std::string_view text);
 //! Appends one character between single quotes.
 void append_debug_char(std::string& out, char32_t c);
 
-//! Appends `c` as UTF-8.
-void append_utf8(std::string& out, char32_t c);
-
 }  // namespace quenza::detail

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "debug_text.hpp"
+#include "quenza-model/utf8.hpp"
 #include "quenza-model/json/writer.hpp"
 
 namespace quenza::json {
@@ -378,7 +379,7 @@ bool Reader::unicode_escape() {
     if (!hex4(n1)) return false;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_syntax_at_last("lone leading surrogate in hex escape");
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        detail::append_utf8(scratch_, n1);
+        utf8::append(scratch_, n1);
         return true;
     }
     for (char expected : {'\\', 'u'}) {
@@ -388,7 +389,7 @@ bool Reader::unicode_escape() {
     std::uint16_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_syntax_at_last("lone leading surrogate in hex escape");
-    detail::append_utf8(scratch_, 0x10000 + ((static_cast<char32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));
+    utf8::append(scratch_, 0x10000 + ((static_cast<char32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));
     return true;
 }
 

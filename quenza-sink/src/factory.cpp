@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "quenza-model/log.hpp"
+#include "quenza-model/utf8.hpp"
 #include "quenza-sink/csv_sink.hpp"
 #include "quenza-sink/excel_sink.hpp"
 #include "quenza-sink/json_sink.hpp"
@@ -12,45 +13,8 @@
 namespace quenza::sink {
 namespace {
 
-// Decodes one UTF-8 scalar at s[i]; invalid bytes decode as themselves.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80 || i + 1 >= s.size()) {
-        ++i;
-        return c;
-    }
-    if ((c & 0xE0) == 0xC0) {
-        char32_t v = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
-        i += 2;
-        return v;
-    }
-    if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-        char32_t v = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-        i += 3;
-        return v;
-    }
-    if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
-        char32_t v = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
-        i += 4;
-        return v;
-    }
-    ++i;
-    return c;
-}
-
-// Characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size())
-        if (!is_white_space(decode_utf8(s, i))) return false;
-    return true;
-}
+// Empty, or only characters with the Unicode White_Space property.
+bool is_blank(std::string_view s) { return utf8::trim_white_space(s).empty(); }
 
 Result<ParquetCompression, SinkError> parse_compression(const std::optional<std::string>& name) {
     using C = ParquetCompression::Codec;

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "quenza-model/utf8.hpp"
 
 namespace quenza::fake {
 namespace {
@@ -101,7 +101,7 @@ constexpr std::string_view kStringLabel = "String:";
 std::optional<std::string> lower_for_match(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : decode_utf8(text)) {
+    for (char32_t c : utf8::decode(text)) {
         if (c >= U'A' && c <= U'Z') {
             out.push_back(static_cast<char>(c - U'A' + U'a'));
         } else if (c < 0x80) {
@@ -140,7 +140,7 @@ std::vector<std::string_view> split_commas(std::string_view text) {
 
 std::vector<std::string_view> split_trimmed(std::string_view text) {
     std::vector<std::string_view> pieces = split_commas(text);
-    for (std::string_view& p : pieces) p = trim_white_space(p);
+    for (std::string_view& p : pieces) p = utf8::trim_white_space(p);
     return pieces;
 }
 
@@ -148,7 +148,7 @@ std::vector<std::string_view> split_trimmed(std::string_view text) {
 std::string_view number_part(std::string_view piece) {
     const std::size_t colon = piece.rfind(':');
     if (colon != std::string_view::npos) piece.remove_prefix(colon + 1);
-    return trim_white_space(piece);
+    return utf8::trim_white_space(piece);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -280,7 +280,7 @@ std::string_view strip_string_prefix(std::string_view text) {
 }
 
 std::vector<std::string> parse_list_arg(std::string_view text) {
-    const std::string_view trimmed = trim_white_space(text);
+    const std::string_view trimmed = utf8::trim_white_space(text);
     std::size_t labels = 0;
     for (std::size_t at = trimmed.find(kStringLabel); at != std::string_view::npos;
          at = trimmed.find(kStringLabel, at + kStringLabel.size()))

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "../utf8.hpp"
+#include "quenza-model/utf8.hpp"
 #include "quenza-model/json/writer.hpp"
 
 namespace quenza::sink {

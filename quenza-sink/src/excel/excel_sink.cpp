@@ -10,7 +10,7 @@
 
 #include "../entity_buffers.hpp"
 #include "../thread_buffer.hpp"
-#include "../utf8.hpp"
+#include "quenza-model/utf8.hpp"
 #include "cell_arena.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-sink/file_sink.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "../utf8.hpp"
+#include "quenza-model/utf8.hpp"
 
 namespace quenza::sink {
 namespace {

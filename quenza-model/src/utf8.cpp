@@ -1,12 +1,24 @@
-#include "utf8.hpp"
+#include "quenza-model/utf8.hpp"
 
-#include <cstdint>
-
-namespace quenza::fake {
+namespace quenza::utf8 {
 namespace {
 
-// Decodes one scalar value at `pos`; returns its byte length, 0 when malformed.
-std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& out) {
+// Byte length of the white space that ends `s`, walking back one scalar at a time.
+std::size_t trailing_white_bytes(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        char32_t c;
+        if (decode_one(s, start, c) != end - start || !is_white_space(c)) break;
+        end = start;
+    }
+    return s.size() - end;
+}
+
+}  // namespace
+
+std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& out) noexcept {
     const auto b0 = static_cast<unsigned char>(s[pos]);
     if (b0 < 0x80) {
         out = b0;
@@ -35,40 +47,15 @@ std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& out) {
     return len;
 }
 
-// Byte length of the white space that ends `s`, walking back one scalar at a time.
-std::size_t trailing_white_bytes(std::string_view s) {
-    std::size_t end = s.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        char32_t c;
-        if (decode_one(s, start, c) != end - start || !is_white_space(c)) break;
-        end = start;
-    }
-    return s.size() - end;
-}
-
-}  // namespace
-
-std::vector<char32_t> decode_utf8(std::string_view text) {
+std::vector<char32_t> decode(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t c;
-        const std::size_t len = decode_one(text, pos, c);
-        if (len == 0) {
-            out.push_back(kReplacementChar);
-            ++pos;
-        } else {
-            out.push_back(c);
-            pos += len;
-        }
-    }
+    while (pos < text.size()) out.push_back(next(text, pos));
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -110,4 +97,4 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
-}  // namespace quenza::fake
+}  // namespace quenza::utf8

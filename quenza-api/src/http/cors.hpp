@@ -18,7 +18,9 @@ public:
     //! Allowed origins, one entry each: "*" (any origin), an exact origin such
     //! as "corvane://localhost", or an origin ending in ":*" for any port (or
     //! none), such as "http://localhost:*". No entries: the defaults.
-    explicit CorsPolicy(std::vector<std::string> entries = {});
+    explicit CorsPolicy(std::vector<std::string> entries);
+    //! The defaults.
+    CorsPolicy() : CorsPolicy(std::vector<std::string>{}) {}
 
     static std::vector<std::string> default_origins();
 

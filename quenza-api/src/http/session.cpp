@@ -1,10 +1,13 @@
 #include "http/session.hpp"
 
+#include <array>
+#include <chrono>
 #include <exception>
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -79,12 +82,36 @@ asio::awaitable<Reply> on_pool(asio::any_io_executor pool, F f) {
 
 Reply internal_error() { return {Response::text(500, "Internal Server Error"), nullptr}; }
 
+//! Closes after an answer that refused a body the client may still be
+//! sending: closing at once would reset the connection and could destroy the
+//! answer before the client reads it. So stop sending, read and drop what
+//! still comes for a short while, then close.
+asio::awaitable<void> linger_close(tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    asio::steady_timer deadline(socket.get_executor(), std::chrono::seconds(2));
+    deadline.async_wait([&socket](boost::system::error_code e) {
+        boost::system::error_code ignored;
+        if (!e) socket.cancel(ignored);
+    });
+    std::array<char, 16 * 1024> scratch;
+    std::uint64_t dropped = 0;
+    while (dropped < 64 * 1024 * 1024) {
+        auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kToken);
+        if (read_ec) break;
+        dropped += n;
+    }
+    deadline.cancel();
+    socket.close(ec);
+}
+
 }  // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Service> service,
                                   asio::any_io_executor blocking) {
     beast::flat_buffer buffer;
     const auto keepalive = service->state()->settings().stream_keepalive;
+    bool unread_body = false;  //!< the last request's body was not read to its end
     for (;;) {
         Parser parser;
         parser.header_limit(kHeaderLimit);
@@ -104,6 +131,7 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Serv
         if (auto early = service->screen(request)) {
             bool keep = wants_keep_alive;
             if (keep) keep = co_await drain_body(socket, buffer, parser);
+            unread_body = !parser.is_done();
             if (!co_await write_response(socket, request, *early, keep)) break;
             continue;
         }
@@ -164,6 +192,7 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Serv
         }
         request_log.finished(reply.response.status);
         service->finish(request, reply.response);
+        unread_body = !parser.is_done();
 
         if (reply.stream) {
             keep = co_await run_sse_session(socket, request.version, keep, reply.response.headers, *reply.stream,
@@ -172,6 +201,10 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Serv
             continue;
         }
         if (!co_await write_response(socket, request, reply.response, keep)) break;
+    }
+    if (unread_body) {
+        co_await linger_close(socket);
+        co_return;
     }
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);

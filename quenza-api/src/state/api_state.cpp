@@ -44,11 +44,6 @@ std::optional<RunState> ApiState::copy_run(std::string_view run_id) const {
     return it->second;
 }
 
-void ApiState::update_runs(const std::function<void(RunsMap&)>& change) {
-    std::unique_lock lock(runs_mutex_);
-    change(runs_);
-}
-
 void ApiState::remove_run(std::string_view run_id) {
     std::unique_lock lock(runs_mutex_);
     auto it = runs_.find(run_id);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -52,8 +53,12 @@ public:
     void insert_run(RunState run);
     //! A copy of the run record, taken under the read lock.
     std::optional<RunState> copy_run(std::string_view run_id) const;
-    //! Runs `change` on the whole runs table under the write lock.
-    void update_runs(const std::function<void(RunsMap&)>& change);
+    //! Runs `change(RunsMap&)` on the whole runs table under the write lock.
+    template <class F>
+    void update_runs(F&& change) {
+        std::unique_lock lock(runs_mutex_);
+        std::forward<F>(change)(runs_);
+    }
     void remove_run(std::string_view run_id);
 
 private:

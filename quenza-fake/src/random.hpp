@@ -26,16 +26,10 @@ public:
     }
 
     //! Uniform in [0, n); n must be above 0. Unbiased (multiply and reject).
-    std::uint64_t below(std::uint64_t n) noexcept {
-        unsigned __int128 m = static_cast<unsigned __int128>(next()) * n;
-        auto low = static_cast<std::uint64_t>(m);
-        if (low < n) [[unlikely]] {
-            const std::uint64_t threshold = (0 - n) % n;
-            while (low < threshold) {
-                m = static_cast<unsigned __int128>(next()) * n;
-                low = static_cast<std::uint64_t>(m);
-            }
-        }
+    [[gnu::always_inline]] std::uint64_t below(std::uint64_t n) noexcept {
+        const unsigned __int128 m = static_cast<unsigned __int128>(next()) * n;
+        if (static_cast<std::uint64_t>(m) < n) [[unlikely]]
+            return below_slow(n, m);
         return static_cast<std::uint64_t>(m >> 64);
     }
 
@@ -67,10 +61,46 @@ public:
     void seed(const std::uint64_t (&state)[4]) noexcept;
 
 private:
+    [[gnu::noinline]] std::uint64_t below_slow(std::uint64_t n, unsigned __int128 m) noexcept {
+        const std::uint64_t threshold = (0 - n) % n;
+        while (static_cast<std::uint64_t>(m) < threshold) m = static_cast<unsigned __int128>(next()) * n;
+        return static_cast<std::uint64_t>(m >> 64);
+    }
     static constexpr std::uint64_t rotl(std::uint64_t x, int k) noexcept { return (x << k) | (x >> (64 - k)); }
 
     std::uint64_t s_[4] = {0, 0, 0, 0};
     bool seeded_ = false;
+};
+
+//! Decimal digits from few draws: a 64-bit draw read as a fraction in [0, 1)
+//! gives its next digit as the integer part of ten times itself, and the
+//! fraction left over carries on. Eight digits use 27 of the 64 bits, so a
+//! fresh draw comes every eight digits and every digit stays uniform to
+//! within 2^-37.
+class DigitSource {
+public:
+    explicit DigitSource(Rng& rng) noexcept : rng_(rng) {}
+
+    //! A digit 0 to 9.
+    char digit() noexcept { return static_cast<char>('0' + scaled(10)); }
+    //! A digit 1 to 9.
+    char nonzero_digit() noexcept { return static_cast<char>('1' + scaled(9)); }
+
+private:
+    unsigned scaled(unsigned n) noexcept {
+        if (left_ == 0) {
+            fraction_ = rng_.next();
+            left_ = 8;
+        }
+        --left_;
+        const unsigned __int128 m = static_cast<unsigned __int128>(fraction_) * n;
+        fraction_ = static_cast<std::uint64_t>(m);
+        return static_cast<unsigned>(m >> 64);
+    }
+
+    Rng& rng_;
+    std::uint64_t fraction_ = 0;
+    unsigned left_ = 0;
 };
 
 namespace detail {

@@ -43,3 +43,19 @@ TEST(Random, ThreadsGetTheirOwnSeeds) {
     b.join();
     EXPECT_NE(first[0], first[1]);
 }
+
+TEST(Random, DigitSourceDrawsEveryDigitEvenly) {
+    Rng& rng = thread_rng();
+    DigitSource digits(rng);
+    constexpr int kDraws = 1'000'000;
+    int counts[10] = {};
+    int nonzero[10] = {};
+    for (int i = 0; i < kDraws; ++i) {
+        ++counts[digits.digit() - '0'];
+        ++nonzero[digits.nonzero_digit() - '0'];
+    }
+    // Expected 100,000 (or 111,111) per digit; 1% is more than 30 standard deviations.
+    for (int d = 0; d < 10; ++d) EXPECT_NEAR(counts[d], kDraws / 10, kDraws / 100) << d;
+    EXPECT_EQ(nonzero[0], 0);
+    for (int d = 1; d < 10; ++d) EXPECT_NEAR(nonzero[d], kDraws / 9, kDraws / 100) << d;
+}

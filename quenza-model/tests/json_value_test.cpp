@@ -18,7 +18,7 @@ TEST(JsonValue, IntegersKeepTheirKinds) {
 }
 
 TEST(JsonValue, TextsInlineAndOnTheHeapBehaveAlike) {
-    for (std::size_t len : {0u, 1u, 21u, 22u, 23u, 200u}) {
+    for (std::size_t len : {0u, 1u, 21u, 22u, 23u, 37u, 38u, 39u, 200u}) {
         std::string text(len, 'x');
         if (len) text[len - 1] = 'y';
         Value v = Value::string(text);

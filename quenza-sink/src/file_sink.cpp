@@ -175,12 +175,21 @@ VoidResult AtomicFile::write(std::string_view bytes) {
     return {};
 }
 
-VoidResult AtomicFile::commit() {
+VoidResult AtomicFile::commit() { return commit_to(target_); }
+
+VoidResult AtomicFile::commit_to(const fs::path& target) {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return make_err(SinkError::write_failed(os_error_text(errno)));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    if (::rename(temp_.c_str(), target.c_str()) != 0)
+        return make_err(SinkError::file_error("Failed to create file: " + os_error_text(errno)));
     committed_ = true;
+    return {};
+}
+
+VoidResult AtomicFile::truncate(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+        return make_err(SinkError::write_failed(os_error_text(errno)));
     return {};
 }
 

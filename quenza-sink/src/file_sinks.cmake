@@ -8,5 +8,6 @@ target_sources(quenza_sink PRIVATE
   src/excel/cell_arena.cpp
   src/excel/sheet_name.cpp
   src/excel/excel_sink.cpp
+  src/excel/zip_level.cpp
 )
 target_link_libraries(quenza_sink PRIVATE PkgConfig::XLSXWRITER)

@@ -7,6 +7,7 @@
 
 #include "file_sinks_support.hpp"
 #include "quenza-model/log.hpp"
+#include "excel/zip_level.hpp"
 
 using namespace quenza;
 using namespace quenza::sink;
@@ -34,8 +35,9 @@ VoidResult finalize(const SharedSink& sink) {
     return sink.with_exclusive([](Sink& s) { return s.finalize(); });
 }
 
-std::string read_workbook(const fs::path& path) {
-    const std::string command = std::string(QUENZA_PYTHON) + " " + QUENZA_XLSX_READER + " '" + path.string() + "'";
+std::string read_workbook(const fs::path& path, std::string_view option = "") {
+    const std::string command = std::string(QUENZA_PYTHON) + " " + QUENZA_XLSX_READER + " " + std::string(option) +
+                                " '" + path.string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return "popen failed";
     std::string out;
@@ -169,6 +171,16 @@ TEST(ExcelSinkWorkbook, SheetNamesAndRowsAcrossBatches) {
                             std::to_string(fs::file_size(path)) + " bytes) in " +
                             lines[6].substr(lines[6].rfind(' ') + 1));
     EXPECT_TRUE(std::regex_search(lines[6], std::regex(" in [0-9]+ms$")));
+}
+
+TEST(ExcelSinkWorkbook, PartsAreDeflatedAtTheFastestLevel) {
+    TempDir tmp;
+    auto sink = excel_sink(tmp.path);
+    write(sink, "people", one_column("name", {str("Ada"), str("Grace")}));
+    ASSERT_TRUE(finalize(sink).ok());
+    const std::string parts = read_workbook(only_file(tmp.path), "--zip-flags");
+    EXPECT_NE(parts.find("xl/worksheets/sheet1.xml 3\n"), std::string::npos) << parts;
+    EXPECT_TRUE(workbook_zip_uses_fast_level());
 }
 
 TEST(ExcelSinkWorkbook, FileNames) {

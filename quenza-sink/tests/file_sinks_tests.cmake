@@ -16,3 +16,4 @@ endif()
 target_compile_definitions(quenza_file_sinks_tests PRIVATE
   QUENZA_PYTHON="${QUENZA_SYSTEM_PYTHON}"
   QUENZA_XLSX_READER="${CMAKE_CURRENT_SOURCE_DIR}/excel/read_workbook.py")
+target_include_directories(quenza_file_sinks_tests PRIVATE ${PROJECT_SOURCE_DIR}/quenza-sink/src)

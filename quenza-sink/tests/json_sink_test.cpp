@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <regex>
 
@@ -150,28 +153,34 @@ TEST(JsonArraySink, NothingBufferedWritesNothing) {
               std::vector<std::string>{"JSON sink finalized. Total bytes written: 0"});
 }
 
-TEST(JsonArraySink, FailureStopsFinalizeAndLeavesNoPartialFile) {
+TEST(JsonArraySink, AFileThatCannotBeCreatedFailsItsBatchAndLeavesNothing) {
     TempDir tmp;
     log::Capture capture;
-    // "a/x.json" cannot be created (no directory a); "b/x.json" could be.
+    // "a/x.json" cannot be created (no directory a); "b/x.json" can.
     fs::create_directory(tmp.path / "b");
     SharedSink sink = json_sink(tmp.path, "array", "{entity}/x.json");
-    ASSERT_TRUE(write(sink, "a", make_batch({"id"}, {{Value::u64(1)}})).ok());
+    auto failed = write(sink, "a", make_batch({"id"}, {{Value::u64(1)}}));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "File error: Failed to create file: No such file or directory (os error 2)");
     ASSERT_TRUE(write(sink, "b", make_batch({"id"}, {{Value::u64(2)}})).ok());
-    auto r = finalize(sink);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "File error: Failed to create file: No such file or directory (os error 2)");
-    EXPECT_TRUE(fs::is_empty(tmp.path / "b"));
-    EXPECT_TRUE(capture.messages("quenza_sink::json").empty());
-
-    // The records stay buffered: once the directory exists, a second finalize writes both.
-    fs::create_directory(tmp.path / "a");
+    // Until finalize only a hidden temporary file exists; the array appears whole.
+    for (const auto& name : list_dir(tmp.path / "b")) EXPECT_EQ(name.front(), '.') << name;
     ASSERT_TRUE(finalize(sink).ok());
-    EXPECT_EQ(read_file(tmp.path / "a" / "x.json"), "[\n  {\n    \"id\": 1\n  }\n]");
+    EXPECT_EQ(list_dir(tmp.path / "b"), std::vector<std::string>{"x.json"});
     EXPECT_EQ(read_file(tmp.path / "b" / "x.json"), "[\n  {\n    \"id\": 2\n  }\n]");
+    EXPECT_FALSE(fs::exists(tmp.path / "a"));
 }
 
-TEST(JsonSinkNaming, RefusalsSurfaceFromWriteOrFinalize) {
+TEST(JsonArraySink, ADroppedSinkLeavesNoFile) {
+    TempDir tmp;
+    {
+        SharedSink sink = json_sink(tmp.path, "array");
+        ASSERT_TRUE(write(sink, "t", make_batch({"id"}, {{Value::u64(1)}})).ok());
+    }  // a run that never reached finalize
+    EXPECT_TRUE(list_dir(tmp.path).empty());
+}
+
+TEST(JsonSinkNaming, RefusalsSurfaceFromTheBatch) {
     TempDir tmp;
     struct Case {
         const char* format;
@@ -188,15 +197,33 @@ TEST(JsonSinkNaming, RefusalsSurfaceFromWriteOrFinalize) {
         SCOPED_TRACE(c.entity);
         SharedSink sink = json_sink(tmp.path / "out", c.format, c.pattern);
         auto w = write(sink, c.entity, make_batch({"id"}, {{Value::u64(1)}}));
-        if (std::string_view(c.format) == "ndjson") {
-            ASSERT_FALSE(w.ok());
-            EXPECT_EQ(w.error().message(), c.message);
-        } else {
-            ASSERT_TRUE(w.ok());
-            auto f = finalize(sink);
-            ASSERT_FALSE(f.ok());
-            EXPECT_EQ(f.error().message(), c.message);
-        }
+        ASSERT_FALSE(w.ok());
+        EXPECT_EQ(w.error().message(), c.message);
+        EXPECT_TRUE(finalize(sink).ok());
     }
     EXPECT_EQ(list_dir(tmp.path), std::vector<std::string>{});
+}
+
+TEST(JsonArraySink, AFailedAppendIsUndone) {
+    TempDir tmp;
+    SharedSink sink = json_sink(tmp.path, "array");
+    ASSERT_TRUE(write(sink, "t", make_batch({"id"}, {{Value::u64(1)}})).ok());
+
+    // Files may not grow past 64 bytes: the next batch gets part way, then fails.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    RecordBatch big = make_batch({"id"}, {});
+    for (int i = 0; i < 100; ++i) big.append_row()[0] = Value::u64(1000000 + i);
+    auto failed = write(sink, "t", std::move(big));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "Write failed: File too large (os error 27)");
+
+    ASSERT_TRUE(write(sink, "t", make_batch({"id"}, {{Value::u64(2)}})).ok());
+    ASSERT_TRUE(finalize(sink).ok());
+    EXPECT_EQ(read_file(tmp.path / "t.json"), "[\n  {\n    \"id\": 1\n  },\n  {\n    \"id\": 2\n  }\n]");
 }

@@ -1,3 +1,4 @@
+#include <charconv>
 #include "faker/faker_values.hpp"
 
 #include <chrono>
@@ -45,19 +46,25 @@ std::string_view pick(Rng& rng, const List& list) {
 }
 
 void append_lower(std::string& out, std::string_view s) {
-    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    const std::size_t start = out.size();
+    out.resize(start + s.size());
+    char* dst = out.data() + start;
+    for (char c : s) *dst++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // "#" is a digit 0 to 9, "^" a digit 1 to 9; other characters are copied.
 void append_digits(std::string& out, std::string_view format, Rng& rng) {
+    const std::size_t start = out.size();
+    out.resize(start + format.size());
+    char* dst = out.data() + start;
+    DigitSource digits(rng);
     for (char c : format) {
-        if (c == '#') {
-            out.push_back(static_cast<char>('0' + rng.below(10)));
-        } else if (c == '^') {
-            out.push_back(static_cast<char>('1' + rng.below(9)));
-        } else {
-            out.push_back(c);
-        }
+        if (c == '#')
+            *dst++ = digits.digit();
+        else if (c == '^')
+            *dst++ = digits.nonzero_digit();
+        else
+            *dst++ = c;
     }
 }
 
@@ -106,7 +113,12 @@ void append_username(std::string& out, Rng& rng) {
             out.append(pick(rng, kUsernameSeparators));
             append_lower(out, pick(rng, words::kLastNames));
             break;
-        default: fmt::format_to(std::back_inserter(out), "{}", 1 + rng.below(9999)); break;
+        default: {
+            char number[8];
+            auto end = std::to_chars(number, number + sizeof number, 1 + rng.below(9999)).ptr;
+            out.append(number, end);
+            break;
+        }
     }
 }
 

@@ -75,8 +75,13 @@ public:
 
     //! Appends bytes; WriteFailed with the system's text on failure.
     VoidResult write(std::string_view bytes);
-    //! Flushes, closes and renames into place; WriteFailed on failure.
+    //! Closes and renames into place: WriteFailed when closing fails, FileError
+    //! "Failed to create file: {}" when the target cannot take the file.
     VoidResult commit();
+    //! As commit(), to another name (in the same file system).
+    VoidResult commit_to(const std::filesystem::path& target);
+    //! Cuts the file back to `size` bytes (to undo a partial write).
+    VoidResult truncate(std::uint64_t size);
     const std::filesystem::path& temp_path() const noexcept { return temp_; }
     int fd() const noexcept { return fd_; }
 

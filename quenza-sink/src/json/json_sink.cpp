@@ -1,7 +1,9 @@
 #include "quenza-sink/json_sink.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "../entity_buffers.hpp"
 #include "../locked_append.hpp"
@@ -15,11 +17,16 @@ namespace {
 
 constexpr std::string_view kTarget = "quenza_sink::json";
 
-// An entity's array elements, held as the text they will have in the file: one chunk per
-// batch, so memory stays about the size of the file instead of a tree of values per cell.
-struct ElementText {
-    std::vector<std::string> chunks;  //!< elements of one batch, joined by ",\n"
+// An entity's array file while the run goes on: the elements are appended, as the
+// text they have in the file, to a temporary file beside the target, which finalize
+// closes with "]" and renames into place. Memory stays flat whatever the row count,
+// and a reader never sees half an array.
+struct ArrayFile {
+    std::mutex mutex;
+    std::optional<AtomicFile> file;  //!< created with the entity's first batch
     std::uint64_t records = 0;
+    std::uint64_t bytes = 0;
+    std::optional<SinkError> broken;  //!< a failed append that could not be undone
 };
 
 class JsonSink final : public FileSink {
@@ -64,47 +71,60 @@ private:
     Result<WriteResult, SinkError> buffer_elements(std::string_view entity_name, const RecordBatch& records) {
         ThreadBuffer<1> text;
         append_pretty_elements(text.text(), records);
-        std::string chunk(text.text());  // exactly sized; the thread's buffer is reused
+
+        ArrayFile* entity = nullptr;
         {
             std::lock_guard lock(mutex_);
-            ElementText& entity = buffers_.get_or_create(entity_name);
-            entity.chunks.push_back(std::move(chunk));
-            entity.records += records.size();
+            auto& slot = arrays_.get_or_create(entity_name);
+            if (!slot) slot = std::make_unique<ArrayFile>();
+            entity = slot.get();
         }
+        std::lock_guard lock(entity->mutex);
+        if (entity->broken) return make_err(*entity->broken);
+        if (!entity->file) {
+            auto path = build_output_path(entity_name, "json");
+            if (!path.ok()) return make_err(std::move(path).error());
+            auto file = AtomicFile::create(*path);
+            if (!file.ok()) return make_err(std::move(file).error());
+            if (auto w = file->write("[\n"); !w.ok()) return make_err(std::move(w).error());
+            entity->file.emplace(std::move(*file));
+            entity->bytes = 2;
+        }
+        const std::uint64_t before = entity->bytes;
+        const std::string_view separator = entity->records ? ",\n" : "";
+        VoidResult w = entity->file->write(separator);
+        if (w.ok()) w = entity->file->write(text.text());
+        if (!w.ok()) {
+            // Undo the partial element so the next batch does not land after half a record.
+            if (!entity->file->truncate(before).ok()) entity->broken = w.error();
+            return make_err(std::move(w).error());
+        }
+        entity->records += records.size();
+        entity->bytes += separator.size() + text.text().size();
         return WriteResult{records.size(), 0, std::nullopt, std::nullopt, 0};
     }
 
     VoidResult write_array_files() {
         std::lock_guard lock(mutex_);
-        for (const auto& [entity_name, entity] : buffers_.items()) {
+        for (const auto& [entity_name, entity] : arrays_.items()) {
+            std::lock_guard entity_lock(entity->mutex);
+            if (entity->broken) return make_err(*entity->broken);
+            if (!entity->file) continue;
+            // The name is decided now, so a {timestamp} pattern takes the time of finalize.
             auto path = build_output_path(entity_name, "json");
             if (!path.ok()) return make_err(std::move(path).error());
-            // Written beside the target and renamed into place: a reader never sees half
-            // an array, and a failure leaves the previous file (or none) behind.
-            auto file = AtomicFile::create(*path);
-            if (!file.ok()) return make_err(std::move(file).error());
-            std::uint64_t bytes = 4;
-            VoidResult w = file->write("[\n");
-            for (std::size_t i = 0; w.ok() && i < entity.chunks.size(); ++i) {
-                if (i) {
-                    w = file->write(",\n");
-                    bytes += 2;
-                }
-                if (w.ok()) w = file->write(entity.chunks[i]);
-                bytes += entity.chunks[i].size();
-            }
-            if (w.ok()) w = file->write("\n]");
-            if (w.ok()) w = file->commit();
-            if (!w.ok()) return w;
-            total_bytes_.fetch_add(bytes, std::memory_order_relaxed);
-            log::info(kTarget, "Wrote {} records to {}", entity.records, path->string());
+            if (auto w = entity->file->write("\n]"); !w.ok()) return w;
+            if (auto c = entity->file->commit_to(*path); !c.ok()) return c;
+            entity->file.reset();
+            total_bytes_.fetch_add(entity->bytes + 2, std::memory_order_relaxed);
+            log::info(kTarget, "Wrote {} records to {}", entity->records, path->string());
         }
         return {};
     }
 
     JsonFormat format_;
     std::mutex mutex_;
-    EntityBuffers<ElementText> buffers_;  //!< array mode only; guarded by mutex_
+    EntityBuffers<std::unique_ptr<ArrayFile>> arrays_;  //!< array mode only; the map is guarded by mutex_
     //! Bytes this sink has written: appended NDJSON lines, whole array files.
     std::atomic<std::uint64_t> total_bytes_{0};
 };

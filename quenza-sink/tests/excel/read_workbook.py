@@ -6,6 +6,9 @@
       width A 15              column width (whole character units)
 
 Only the first five rows and the last row of a sheet are listed.
+
+With --zip-flags it prints, instead, each part of the zip container with the deflate
+option bits of its header (3 = fastest level).
 """
 import sys
 
@@ -36,5 +39,16 @@ def main(path):
             print(f"  width {get_column_letter(col)} {width}")
 
 
+def zip_flags(path):
+    import zipfile
+
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            print(f"{info.filename} {(info.flag_bits >> 1) & 3}")
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if sys.argv[1] == "--zip-flags":
+        zip_flags(sys.argv[2])
+    else:
+        main(sys.argv[1])

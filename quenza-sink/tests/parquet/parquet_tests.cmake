@@ -1,1 +1,9 @@
-# Tests of the Parquet sink.
+# Tests of the Parquet sink. Every file they produce is read back by two
+# independent readers (DuckDB and hyparquet under node, from tools/node).
+quenza_add_test(NAME quenza_parquet_tests
+  SOURCES parquet/parquet_sink_test.cpp parquet/independent_reader.cpp
+  LIBS quenza::sink)
+target_include_directories(quenza_parquet_tests PRIVATE ${PROJECT_SOURCE_DIR}/quenza-sink/src)
+target_compile_definitions(quenza_parquet_tests PRIVATE
+  QUENZA_NODE_TOOLS="${QUENZA_NODE_TOOLS}"
+  QUENZA_PARQUET_CHECKER="${CMAKE_CURRENT_SOURCE_DIR}/parquet/read_parquet.mjs")

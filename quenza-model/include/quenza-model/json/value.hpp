@@ -2,9 +2,11 @@
 // The JSON value of the whole system: null, boolean, unsigned 64-bit integer,
 // negative 64-bit integer, 64-bit float, text, array and insertion-ordered object.
 //
-// A value is 24 bytes. Texts of up to 22 bytes live inline; longer texts,
-// arrays and objects own one heap block. Generators build one value per cell,
-// so construction and destruction of the small kinds never allocate.
+// A value is 40 bytes. Texts of up to 38 bytes live inline (names, e-mail
+// addresses, UUIDs); longer texts, arrays and objects own one heap block.
+// Generators build one value per cell, and a batch of rows moves from the
+// generating thread to a writer thread, so keeping texts inline saves an
+// allocation and a cross-thread free per cell.
 
 #include <cstdint>
 #include <cstring>
@@ -33,7 +35,7 @@ using Object = std::vector<Member>;  //!< members in insertion order
 
 class Value {
 public:
-    static constexpr std::size_t kInlineCapacity = 22;
+    static constexpr std::size_t kInlineCapacity = 38;
 
     Value() noexcept { kind_ = Kind::Null; raw_[kSmallSizeOffset] = 0; }
     ~Value() { release(); }
@@ -144,7 +146,7 @@ public:
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
 private:
-    // Byte 22 holds an inline text's size, or kHeapTag when the text lives on the heap
+    // The byte after the inline capacity holds an inline text's size, or kHeapTag when the text lives on the heap
     // (pointer in bytes 0-7, size in bytes 8-15).
     static constexpr std::size_t kSmallSizeOffset = kInlineCapacity;
     static constexpr unsigned char kHeapTag = 0xFF;
@@ -175,7 +177,7 @@ private:
     void release_heap() noexcept;
     void copy_from(const Value& other);
 
-    alignas(8) char raw_[23];
+    alignas(8) char raw_[kInlineCapacity + 1];
     Kind kind_;
 };
 
@@ -185,6 +187,6 @@ struct Member {
     friend bool operator==(const Member&, const Member&) = default;
 };
 
-static_assert(sizeof(Value) == 24, "json::Value must stay compact");
+static_assert(sizeof(Value) == 40, "json::Value must stay compact");
 
 }  // namespace quenza::json

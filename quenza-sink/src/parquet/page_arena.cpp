@@ -1,0 +1,57 @@
+#include "parquet/page_arena.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+namespace quenza::sink::parquet {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMaxBlock = std::size_t{8} << 20;
+
+}  // namespace
+
+PageArena::~PageArena() {
+    for (const Block& block : blocks_) {
+        if (block.mapped)
+            ::munmap(block.data, block.size);
+        else
+            std::free(block.data);
+    }
+}
+
+PageArena::Block PageArena::new_block(std::size_t size) {
+    if (size >= kHugePage) {
+        // Map one huge page more than needed and trim, so the block starts on a huge-page boundary.
+        const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        void* raw = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw != MAP_FAILED) {
+            const auto start = reinterpret_cast<std::uintptr_t>(raw);
+            const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+            if (aligned > start) ::munmap(raw, aligned - start);
+            const std::uintptr_t end = start + rounded + kHugePage;
+            if (end > aligned + rounded) ::munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
+            ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);  // advice only; may be ignored
+            return Block{reinterpret_cast<char*>(aligned), rounded, true};
+        }
+    }
+    return Block{static_cast<char*>(std::malloc(size)), size, false};
+}
+
+char* PageArena::allocate(std::size_t size) {
+    if (blocks_.empty() || blocks_.back().size - used_ < size) {
+        Block block = new_block(std::max(size, next_size_));
+        if (!block.data) return nullptr;
+        blocks_.push_back(block);
+        used_ = 0;
+        next_size_ = std::min(next_size_ * 2, kMaxBlock);
+    }
+    char* out = blocks_.back().data + used_;
+    used_ += size;
+    return out;
+}
+
+}  // namespace quenza::sink::parquet

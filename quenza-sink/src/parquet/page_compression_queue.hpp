@@ -1,0 +1,75 @@
+#pragma once
+// Pages are compressed outside the entity's lock. A column writer that closes a
+// page hands the page body to this queue and carries on; any thread compresses
+// queued pages (the batch writers do, right after releasing the entity), so
+// several batch writers of one entity compress in parallel. Every page keeps
+// its slot in its column chunk: the order of pages never depends on who
+// compressed them.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parquet/page_arena.hpp"
+#include "parquet/page_compressor.hpp"
+#include "parquet/parquet_metadata.hpp"
+#include "quenza-sink/parquet_sink.hpp"
+
+namespace quenza::sink::parquet {
+
+//! One data page of a column chunk, first as its uncompressed body, then as the
+//! bytes that go to the file.
+struct PageSlot {
+    std::string body;             //!< the body (levels, values) from body_offset on; freed once compressed
+    std::size_t body_offset = 0;
+    std::int32_t num_values = 0;  //!< rows of the page, nulls included
+    std::string_view bytes;       //!< once compressed: page header, then the compressed body (in the arena)
+    std::uint64_t uncompressed_size = 0;  //!< page header plus uncompressed body
+    //! Memory held by the page's column chunk, kept up to date as the body is replaced by `bytes`.
+    std::atomic<std::int64_t>* held_bytes = nullptr;
+};
+
+class PageCompressionQueue {
+public:
+    explicit PageCompressionQueue(ParquetCompression compression);
+    PageCompressionQueue(const PageCompressionQueue&) = delete;
+    PageCompressionQueue& operator=(const PageCompressionQueue&) = delete;
+
+    CompressionCodec codec() const noexcept { return codec_; }
+
+    //! Where compressed pages go from now on; changed only while the queue is idle.
+    void use_arena(PageArena* arena);
+    //! Queues a page; the slot must stay where it is until wait_idle() has returned.
+    void submit(PageSlot* slot);
+    //! Compresses queued pages until the queue is empty. Any thread may call it.
+    void run();
+    //! Compresses what is queued, then waits for the pages other threads hold.
+    void wait_idle();
+
+    //! An empty buffer for the next page's values, with capacity when one was recycled.
+    std::string take_buffer();
+    //! The first codec failure, if any.
+    std::optional<std::string> failure() const;
+
+private:
+    std::unique_ptr<PageCompressor> take_compressor();
+
+    const ParquetCompression compression_;
+    const CompressionCodec codec_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    std::deque<PageSlot*> queued_;
+    PageArena* arena_ = nullptr;
+    std::size_t in_flight_ = 0;
+    std::vector<std::unique_ptr<PageCompressor>> compressors_;  //!< idle ones, with their contexts
+    std::vector<std::string> spare_buffers_;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace quenza::sink::parquet

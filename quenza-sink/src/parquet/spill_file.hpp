@@ -1,0 +1,37 @@
+#pragma once
+// An unnamed temporary file that holds the pages of closed row groups until
+// the Parquet file is assembled, so that memory stays bounded by one row group.
+// It lives in the output directory (same file system as the result, so copies
+// can stay in the kernel) and disappears with its descriptor.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quenza-model/result.hpp"
+
+namespace quenza::sink::parquet {
+
+class SpillFile {
+public:
+    //! Creates the file in `dir`; the error text is the system's.
+    static Result<SpillFile, std::string> create(const std::filesystem::path& dir);
+
+    SpillFile(SpillFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    SpillFile& operator=(SpillFile&&) = delete;
+    ~SpillFile();
+
+    //! Appends pages and returns the offset where the first one starts.
+    Result<std::uint64_t, std::string> append(const std::vector<std::string_view>& pages);
+    //! Copies `length` bytes from `offset` to the current position of `out_fd`.
+    Result<void, std::string> copy_to(int out_fd, std::uint64_t offset, std::uint64_t length) const;
+
+private:
+    explicit SpillFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace quenza::sink::parquet

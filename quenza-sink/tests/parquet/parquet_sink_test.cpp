@@ -1,0 +1,638 @@
+// The Parquet sink, checked end to end: every file is read back by DuckDB and
+// hyparquet, which must agree with what the test expects (schema, rows, every
+// value, codec and statistics of every column chunk).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "independent_reader.hpp"
+#include "parquet/parquet_sink_options.hpp"
+#include "quenza-model/log.hpp"
+#include "quenza-sink/factory.hpp"
+
+using namespace quenza;
+using namespace quenza::sink;
+using quenza::test::Cell;
+using quenza::test::ExpectedColumn;
+using parquet::ParquetColumnType;
+using V = quenza::json::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const Cell kNull = std::monostate{};
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("quenza-parquet-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+
+    std::vector<std::string> entries() const { return entries_of(path); }
+    static std::vector<std::string> entries_of(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+RecordBatch batch_of(std::vector<std::string> keys, const std::vector<std::vector<V>>& rows) {
+    RecordBatch batch(std::make_shared<const RecordKeys>(std::move(keys)), rows.size());
+    for (const auto& values : rows) {
+        auto row = batch.append_row();
+        std::copy(values.begin(), values.end(), row.begin());
+    }
+    return batch;
+}
+
+SinkConfig parquet_config(const fs::path& dir) {
+    SinkConfig config;
+    config.sink_type = SinkType::Parquet;
+    config.output_directory = dir.string();
+    return config;
+}
+
+std::unique_ptr<Sink> make_sink(const fs::path& dir, parquet::WriterOptions options = {},
+                                ParquetCompression compression = {}) {
+    return make_parquet_sink(dir, parquet_config(dir), compression, options);
+}
+
+void write(Sink& sink, std::string_view entity, RecordBatch batch) {
+    const std::size_t rows = batch.size();
+    auto result = sink.write_batch(entity, std::move(batch));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->records_written, rows);
+}
+
+void finalize_ok(Sink& sink) {
+    auto done = sink.finalize();
+    ASSERT_TRUE(done.ok()) << done.error().message();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// ---- types and conversions ----------------------------------------------------
+
+TEST(ParquetTypes, FirstValueDecidesTheTypeAndLaterValuesConvert) {
+    // Each case is one key; its values arrive one per batch, so "first" means the
+    // first batch that holds the key. Rows past a case's values lack the key: null.
+    struct Case {
+        std::string key;
+        std::vector<V> values;
+        ParquetColumnType type;
+        std::vector<Cell> expected;
+    };
+    const std::uint64_t big = std::uint64_t{1} << 63;  // just above the signed range
+    const std::vector<Case> cases = {
+        {"bool_then_text", {V::boolean(true), V::string("yes"), V::boolean(false)}, ParquetColumnType::Boolean,
+         {true, kNull, false}},
+        {"bool_then_number", {V::boolean(false), V::u64(1), V::f64(0.0)}, ParquetColumnType::Boolean,
+         {false, kNull, kNull}},
+        {"int_then_float", {V::u64(7), V::f64(2.5)}, ParquetColumnType::Int64, {std::int64_t{7}, kNull}},
+        {"int_then_unsigned_above_range", {V::i64(-1), V::u64(big), V::u64(static_cast<std::uint64_t>(kI64Max))},
+         ParquetColumnType::Int64, {std::int64_t{-1}, kNull, kI64Max}},
+        {"int_then_text_and_bool", {V::u64(1), V::string("2"), V::boolean(true), V::null()}, ParquetColumnType::Int64,
+         {std::int64_t{1}, kNull, kNull, kNull}},
+        {"float_then_int", {V::f64(2.5), V::u64(7), V::i64(-3)}, ParquetColumnType::Float64, {2.5, 7.0, -3.0}},
+        {"whole_float", {V::f64(3.0), V::string("x")}, ParquetColumnType::Float64, {3.0, kNull}},
+        {"unsigned_above_range_first", {V::u64(std::numeric_limits<std::uint64_t>::max()), V::u64(big + 1)},
+         ParquetColumnType::Float64, {18446744073709551616.0, 9223372036854775808.0}},
+        {"null_first", {V::null(), V::u64(42), V::null()}, ParquetColumnType::Utf8, {"", "42", ""}},
+        {"text_then_anything",
+         {V::string("x"), V::boolean(true), V::u64(3), V::i64(-4), V::f64(1.5), V::f64(2.0),
+          V::array({V::u64(1), V::u64(2)}),
+          V::object({{"b", V::u64(1)}, {"a", V::array({V::boolean(false), V::null(), V::string("q\"")})}})},
+         ParquetColumnType::Utf8,
+         {"x", "true", "3", "-4", "1.5", "2.0", "[1,2]", R"({"b":1,"a":[false,null,"q\""]})"}},
+        {"array_first", {V::array({}), V::object({})}, ParquetColumnType::Utf8, {"[]", "{}"}},
+    };
+
+    TempDir dir;
+    auto sink = make_sink(dir.path);
+    ASSERT_TRUE(sink->initialize().ok());
+    std::size_t rows = 0;
+    for (const Case& c : cases) rows = std::max(rows, c.values.size());
+    for (std::size_t row = 0; row < rows; ++row) {
+        std::vector<std::string> keys;
+        std::vector<V> values;
+        for (const Case& c : cases) {
+            if (row >= c.values.size()) continue;
+            keys.push_back(c.key);
+            values.push_back(c.values[row]);
+        }
+        write(*sink, "types", batch_of(keys, {values}));
+    }
+    finalize_ok(*sink);
+
+    std::vector<ExpectedColumn> expected;
+    for (const Case& c : cases) {
+        ExpectedColumn column{c.key, c.type, c.expected};
+        column.cells.resize(rows, kNull);
+        expected.push_back(std::move(column));
+    }
+    std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    auto read = test::read_back({dir.path / "types.parquet"});
+    ASSERT_TRUE(read);
+    test::expect_file((*read)[0], expected, "SNAPPY");
+}
+
+TEST(ParquetTypes, ColumnsAreTheUnionOfKeysInByteOrder) {
+    // Two entities of one name with different keys share a file; keys are byte-sorted.
+    TempDir dir;
+    auto sink = make_sink(dir.path);
+    ASSERT_TRUE(sink->initialize().ok());
+    write(*sink, "people", batch_of({"id", "name"}, {{V::u64(1), V::string("a")}}));
+    write(*sink, "people", batch_of({"id", "email"}, {{V::u64(2), V::string("x")}, {V::u64(3), V::string("y")}}));
+    write(*sink, "order", batch_of({"id2", "id", "Zeta", "ID", "é", "_"},
+                                   {{V::u64(1), V::u64(2), V::u64(3), V::u64(4), V::u64(5), V::u64(6)}}));
+    finalize_ok(*sink);
+
+    auto read = test::read_back({dir.path / "people.parquet", dir.path / "order.parquet"});
+    ASSERT_TRUE(read);
+    test::expect_file((*read)[0],
+                      {{"email", ParquetColumnType::Utf8, {kNull, "x", "y"}},
+                       {"id", ParquetColumnType::Int64, {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}}},
+                       {"name", ParquetColumnType::Utf8, {"a", kNull, kNull}}},
+                      "SNAPPY");
+    test::expect_file((*read)[1],
+                      {{"ID", ParquetColumnType::Int64, {std::int64_t{4}}},
+                       {"Zeta", ParquetColumnType::Int64, {std::int64_t{3}}},
+                       {"_", ParquetColumnType::Int64, {std::int64_t{6}}},
+                       {"id", ParquetColumnType::Int64, {std::int64_t{2}}},
+                       {"id2", ParquetColumnType::Int64, {std::int64_t{1}}},
+                       {"é", ParquetColumnType::Int64, {std::int64_t{5}}}},
+                      "SNAPPY");
+}
+
+// ---- values at the edges, and their statistics ----------------------------------
+
+TEST(ParquetValues, ExtremesRoundTripExactlyWithCorrectStatistics) {
+    const double subnormal = std::numeric_limits<double>::denorm_min();
+    const double max = std::numeric_limits<double>::max();
+    struct Row {
+        V integer, real, zeros, nans, text;
+        Cell e_integer, e_real, e_zeros, e_nans, e_text;
+    };
+    const std::vector<Row> rows = {
+        {V::i64(kI64Min), V::f64(-0.0), V::f64(0.0), V::f64(kNaN), V::string("z"),  //
+         kI64Min, -0.0, 0.0, kNaN, "z"},
+        {V::u64(static_cast<std::uint64_t>(kI64Max)), V::f64(subnormal), V::f64(-0.0), V::f64(kNaN),
+         V::string("\xc3\xa9t\xc3\xa9"),  //
+         kI64Max, subnormal, -0.0, kNaN, "\xc3\xa9t\xc3\xa9"},
+        {V::i64(-1), V::f64(-subnormal), V::f64(0.0), V::null(), V::string(""),  //
+         std::int64_t{-1}, -subnormal, 0.0, kNull, ""},
+        {V::u64(0), V::f64(kInf), V::string("zero"), V::f64(kNaN), V::string("\xe6\x97\xa5\xe6\x9c\xac"),  //
+         std::int64_t{0}, kInf, kNull, kNaN, "\xe6\x97\xa5\xe6\x9c\xac"},
+        {V::i64(-2), V::f64(-kInf), V::f64(-0.0), V::f64(kNaN), V::string("\xf0\x9f\x98\x80 emoji"),  //
+         std::int64_t{-2}, -kInf, -0.0, kNaN, "\xf0\x9f\x98\x80 emoji"},
+        {V::u64(1), V::f64(max), V::f64(0.0), V::f64(kNaN), V::string("A\tb\nc\\\"\x01"),  //
+         std::int64_t{1}, max, 0.0, kNaN, "A\tb\nc\\\"\x01"},
+        {V::u64(2), V::f64(-max), V::f64(0.0), V::f64(kNaN), V::string("a"),  //
+         std::int64_t{2}, -max, 0.0, kNaN, "a"},
+        {V::u64(3), V::f64(kNaN), V::f64(-0.0), V::f64(kNaN), V::string("\x7f"),  //
+         std::int64_t{3}, kNaN, -0.0, kNaN, "\x7f"},
+    };
+    TempDir dir;
+    // Row groups of 3 rows: each chunk has its own statistics to check.
+    auto sink = make_sink(dir.path, parquet::WriterOptions{.row_group_rows = 3});
+    ASSERT_TRUE(sink->initialize().ok());
+    std::vector<std::vector<V>> values;
+    std::vector<ExpectedColumn> expected = {{"integer", ParquetColumnType::Int64, {}},
+                                            {"nans", ParquetColumnType::Float64, {}},
+                                            {"real", ParquetColumnType::Float64, {}},
+                                            {"text", ParquetColumnType::Utf8, {}},
+                                            {"zeros", ParquetColumnType::Float64, {}}};
+    for (const Row& r : rows) {
+        values.push_back({r.integer, r.real, r.zeros, r.nans, r.text});
+        expected[0].cells.push_back(r.e_integer);
+        expected[1].cells.push_back(r.e_nans);
+        expected[2].cells.push_back(r.e_real);
+        expected[3].cells.push_back(r.e_text);
+        expected[4].cells.push_back(r.e_zeros);
+    }
+    write(*sink, "edges", batch_of({"integer", "real", "zeros", "nans", "text"}, values));
+    finalize_ok(*sink);
+
+    auto read = test::read_back({dir.path / "edges.parquet"});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(test::row_group_sizes((*read)[0]), (std::vector<std::uint64_t>{3, 3, 2}));
+    test::expect_file((*read)[0], expected, "SNAPPY");
+}
+
+TEST(ParquetValues, BooleansAndNullsAcrossBitPackingBoundaries) {
+    // Small pages put partial bytes and level runs at page ends too.
+    struct Case {
+        std::size_t rows;
+        std::size_t page_rows;
+    } cases[] = {{1, 64}, {7, 64}, {8, 64}, {9, 64}, {1000, 64}, {1000, 13}, {1000, 1 << 17}};
+
+    TempDir dir;
+    std::vector<fs::path> files;
+    std::vector<std::vector<ExpectedColumn>> expected;
+    for (const Case& c : cases) {
+        const fs::path sub = dir.path / ("rows" + std::to_string(c.rows) + "-page" + std::to_string(c.page_rows));
+        auto sink = make_sink(sub, parquet::WriterOptions{.page_rows = c.page_rows});
+        ASSERT_TRUE(sink->initialize().ok());
+        std::vector<std::vector<V>> rows;
+        std::vector<ExpectedColumn> columns = {{"flag", ParquetColumnType::Boolean, {}},     // never null
+                                               {"gappy", ParquetColumnType::Boolean, {}},    // runs and scattered nulls
+                                               {"mostly", ParquetColumnType::Int64, {}},     // long null runs
+                                               {"scattered", ParquetColumnType::Int64, {}}};  // single nulls
+        std::uint32_t lcg = 12345;
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            lcg = lcg * 1103515245u + 12345u;
+            const bool flag = (lcg >> 16) & 1;
+            const bool gap = (i / 20) % 3 == 1 || i % 7 == 3;
+            const bool present = i == 0 || (i / 37) % 4 == 3;
+            const bool hole = i % 9 == 4;
+            rows.push_back({V::boolean(flag), gap ? V::string("n/a") : V::boolean(i % 3 == 0),
+                            present ? V::u64(i) : V::null(), hole ? V::f64(0.5) : V::i64(-static_cast<std::int64_t>(i))});
+            columns[0].cells.push_back(flag);
+            columns[1].cells.push_back(gap ? kNull : Cell(i % 3 == 0));
+            columns[2].cells.push_back(present ? Cell(static_cast<std::int64_t>(i)) : kNull);
+            columns[3].cells.push_back(hole ? kNull : Cell(-static_cast<std::int64_t>(i)));
+        }
+        // Batches of 100, so pages and batches end at different rows.
+        for (std::size_t first = 0; first < rows.size(); first += 100) {
+            std::vector<std::vector<V>> part(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                             rows.begin() + static_cast<std::ptrdiff_t>(std::min(first + 100, rows.size())));
+            write(*sink, "levels", batch_of({"flag", "gappy", "mostly", "scattered"}, part));
+        }
+        finalize_ok(*sink);
+        files.push_back(sub / "levels.parquet");
+        expected.push_back(std::move(columns));
+    }
+    auto read = test::read_back(files);
+    ASSERT_TRUE(read);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].parent_path().filename().string());
+        test::expect_file((*read)[i], expected[i], "SNAPPY");
+    }
+}
+
+// ---- codecs ---------------------------------------------------------------------
+
+TEST(ParquetCodecs, EveryCompressionIsRecordedInEveryChunkAndReadsBack) {
+    struct Case {
+        std::optional<std::string> option;
+        std::string codec;
+    } cases[] = {
+        {std::nullopt, "SNAPPY"}, {"none", "UNCOMPRESSED"}, {"snappy", "SNAPPY"},
+        {"gzip", "GZIP"},         {"lz4", "LZ4"},           {"zstd", "ZSTD"},
+    };
+    // The text column fills more than one 1 MiB page, so LZ4 writes several blocks per page.
+    constexpr std::size_t kRows = 15'000;
+    std::vector<ExpectedColumn> expected = {{"amount", ParquetColumnType::Float64, {}},
+                                            {"id", ParquetColumnType::Int64, {}},
+                                            {"label", ParquetColumnType::Utf8, {}},
+                                            {"ok", ParquetColumnType::Boolean, {}}};
+    std::vector<std::vector<V>> rows;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        std::string label = "label";
+        for (std::size_t k = 1; k <= 8; ++k) label += "-" + std::to_string(i * 7919 * k % 100'003);
+        const double amount = static_cast<double>(i) * 0.25 - 1000.0;
+        rows.push_back({V::u64(i), V::string(label), V::f64(amount), i % 11 == 5 ? V::null() : V::boolean(i % 2)});
+        expected[0].cells.push_back(amount);
+        expected[1].cells.push_back(static_cast<std::int64_t>(i));
+        expected[2].cells.push_back(label);
+        expected[3].cells.push_back(i % 11 == 5 ? kNull : Cell(static_cast<bool>(i % 2)));
+    }
+
+    TempDir dir;
+    std::vector<fs::path> files;
+    for (const Case& c : cases) {
+        const fs::path sub = dir.path / c.option.value_or("absent");
+        SinkConfig config = parquet_config(sub);
+        config.parquet_compression = c.option;
+        auto shared = create_sink(config);
+        ASSERT_TRUE(shared.ok());
+        shared->with_exclusive([&](Sink& sink) {
+            ASSERT_TRUE(sink.initialize().ok());
+            for (std::size_t first = 0; first < kRows; first += 1000) {
+                std::vector<std::vector<V>> part(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                                 rows.begin() + static_cast<std::ptrdiff_t>(first + 1000));
+                write(sink, "payments", batch_of({"id", "label", "amount", "ok"}, part));
+            }
+            finalize_ok(sink);
+        });
+        files.push_back(sub / "payments.parquet");
+    }
+    auto read = test::read_back(files);
+    ASSERT_TRUE(read);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].option.value_or("(absent)"));
+        test::expect_file((*read)[i], expected, cases[i].codec);
+    }
+}
+
+// ---- file layout ----------------------------------------------------------------
+
+TEST(ParquetLayout, ManyPagesAndRowGroupsWithColumnsThatComeLate) {
+    // Tiny pages and row groups of 1000 rows: the first groups go to the spill file,
+    // and the column "late" first appears after two groups have closed.
+    TempDir dir;
+    auto sink = make_sink(dir.path, parquet::WriterOptions{.page_bytes = 512, .page_rows = 100, .row_group_rows = 1000},
+                          ParquetCompression{ParquetCompression::Codec::Zstd, 1});
+    ASSERT_TRUE(sink->initialize().ok());
+    std::vector<ExpectedColumn> expected = {{"a", ParquetColumnType::Int64, {}},
+                                            {"b", ParquetColumnType::Utf8, {}},
+                                            {"late", ParquetColumnType::Float64, {}}};
+    std::int64_t next = 0;
+    auto add = [&](bool late, std::size_t rows) {
+        std::vector<std::vector<V>> values;
+        for (std::size_t i = 0; i < rows; ++i, ++next) {
+            const std::string b = "b" + std::to_string(next);
+            values.push_back(late ? std::vector<V>{V::f64(static_cast<double>(next) / 2), V::i64(next)}
+                                  : std::vector<V>{V::i64(next), V::string(b)});
+            expected[0].cells.push_back(next);
+            expected[1].cells.push_back(late ? kNull : Cell(b));
+            expected[2].cells.push_back(late ? Cell(static_cast<double>(next) / 2) : kNull);
+        }
+        write(*sink, "wide", late ? batch_of({"late", "a"}, values) : batch_of({"a", "b"}, values));
+    };
+    for (int i = 0; i < 9; ++i) add(false, 250);  // groups 0 and 1 close and spill, group 2 is open
+    add(true, 333);                                // crosses into group 3
+    add(false, 250);
+    add(true, 167);
+    add(false, 500);  // stays open until finalize
+    finalize_ok(*sink);
+
+    const fs::path file = dir.path / "wide.parquet";
+    auto read = test::read_back({file});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(test::row_group_sizes((*read)[0]), (std::vector<std::uint64_t>{1000, 1000, 1000, 500}));
+    test::expect_file((*read)[0], expected, "ZSTD");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"wide.parquet"});  // no spill or temporary file left
+
+    // A second finalize writes the same file again.
+    const std::string first = read_file(file);
+    finalize_ok(*sink);
+    EXPECT_EQ(read_file(file), first);
+}
+
+TEST(ParquetLayout, RowGroupsAlsoCloseOnTheirSizeInMemory) {
+    // 2,000 uncompressed integers take 16,000 bytes: a 4 KiB bound closes several groups.
+    TempDir dir;
+    auto sink = make_sink(dir.path, parquet::WriterOptions{.page_bytes = 512, .row_group_bytes = 4096},
+                          ParquetCompression{ParquetCompression::Codec::Uncompressed, std::nullopt});
+    ASSERT_TRUE(sink->initialize().ok());
+    ExpectedColumn n{"n", ParquetColumnType::Int64, {}};
+    for (int first = 0; first < 2000; first += 100) {
+        std::vector<std::vector<V>> rows;
+        for (std::int64_t i = first; i < first + 100; ++i) {
+            rows.push_back({V::i64(i * 1'000'003)});
+            n.cells.push_back(i * 1'000'003);
+        }
+        write(*sink, "sized", batch_of({"n"}, rows));
+    }
+    finalize_ok(*sink);
+    auto read = test::read_back({dir.path / "sized.parquet"});
+    ASSERT_TRUE(read);
+    const auto sizes = test::row_group_sizes((*read)[0]);
+    EXPECT_GE(sizes.size(), 4u);
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_LE(sizes[i], 600u) << "row group " << i;
+    test::expect_file((*read)[0], {n}, "UNCOMPRESSED");
+}
+
+// ---- the sink -------------------------------------------------------------------
+
+TEST(ParquetSink, EntitiesFollowTheFileNamePatternAndAreLogged) {
+    TempDir dir;
+    SinkConfig config = parquet_config(dir.path);
+    config.file_name_pattern = "{entity}_{timestamp}.parquet";
+    auto sink = make_parquet_sink(dir.path, config, ParquetCompression{});
+    ASSERT_TRUE(sink->initialize().ok());
+
+    auto customers = [](std::size_t first, std::size_t count) {
+        std::vector<std::vector<V>> rows;
+        for (std::size_t i = first; i < first + count; ++i) rows.push_back({V::u64(i), V::string("c" + std::to_string(i))});
+        return batch_of({"id", "name"}, rows);
+    };
+    log::Capture capture;
+    write(*sink, "customers", customers(0, 1000));
+    write(*sink, "orders", batch_of({"total"}, {{V::f64(9.5)}, {V::f64(1.25)}}));
+    write(*sink, "customers", customers(1000, 500));
+    write(*sink, "customers", RecordBatch(std::make_shared<const RecordKeys>(std::vector<std::string>{"id"})));
+    finalize_ok(*sink);
+
+    const auto names = dir.entries();
+    ASSERT_EQ(names.size(), 2u);
+    const std::regex customers_name("customers_20[0-9]{6}_[0-9]{6}\\.parquet");
+    const std::regex orders_name("orders_20[0-9]{6}_[0-9]{6}\\.parquet");
+    ASSERT_TRUE(std::regex_match(names[0], customers_name)) << names[0];
+    ASSERT_TRUE(std::regex_match(names[1], orders_name)) << names[1];
+
+    for (const auto& [name, count] : {std::pair{names[0], 1500}, std::pair{names[1], 2}}) {
+        const fs::path path = dir.path / name;
+        const std::string info = "Wrote " + std::to_string(count) + " records to " + path.string() + " (" +
+                                 std::to_string(fs::file_size(path)) + " bytes)";
+        EXPECT_TRUE(capture.contains(log::Level::Info, "quenza_sink::parquet", info)) << info;
+        const std::regex debug("Wrote " + std::to_string(count) + " Parquet records to " + path.string() + " in [0-9]+ms");
+        const auto messages = capture.messages("quenza_sink::parquet");
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& m) { return std::regex_match(m, debug); }))
+            << path;
+    }
+
+    auto read = test::read_back({dir.path / names[0], dir.path / names[1]});
+    ASSERT_TRUE(read);
+    ExpectedColumn id{"id", ParquetColumnType::Int64, {}};
+    ExpectedColumn name{"name", ParquetColumnType::Utf8, {}};
+    for (std::int64_t i = 0; i < 1500; ++i) {
+        id.cells.push_back(i);
+        name.cells.push_back("c" + std::to_string(i));
+    }
+    test::expect_file((*read)[0], {id, name}, "SNAPPY");
+    test::expect_file((*read)[1], {{"total", ParquetColumnType::Float64, {9.5, 1.25}}}, "SNAPPY");
+}
+
+TEST(ParquetSink, NoRowsMeansNoFileAndNoLogLine) {
+    TempDir dir;
+    auto sink = make_sink(dir.path);
+    ASSERT_TRUE(sink->initialize().ok());
+    log::Capture capture;
+    write(*sink, "empty", batch_of({"id"}, {}));
+    finalize_ok(*sink);
+    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_TRUE(capture.messages("quenza_sink::parquet").empty());
+}
+
+TEST(ParquetSink, ConcurrentBatchesOfOneEntityStayWholeAndInOrder) {
+    // Four writers at once; row groups of 700 rows split many batches.
+    TempDir dir;
+    auto sink = make_sink(dir.path, parquet::WriterOptions{.page_rows = 64, .row_group_rows = 700});
+    ASSERT_TRUE(sink->initialize().ok());
+    constexpr int kThreads = 4, kBatches = 25, kRows = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int b = 0; b < kBatches; ++b) {
+                std::vector<std::vector<V>> rows;
+                for (int r = 0; r < kRows; ++r) rows.push_back({V::u64(t * kBatches + b), V::u64(r)});
+                auto result = sink->write_batch("events", batch_of({"batch", "seq"}, rows));
+                EXPECT_TRUE(result.ok() && result->records_written == kRows);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    finalize_ok(*sink);
+
+    auto read = test::read_back({dir.path / "events.parquet"});
+    ASSERT_TRUE(read);
+    const auto& h = (*read)[0].hyparquet.at("columns");
+    const auto& d = (*read)[0].duckdb.at("columns");
+    using Columns = std::pair<const boost::json::value*, const boost::json::value*>;
+    for (auto [batch_column, seq_column] : {Columns{&h.at("batch"), &h.at("seq")}, Columns{&d.at(0), &d.at(1)}}) {
+        const auto& batch = batch_column->as_array();
+        const auto& seq = seq_column->as_array();
+        ASSERT_EQ(batch.size(), std::size_t{kThreads * kBatches * kRows});
+        std::set<std::string> seen;
+        for (std::size_t row = 0; row < batch.size(); row += kRows) {
+            const auto& id = batch[row].at("i").as_string();
+            EXPECT_TRUE(seen.insert(std::string(id)).second) << "batch " << id << " split";
+            for (std::size_t r = 0; r < kRows; ++r) {
+                ASSERT_EQ(batch[row + r].at("i").as_string(), id) << "row " << row + r;
+                ASSERT_EQ(seq[row + r].at("i").as_string(), std::to_string(r)) << "row " << row + r;
+            }
+        }
+        EXPECT_EQ(seen.size(), std::size_t{kThreads * kBatches});
+    }
+}
+
+// ---- failures -------------------------------------------------------------------
+
+TEST(ParquetErrors, FinalizeFailuresLeaveNoFileForTheEntity) {
+    const auto no_keys = [] {
+        RecordBatch batch(std::make_shared<const RecordKeys>(std::vector<std::string>{}));
+        batch.append_row();
+        batch.append_row();
+        return batch;
+    };
+    struct Case {
+        std::string name;
+        std::optional<std::string> pattern;
+        std::function<RecordBatch()> batch;
+        std::function<void(const fs::path&)> prepare;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no column", std::nullopt, no_keys, nullptr,
+         "Write failed: Invalid argument error: must either specify a row count or at least one column"},
+        {"directory in the way", std::nullopt, [] { return batch_of({"x"}, {{V::u64(1)}}); },
+         [](const fs::path& dir) { fs::create_directory(dir / "bad.parquet"); },
+         "File error: Failed to create file: Is a directory (os error 21)"},
+        {"name leaves the directory", "../{entity}.parquet", [] { return batch_of({"x"}, {{V::u64(1)}}); }, nullptr,
+         "File error: Invalid file name '../bad.parquet': it must not contain a '..' component"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path out = dir.path / "out";
+        SinkConfig config = parquet_config(out);
+        config.file_name_pattern = c.pattern;
+        auto sink = make_parquet_sink(out, config, ParquetCompression{});
+        ASSERT_TRUE(sink->initialize().ok());
+        if (c.prepare) c.prepare(out);
+        const auto before = TempDir::entries_of(out);
+        write(*sink, "bad", c.batch());
+        auto done = sink->finalize();
+        ASSERT_FALSE(done.ok());
+        EXPECT_EQ(done.error().message(), c.message);
+        EXPECT_EQ(TempDir::entries_of(out), before);
+        EXPECT_FALSE(fs::exists(dir.path / "bad.parquet"));
+    }
+}
+
+TEST(ParquetErrors, FinalizeStopsAtTheFailingEntity) {
+    // Entities are written in order of first appearance: "a" gets its file, "c" none.
+    TempDir dir;
+    auto sink = make_sink(dir.path);
+    ASSERT_TRUE(sink->initialize().ok());
+    write(*sink, "a", batch_of({"x"}, {{V::u64(1)}}));
+    RecordBatch empty_record(std::make_shared<const RecordKeys>(std::vector<std::string>{}));
+    empty_record.append_row();
+    write(*sink, "b", std::move(empty_record));
+    write(*sink, "c", batch_of({"x"}, {{V::u64(1)}}));
+    auto done = sink->finalize();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().kind, SinkError::Kind::WriteFailed);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.parquet"});
+}
+
+TEST(ParquetErrors, AWriteFailureLeavesTheOldFileInPlace) {
+    // A file-size limit makes the writes fail part way (EFBIG instead of the signal).
+    TempDir dir;
+    const fs::path target = dir.path / "big.parquet";
+    std::ofstream(target) << "previous contents";
+    auto sink = make_sink(dir.path, {}, ParquetCompression{ParquetCompression::Codec::Uncompressed, std::nullopt});
+    ASSERT_TRUE(sink->initialize().ok());
+    std::vector<std::vector<V>> rows;
+    for (int i = 0; i < 5000; ++i) rows.push_back({V::u64(i)});
+    write(*sink, "big", batch_of({"n"}, rows));
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto done = sink->finalize();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), "Write failed: File too large (os error 27)");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.parquet"});
+    EXPECT_EQ(read_file(target), "previous contents");
+}
+
+TEST(ParquetErrors, ARowGroupThatCannotBeSpilledFailsTheEntity) {
+    // Without initialize the directory is missing, so the first full row group has
+    // nowhere to go: the batch is refused and the entity's file never appears.
+    TempDir dir;
+    const fs::path missing = dir.path / "missing";
+    auto sink = make_sink(missing, parquet::WriterOptions{.row_group_rows = 10});
+    auto first = sink->write_batch("lost", batch_of({"n"}, {{V::u64(1)}, {V::u64(2)}}));
+    ASSERT_TRUE(first.ok());
+    std::vector<std::vector<V>> rows(20, std::vector<V>{V::u64(3)});
+    auto failed = sink->write_batch("lost", batch_of({"n"}, rows));
+    ASSERT_FALSE(failed.ok());
+    const std::string message =
+        "Write failed: Failed to create temporary row-group file: No such file or directory (os error 2)";
+    EXPECT_EQ(failed.error().message(), message);
+    ASSERT_TRUE(sink->initialize().ok());
+    auto again = sink->write_batch("lost", batch_of({"n"}, {{V::u64(4)}}));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), message);
+    auto done = sink->finalize();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), message);
+    EXPECT_TRUE(fs::is_empty(missing));
+}

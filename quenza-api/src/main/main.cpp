@@ -1,6 +1,7 @@
 // quenza-api: the data-generator server.
 
 #include <malloc.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <charconv>
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     // in large batches, so trimming and fresh mappings cost ~17% of run time.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    // A log reader that goes away must not end the server (and its runs):
+    // writes to a closed pipe fail with EPIPE instead.
+    signal(SIGPIPE, SIG_IGN);
 
     unsigned workers = 0;
     const char* reason = nullptr;

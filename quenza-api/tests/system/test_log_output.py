@@ -70,3 +70,36 @@ def test_server_errors_are_logged_without_debug(start_server, outdir):
     assert line
     requests.get(server.url("/nothing"))
     assert not any("status=404" in l for l in server.lines)
+
+
+def test_server_outlives_a_closed_log_pipe(outdir):
+    import os
+    import subprocess
+
+    from conftest import BINARY, LISTEN
+
+    proc = subprocess.Popen([BINARY, "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, NO_COLOR="1"))
+    try:
+        address = None
+        for raw in proc.stdout:
+            m = LISTEN.search(raw.decode())
+            if m:
+                address = m.group(1)
+                break
+        assert address
+        proc.stdout.close()  # nobody reads the log any more
+        base = "http://" + address
+
+        class Shim:
+            def url(self, path):
+                return base + path
+
+        body = run_request("job-pipe", [entity("e", "e", [column("n", "null")])], csv_sink(outdir), {"e": 10})
+        job_id, run_id = start_run(Shim(), body)  # logs several lines into the closed pipe
+        assert wait_for_final_status(Shim(), job_id, run_id)["status"] == "completed"
+        assert requests.get(base + "/health").status_code == 200
+        assert proc.poll() is None
+    finally:
+        proc.terminate()
+        proc.wait()

@@ -1,0 +1,25 @@
+#pragma once
+// The background tasks that keep a run's record: the progress listener, which
+// applies the run's events to it, and the clean-up, which removes it later.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "quenza-engine/run_registry.hpp"
+#include "state/api_state.hpp"
+
+namespace quenza::api {
+
+//! Applies every event of the run to its record until the run's final event.
+//! A receiver that fell behind skips the events it lost and goes on; a channel
+//! that closes before the final event leaves the record failed. Either way the
+//! record's clean-up is scheduled once the run is over.
+boost::asio::awaitable<void> progress_listener_task(engine::ProgressReceiver receiver, std::shared_ptr<ApiState> state,
+                                                    std::string run_id);
+
+//! Removes the run's record once the retention time has passed.
+void schedule_run_cleanup(std::shared_ptr<ApiState> state, std::string run_id);
+
+}  // namespace quenza::api

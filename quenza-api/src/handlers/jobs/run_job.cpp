@@ -1,0 +1,79 @@
+#include "handlers/jobs/run_job.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "handlers/jobs/log_target.hpp"
+#include "handlers/jobs/progress_listener.hpp"
+#include "http/json_body.hpp"
+#include "quenza-engine/timestamp.hpp"
+#include "quenza-model/json/writer.hpp"
+#include "quenza-model/log.hpp"
+#include "quenza-model/request_reader.hpp"
+
+namespace quenza::api {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string new_run_id() {
+    thread_local boost::uuids::random_generator generate;
+    return boost::uuids::to_string(generate());
+}
+
+}  // namespace
+
+Response run_job(const std::shared_ptr<ApiState>& state, const Request& request) {
+    auto parsed = read_run_job_request(request.body);
+    if (!parsed) return json_rejection(parsed.error());
+    RunJobRequest& body = *parsed;
+
+    auto job = std::make_shared<const DataGenJob>(std::move(body.job));
+    log::info(kJobsTarget, "Running job: {}", job->id);
+    state->store_job(job);
+
+    std::string run_id = new_run_id();
+    state->executor().register_run(run_id);
+
+    RunState record;
+    record.run_id = run_id;
+    record.job_id = job->id;
+    record.status = RunStatus::Pending;
+    record.started_at = engine::now_rfc3339();
+    state->insert_run(std::move(record));
+
+    std::string answer;
+    answer.reserve(128);
+    answer.append("{\"jobId\":");
+    json::append_string(answer, job->id);
+    answer.append(",\"runId\":");
+    json::append_string(answer, run_id);
+    answer.append(",\"status\":\"running\"}");
+
+    asio::co_spawn(state->io(), run_job_task(state, std::move(run_id), std::move(job), std::move(body.volumes)),
+                   asio::detached);
+    return Response::json(200, std::move(answer));
+}
+
+asio::awaitable<void> run_job_task(std::shared_ptr<ApiState> state, std::string run_id,
+                                   std::shared_ptr<const DataGenJob> job, VolumeMap volumes) {
+    // Subscribed before the engine starts, so the listener sees every event.
+    if (auto receiver = state->executor().subscribe_progress(run_id))
+        asio::co_spawn(state->io(), progress_listener_task(std::move(*receiver), state, run_id), asio::detached);
+
+    const std::string job_id = job->id;
+    log::info(kJobsTarget, "Background task starting job {} run {}", job_id, run_id);
+    // The operation is made outside the co_await expression: GCC 12 mishandles
+    // temporaries with destructors inside one.
+    auto execution = state->executor().async_execute(std::move(job), run_id, std::move(volumes));
+    auto outcome = co_await std::move(execution);
+    if (outcome)
+        log::info(kJobsTarget, "Job {} run {} completed with status {}", job_id, run_id, outcome->status);
+    else
+        log::error(kJobsTarget, "Job {} run {} failed: {}", job_id, run_id, outcome.error().message());
+}
+
+}  // namespace quenza::api

@@ -1,0 +1,60 @@
+#pragma once
+// GET /api/v1/jobs/datagen/run/{job_id}/{run_id}/stream: the run's progress
+// events as server-sent events, ending with one final event.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/sse_session.hpp"
+#include "main/log_span.hpp"
+#include "quenza-engine/run_registry.hpp"
+#include "quenza-model/progress_event.hpp"
+#include "state/api_state.hpp"
+
+namespace quenza::api {
+
+//! "event: {type}\ndata: {json}\n\n"
+std::string sse_frame(const ProgressEvent& event);
+
+//! The one event of a stream that has no live channel (or whose channel ended
+//! without a final event), chosen from the stored record: its own final state,
+//! or an error event named with the path's ids when it is not final or absent.
+ProgressEvent synthesized_event(const std::optional<RunState>& run, std::string_view job_id, std::string_view run_id);
+
+//! The events of one stream. With a receiver it forwards the run's events as
+//! they come and ends after a final one; a run that already ended, or whose
+//! channel closes without a final event, ends with the synthesized event.
+class RunEventStream final : public EventSource {
+public:
+    RunEventStream(std::shared_ptr<ApiState> state, std::string job_id, std::string run_id,
+                   std::optional<engine::ProgressReceiver> receiver, std::shared_ptr<const LogSpan> span = nullptr);
+
+    boost::asio::awaitable<SseItem> next(std::chrono::milliseconds quiet) override;
+
+private:
+    std::string synthesize() const;
+    //! Takes what the receiver already holds; used when the record is final
+    //! before the first wait, so that the stream need not wait for the close.
+    void drain_after_end();
+    //! Queues the frame of a received event; true when it was final.
+    bool forward(const ProgressEvent& event);
+    void log_lag(std::uint64_t missed) const;
+
+    std::shared_ptr<ApiState> state_;
+    std::string job_id_;
+    std::string run_id_;
+    std::optional<engine::ProgressReceiver> receiver_;
+    std::shared_ptr<const LogSpan> span_;
+    std::deque<std::string> queued_;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+//! Logs the connection and subscribes to the run's channel (events from now on).
+std::unique_ptr<RunEventStream> stream_run(const std::shared_ptr<ApiState>& state, std::string_view job_id,
+                                           std::string_view run_id, std::shared_ptr<const LogSpan> span = nullptr);
+
+}  // namespace quenza::api

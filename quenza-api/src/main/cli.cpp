@@ -1,0 +1,70 @@
+#include "main/cli.hpp"
+
+#include <ostream>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+#include "main/version.hpp"
+
+namespace quenza::api {
+namespace {
+
+constexpr std::string_view kShortAbout = "Quenza API Server";
+constexpr std::string_view kLongAbout =
+    "Quenza API Server: the data-generator sidecar of Corvane Studio, serving synthetic-data jobs over HTTP";
+
+void add_test_duration(CLI::App& app, const char* name, std::optional<std::chrono::milliseconds>& target) {
+    app.add_option_function<std::uint64_t>(
+           name, [&target](std::uint64_t ms) { target = std::chrono::milliseconds(ms); },
+           "test only: duration in milliseconds")
+        ->group("");  // hidden from the help text
+}
+
+}  // namespace
+
+CliOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    // -h shows the short description, --help the long one.
+    bool long_help = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") break;
+        if (a == "--help") long_help = true;
+    }
+
+    CLI::App app{std::string(long_help ? kLongAbout : kShortAbout), "quenza-api"};
+    app.set_help_flag("-h,--help", "Print help");
+    app.set_version_flag("-V,--version", std::string("quenza-api ") + std::string(kVersion), "Print version");
+
+    CliArgs args;
+    app.add_option("-p,--port", args.port, "Port to listen on")
+        ->option_text("PORT")
+        ->default_str("8766")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--host", args.host, "Host to bind to")->option_text("HOST")->default_str("127.0.0.1");
+    app.add_flag("-d,--debug", args.debug, "Enable debug logging")->disable_flag_override();
+    app.add_option("--cors-origin", args.cors_origins,
+                   "Web origin allowed to call the API from a browser (repeatable): an origin such as "
+                   "corvane://localhost, one ending in :* for any port, or * for any origin. Default: "
+                   "corvane://localhost, http://corvane.localhost and http pages on localhost, 127.0.0.1 "
+                   "and [::1] with any port")
+        ->option_text("ORIGIN")
+        ->allow_extra_args(false);
+    add_test_duration(app, "--test-run-forget-ms", args.run_forget_after);
+    add_test_duration(app, "--test-run-retention-ms", args.run_retention);
+    add_test_duration(app, "--test-stream-keepalive-ms", args.stream_keepalive);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            app.exit(e, out, err);
+            return {std::nullopt, 0};
+        }
+        err << "error: " << e.what() << "\n\n" << app.help();
+        return {std::nullopt, 2};
+    }
+    return {std::move(args), 0};
+}
+
+}  // namespace quenza::api

@@ -1,0 +1,246 @@
+// The progress stream's events and the progress listener, on a channel of the test's own.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "handlers/jobs/apply_progress.hpp"
+#include "handlers/jobs/progress_listener.hpp"
+#include "handlers/jobs/stream_run.hpp"
+#include "harness.hpp"
+#include "quenza-model/log.hpp"
+
+namespace quenza::api {
+namespace {
+
+namespace asio = boost::asio;
+using engine::ProgressReceiver;
+using engine::ProgressSender;
+
+constexpr std::string_view kRun = "run-1";
+
+RunState record(RunStatus status) {
+    RunState r;
+    r.run_id = kRun;
+    r.job_id = "job-1";
+    r.status = status;
+    r.generated_rows = 2500;
+    r.workloads.resize(2);
+    return r;
+}
+
+TEST(SynthesizedEvent, ChosenFromTheStoredRecord) {
+    RunState completed = record(RunStatus::Completed);
+    RunState failed_silent = record(RunStatus::Failed);
+    RunState failed = record(RunStatus::Failed);
+    failed.error = "Sink error: Write failed: disk full";
+    completed.duration_ms = 77;
+    struct Case {
+        std::optional<RunState> run;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {completed,
+         "event: complete\ndata: {\"type\":\"complete\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"total_rows\":2500,"
+         "\"total_duration_ms\":77,\"entities_completed\":2}\n\n"},
+        {record(RunStatus::Completed),
+         "event: complete\ndata: {\"type\":\"complete\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"total_rows\":2500,"
+         "\"total_duration_ms\":0,\"entities_completed\":2}\n\n"},
+        {failed_silent,
+         "event: error\ndata: {\"type\":\"error\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"error\":\"Run failed\"}\n\n"},
+        {failed, "event: error\ndata: {\"type\":\"error\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"error\":\"Sink "
+                 "error: Write failed: disk full\"}\n\n"},
+        {record(RunStatus::Paused), "event: paused\ndata: {\"type\":\"paused\",\"job_id\":\"job-1\",\"run_id\":\"run-1\"}\n\n"},
+        {record(RunStatus::Cancelled),
+         "event: cancelled\ndata: {\"type\":\"cancelled\",\"job_id\":\"job-1\",\"run_id\":\"run-1\"}\n\n"},
+        {record(RunStatus::Running),
+         "event: error\ndata: {\"type\":\"error\",\"job_id\":\"path-job\",\"run_id\":\"path-run\",\"error\":\"Run is "
+         "not actively streaming\"}\n\n"},
+        {record(RunStatus::Pending),
+         "event: error\ndata: {\"type\":\"error\",\"job_id\":\"path-job\",\"run_id\":\"path-run\",\"error\":\"Run is "
+         "not actively streaming\"}\n\n"},
+        {std::nullopt,
+         "event: error\ndata: {\"type\":\"error\",\"job_id\":\"path-job\",\"run_id\":\"path-run\",\"error\":\"Run not "
+         "found or already completed\"}\n\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sse_frame(synthesized_event(c.run, "path-job", "path-run")), c.frame);
+}
+
+//! A stream of the test's own channel over the harness's state.
+struct StreamFixture : ::testing::Test {
+    testing::Harness h;
+    ProgressSender sender = engine::make_broadcast_channel<ProgressEvent>(engine::kProgressChannelCapacity).first;
+    std::vector<SseItem> items;
+
+    std::unique_ptr<RunEventStream> open(std::optional<ProgressReceiver> rx) {
+        return std::make_unique<RunEventStream>(h.state, "path-job", std::string(kRun), std::move(rx));
+    }
+    //! Collects the stream's items until it ends (or the bound passes).
+    void collect(std::unique_ptr<RunEventStream> stream, std::chrono::milliseconds quiet) {
+        asio::co_spawn(
+            h.io,
+            [this, s = std::move(stream), quiet]() -> asio::awaitable<void> {
+                for (;;) {
+                    SseItem item = co_await s->next(quiet);
+                    const bool end = item.kind == SseItem::Kind::End;
+                    items.push_back(std::move(item));
+                    if (end) co_return;
+                }
+            },
+            asio::detached);
+        h.io.run_for(std::chrono::seconds(20));
+    }
+    std::vector<std::string> frames() const {
+        std::vector<std::string> out;
+        for (const SseItem& i : items)
+            if (i.kind == SseItem::Kind::Frame) out.push_back(i.text.substr(0, i.text.find('\n')));
+        return out;
+    }
+    bool ended() const { return !items.empty() && items.back().kind == SseItem::Kind::End; }
+};
+
+TEST_F(StreamFixture, LiveEventsUntilTheFinalOne) {
+    h.state->insert_run(record(RunStatus::Running));
+    auto rx = sender.subscribe();
+    sender.send(progress::Start{"job-1", std::string(kRun), 10});
+    sender.send(progress::Paused{"job-1", std::string(kRun)});  // not final: the stream goes on
+    sender.send(progress::Progress{"e1", "users", 10, 10, 100.0f, std::nullopt});
+    sender.send(progress::Complete{"job-1", std::string(kRun), 10, 5, 1});
+    sender.send(progress::Start{"job-1", std::string(kRun), 10});  // after the end: never read
+    collect(open(std::move(rx)), std::chrono::seconds(10));
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(frames(), (std::vector<std::string>{"event: start", "event: paused", "event: progress", "event: complete"}));
+    EXPECT_EQ(items[2].text,
+              "event: progress\ndata: {\"type\":\"progress\",\"entity_id\":\"e1\",\"entity_name\":\"users\","
+              "\"rows_generated\":10,\"rows_total\":10,\"progress_percent\":100.0}\n\n");
+}
+
+TEST_F(StreamFixture, QuietChannelCarriesKeepAlives) {
+    h.state->insert_run(record(RunStatus::Running));
+    asio::steady_timer later(h.io, std::chrono::milliseconds(150));
+    later.async_wait([this](auto) { sender.send(progress::Cancelled{"job-1", std::string(kRun)}); });
+    collect(open(sender.subscribe()), std::chrono::milliseconds(20));
+    ASSERT_TRUE(ended());
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items.front().kind, SseItem::Kind::KeepAlive);
+    EXPECT_EQ(frames(), (std::vector<std::string>{"event: cancelled"}));
+}
+
+TEST_F(StreamFixture, LaggedStreamWarnsAndGoesOnWithTheOldestRetained) {
+    h.state->insert_run(record(RunStatus::Running));
+    auto rx = sender.subscribe();
+    for (std::uint64_t i = 1; i <= 70; ++i) sender.send(progress::Progress{"e1", "users", i, 70, 1.0f, std::nullopt});
+    sender.send(progress::Complete{"job-1", std::string(kRun), 70, 5, 1});
+    log::Capture capture(log::Level::Warn);
+    collect(open(std::move(rx)), std::chrono::seconds(10));
+    ASSERT_TRUE(ended());
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "quenza_api::handlers::jobs", "SSE receiver lagged by 7 messages"));
+    const auto f = frames();
+    ASSERT_EQ(f.size(), 64u);
+    EXPECT_EQ(f.back(), "event: complete");
+    EXPECT_NE(items.front().text.find("\"rows_generated\":8,"), std::string::npos) << items.front().text;
+}
+
+TEST_F(StreamFixture, ChannelClosedWithoutFinalEventEndsWithTheRecordsOwn) {
+    RunState done = record(RunStatus::Completed);
+    h.state->insert_run(record(RunStatus::Running));
+    auto rx = sender.subscribe();
+    sender.send(progress::Progress{"e1", "users", 1, 2, 50.0f, std::nullopt});
+    auto stream = open(std::move(rx));
+    // The listener applied the end meanwhile, and the engine let go of the channel.
+    h.state->insert_run(done);
+    sender = engine::make_broadcast_channel<ProgressEvent>(1).first;
+    collect(std::move(stream), std::chrono::seconds(10));
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(frames(), (std::vector<std::string>{"event: progress", "event: complete"}));
+}
+
+TEST_F(StreamFixture, RunThatAlreadyEndedGetsItsFinalEventWithoutWaitingForTheClose) {
+    h.state->insert_run(record(RunStatus::Cancelled));
+    // The sender stays alive for the whole test: a stream that waited for the close would not end.
+    collect(open(sender.subscribe()), std::chrono::seconds(30));
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(frames(), (std::vector<std::string>{"event: cancelled"}));
+}
+
+TEST_F(StreamFixture, FinalEventAlreadyInTheChannelIsForwardedOnce) {
+    auto rx = sender.subscribe();
+    sender.send(progress::EntityComplete{"e1", "users", 3, 1});
+    sender.send(progress::Error{"job-1", std::string(kRun), std::nullopt, "Sink error: x"});
+    h.state->insert_run(record(RunStatus::Failed));
+    collect(open(std::move(rx)), std::chrono::seconds(30));
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(frames(), (std::vector<std::string>{"event: entity_complete", "event: error"}));
+    EXPECT_NE(items[1].text.find("Sink error: x"), std::string::npos);
+}
+
+TEST_F(StreamFixture, WithoutAChannelOneSynthesizedEvent) {
+    collect(open(std::nullopt), std::chrono::seconds(30));
+    ASSERT_TRUE(ended());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].text, sse_frame(synthesized_event(std::nullopt, "path-job", kRun)));
+}
+
+//! The listener over a channel of the test's own.
+struct ListenerFixture : ::testing::Test {
+    testing::Harness h{ApiSettings{std::chrono::hours(1), std::chrono::seconds(15)}};
+    ProgressSender sender = engine::make_broadcast_channel<ProgressEvent>(engine::kProgressChannelCapacity).first;
+
+    void listen(ProgressReceiver rx) {
+        asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun)), asio::detached);
+    }
+    void drain() {
+        while (h.io.poll() > 0) {
+        }
+    }
+};
+
+TEST_F(ListenerFixture, LaggedListenerStillReachesTheFinalState) {
+    h.state->insert_run(record(RunStatus::Pending));
+    auto rx = sender.subscribe();
+    sender.send(progress::Start{"job-1", std::string(kRun), 100000});
+    sender.send(progress::EntityStart{"e1", "users", 100000});
+    for (std::uint64_t i = 1; i <= 100; ++i)
+        sender.send(progress::Progress{"e1", "users", i * 1000, 100000, static_cast<float>(i), std::nullopt});
+    sender.send(progress::EntityComplete{"e1", "users", 100000, 9});
+    sender.send(progress::Complete{"job-1", std::string(kRun), 100000, 10, 1});
+    log::Capture capture(log::Level::Warn);
+    listen(std::move(rx));
+    drain();
+    const auto run = h.state->copy_run(kRun);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, RunStatus::Completed);
+    EXPECT_EQ(run->generated_rows, 100000u);
+    EXPECT_EQ(run->progress_percent, 100.0f);
+    EXPECT_EQ(run->duration_ms, 10u);
+    EXPECT_EQ(capture.messages("quenza_api::handlers::jobs").size(), 1u);
+}
+
+TEST_F(ListenerFixture, ClosedChannelWithoutFinalEventFailsTheRecord) {
+    h.state->insert_run(record(RunStatus::Pending));
+    auto rx = sender.subscribe();
+    sender.send(progress::Start{"job-1", std::string(kRun), 10});
+    sender = engine::make_broadcast_channel<ProgressEvent>(1).first;  // every sender of the run is gone
+    listen(std::move(rx));
+    drain();
+    const auto run = h.state->copy_run(kRun);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, RunStatus::Failed);
+    EXPECT_EQ(run->error, std::string(kRunEndedUnseen));
+    EXPECT_TRUE(run->completed_at.has_value());
+}
+
+TEST(ListenerCleanup, RecordIsRemovedAfterTheRetentionTime) {
+    testing::Harness h;  // retention 0
+    auto [sender, unused] = engine::make_broadcast_channel<ProgressEvent>(engine::kProgressChannelCapacity);
+    h.state->insert_run(record(RunStatus::Pending));
+    auto rx = sender.subscribe();
+    sender.send(progress::Cancelled{"job-1", std::string(kRun)});
+    asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun)), asio::detached);
+    h.io.run();
+    EXPECT_FALSE(h.state->copy_run(kRun).has_value());
+}
+
+}  // namespace
+}  // namespace quenza::api

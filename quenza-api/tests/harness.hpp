@@ -1,0 +1,80 @@
+#pragma once
+// The server's state and service without a socket: requests go straight to
+// Service::handle; background tasks run when the test runs the io_context.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "http/service.hpp"
+#include "quenza-engine/job_executor.hpp"
+#include "state/api_state.hpp"
+
+namespace quenza::api::testing {
+
+//! Runs forgotten and records removed at once, so that io.run() returns once a run is over.
+inline ApiSettings quick_settings() {
+    ApiSettings s;
+    s.run_retention = std::chrono::milliseconds(0);
+    s.stream_keepalive = std::chrono::milliseconds(50);
+    return s;
+}
+
+struct Harness {
+    boost::asio::io_context io;
+    std::shared_ptr<engine::JobExecutor> executor;
+    std::shared_ptr<ApiState> state;
+    Service service;
+
+    explicit Harness(ApiSettings settings = quick_settings(), ServiceOptions options = {})
+        : executor(make_executor(io)),
+          state(std::make_shared<ApiState>(io.get_executor(), executor, settings)),
+          service(state, std::move(options)) {}
+
+    Response call(const Request& request) { return service.handle(request).response; }
+    Response get(std::string target) { return call(Request::make(bhttp::verb::get, std::move(target))); }
+    Response post_json(std::string target, std::string body) {
+        return call(Request::make(bhttp::verb::post, std::move(target), std::move(body), "application/json"));
+    }
+
+private:
+    static std::shared_ptr<engine::JobExecutor> make_executor(boost::asio::io_context& io) {
+        engine::ExecutorSettings s;
+        s.cleanup_delay = std::chrono::milliseconds(0);
+        return std::make_shared<engine::JobExecutor>(io.get_executor(), s);
+    }
+};
+
+//! A fresh directory under the system's temporary directory, removed on destruction.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::random_device rd;
+        path = std::filesystem::temp_directory_path() / fmt::format("quenza-api-test-{:016x}", std::uint64_t{rd()} << 32 | rd());
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+//! A job body with one entity of the given columns (JSON texts), written as CSV into `dir`.
+inline std::string job_body(std::string_view job_id, std::string_view columns, const std::filesystem::path& dir,
+                            std::string_view volumes = R"({"users": 3})") {
+    return fmt::format(
+        R"({{"job":{{"id":"{}","name":"t","status":"ready","sink":{{"sinkType":"csv","outputDirectory":"{}"}},)"
+        R"("entities":[{{"id":"ent-users","name":"users","tableName":"users","columns":[{}]}}],)"
+        R"("createdAt":"","updatedAt":""}},"volumes":{}}})",
+        job_id, dir.string(), columns, volumes);
+}
+
+inline constexpr std::string_view kSequenceColumn =
+    R"({"id":"c1","name":"id","dataType":"int","generationRule":{"type":"sequence","config":{"sequenceStart":7}}})";
+
+}  // namespace quenza::api::testing

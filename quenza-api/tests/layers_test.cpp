@@ -1,0 +1,200 @@
+// The route table and the layers around it: CORS, the loopback host guard and the request log.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "http/cors.hpp"
+#include "http/host_guard.hpp"
+#include "http/request_log.hpp"
+#include "quenza-model/log.hpp"
+
+namespace quenza::api {
+namespace {
+
+using bhttp::verb;
+
+TEST(Routing, UnknownPathsMethodsAndCaptures) {
+    testing::Harness h;
+    struct Case {
+        verb method;
+        const char* target;
+        unsigned status;
+        const char* allow;  //!< nullptr: no Allow header
+        const char* body;
+    };
+    const Case cases[] = {
+        {verb::get, "/nothing", 404, nullptr, ""},
+        {verb::get, "/health/", 404, nullptr, ""},
+        {verb::get, "/Health", 404, nullptr, ""},
+        {verb::delete_, "/health", 405, "GET,HEAD", ""},
+        {verb::post, "/api/v1/test-data/sinks", 405, "GET,HEAD", ""},
+        {verb::get, "/api/v1/jobs/datagen/run", 405, "POST", ""},
+        {verb::get, "/api/v1/jobs/datagen/run/j/r/cancel", 405, "POST", ""},
+        {verb::post, "/api/v1/jobs/datagen/run/j/r", 405, "GET,HEAD", ""},
+        // A literal segment wins over a capture: this is a status request for job "sample".
+        {verb::get, "/api/v1/jobs/datagen/run/sample/x", 404, nullptr,
+         R"({"error":"Run not found","details":"job_id=sample, run_id=x"})"},
+        // Captures are percent-decoded.
+        {verb::get, "/api/v1/jobs/datagen/run/a%20b/r%2F1", 404, nullptr,
+         R"({"error":"Run not found","details":"job_id=a b, run_id=r/1"})"},
+        {verb::get, "/api/v1/jobs/datagen/run/j/r?x=1", 404, nullptr,
+         R"({"error":"Run not found","details":"job_id=j, run_id=r"})"},
+        {verb::get, "/api/v1/jobs/datagen/run/j//", 404, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        const Response r = h.call(Request::make(c.method, c.target));
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.header("allow"), c.allow ? c.allow : "") << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+    }
+    const Response bad = h.get("/api/v1/jobs/datagen/run/%FF/r");
+    EXPECT_EQ(bad.status, 400u);
+    EXPECT_EQ(bad.header("content-type"), kTextType);
+}
+
+TEST(Routing, HeadIsAnsweredByTheGetRoute) {
+    testing::Harness h;
+    const Response r = h.call(Request::make(verb::head, "/health"));
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+}
+
+TEST(CorsPolicy, DefaultsServeTheShellAndLocalPagesOnly) {
+    const CorsPolicy cors;
+    struct Case {
+        const char* origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"corvane://localhost", true},
+        {"http://corvane.localhost", true},
+        {"http://localhost", true},
+        {"http://localhost:5173", true},
+        {"http://127.0.0.1:8766", true},
+        {"http://[::1]:3000", true},
+        {"HTTP://LOCALHOST:1420", true},
+        {"https://localhost:5173", false},
+        {"http://localhost.evil.example", false},
+        {"http://localhost:5173.evil.example", false},
+        {"http://127.0.0.1.nip.io", false},
+        {"https://example.com", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cors.allows(c.origin), c.allowed) << c.origin;
+}
+
+TEST(CorsPolicy, ConfiguredEntriesReplaceTheDefaults) {
+    const CorsPolicy exact({"https://app.example.com", "http://dev.example.com:*"});
+    EXPECT_TRUE(exact.allows("https://app.example.com"));
+    EXPECT_TRUE(exact.allows("http://dev.example.com:8080"));
+    EXPECT_FALSE(exact.allows("http://localhost:5173"));
+    EXPECT_FALSE(exact.allows("https://app.example.com:444"));
+    const CorsPolicy any({"*"});
+    EXPECT_TRUE(any.allows("https://anything.example"));
+}
+
+TEST(CorsLayer, PreflightAndAnswerHeaders) {
+    testing::Harness h;
+    const std::string vary = "origin, access-control-request-method, access-control-request-headers";
+
+    Request preflight = Request::make(verb::options, "/api/v1/jobs/datagen/run");
+    preflight.headers.set("origin", "http://localhost:5173");
+    preflight.headers.set("access-control-request-method", "POST");
+    Response r = h.call(preflight);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.header("access-control-allow-origin"), "http://localhost:5173");
+    EXPECT_EQ(r.header("access-control-allow-methods"), "*");
+    EXPECT_EQ(r.header("access-control-allow-headers"), "*");
+    EXPECT_EQ(r.header("vary"), vary);
+
+    // Any path, and a page that is not allowed learns nothing.
+    Request foreign = Request::make(verb::options, "/no/such/path");
+    foreign.headers.set("origin", "https://evil.example");
+    r = h.call(foreign);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header("access-control-allow-origin"), "");
+    EXPECT_EQ(r.header("access-control-allow-methods"), "");
+    EXPECT_EQ(r.header("vary"), vary);
+
+    Request get = Request::make(verb::get, "/nothing");
+    get.headers.set("origin", "corvane://localhost");
+    r = h.call(get);
+    EXPECT_EQ(r.status, 404u);
+    EXPECT_EQ(r.header("access-control-allow-origin"), "corvane://localhost");
+    EXPECT_EQ(r.header("vary"), vary);
+
+    get.headers.set("origin", "https://evil.example");
+    EXPECT_EQ(h.call(get).header("access-control-allow-origin"), "");
+    get.headers.erase("origin");
+    EXPECT_EQ(h.call(get).header("access-control-allow-origin"), "");
+
+    testing::Harness open(testing::quick_settings(), ServiceOptions{CorsPolicy({"*"}), true});
+    EXPECT_EQ(open.get("/health").header("access-control-allow-origin"), "*");
+    Request any = Request::make(verb::options, "/health");
+    any.headers.set("origin", "https://evil.example");
+    EXPECT_EQ(open.call(any).header("access-control-allow-origin"), "*");
+}
+
+TEST(HostGuard, LoopbackNamesOnly) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"localhost", true},       {"LocalHost:8766", true},   {"127.0.0.1", true},
+        {"127.0.0.1:8766", true},  {"127.1.2.3:80", true},     {"[::1]", true},
+        {"[::1]:8766", true},      {"localhost.:1", true},     {"evil.example", false},
+        {"evil.example:8766", false}, {"127.0.0.1.evil.example", false}, {"10.0.0.1", false},
+        {"[::2]:80", false},       {"localhost:abc", false},   {"[::1", false},
+        {"::1", false},            {"0.0.0.0", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}
+
+TEST(HostGuard, RefusesForeignHostsWhenBoundToLoopback) {
+    testing::Harness guarded;
+    Request r = Request::make(verb::get, "/health");
+    r.headers.set("host", "rebound.evil.example:8766");
+    Response refused = guarded.call(r);
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_EQ(refused.header("content-type"), kTextType);
+    EXPECT_NE(refused.body.find("rebound.evil.example"), std::string::npos);
+    // Also before the CORS layer answers a preflight.
+    Request preflight = Request::make(verb::options, "/health");
+    preflight.headers.set("host", "rebound.evil.example");
+    EXPECT_EQ(guarded.call(preflight).status, 403u);
+
+    r.headers.set("host", "localhost:8766");
+    EXPECT_EQ(guarded.call(r).status, 200u);
+    r.headers.erase("host");  // HTTP/1.0 without Host
+    EXPECT_EQ(guarded.call(r).status, 200u);
+
+    testing::Harness open(testing::quick_settings(), ServiceOptions{CorsPolicy(), false});
+    r.headers.set("host", "server.lan:8766");
+    EXPECT_EQ(open.call(r).status, 200u);
+}
+
+TEST(RequestLog, ServerErrorsAreLoggedOthersOnlyAtDebug) {
+    testing::Harness h;
+    {
+        log::Capture capture(log::Level::Info);
+        EXPECT_EQ(h.get("/nothing").status, 404u);
+        EXPECT_TRUE(capture.messages(kRequestLogTarget).empty());
+    }
+    log::Capture capture(log::Level::Trace);
+    RequestLog request_log(Request::make(verb::get, "/x?y=1"));
+    ASSERT_NE(request_log.span(), nullptr);
+    EXPECT_EQ(request_log.span()->fields, "method=GET uri=/x?y=1 version=HTTP/1.1");
+    request_log.finished(503);
+    const auto messages = capture.messages(kRequestLogTarget);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "started processing request");
+    EXPECT_TRUE(messages[1].starts_with("finished processing request latency=")) << messages[1];
+    EXPECT_TRUE(messages[1].ends_with(" ms status=503")) << messages[1];
+    EXPECT_TRUE(messages[2].starts_with("response failed classification=Status code: 503 Service Unavailable latency="))
+        << messages[2];
+}
+
+}  // namespace
+}  // namespace quenza::api

@@ -1,7 +1,7 @@
 // The keyed hash of the run maps.
 #include <gtest/gtest.h>
 
-#include "keyed_hash.hpp"
+#include "quenza-engine/keyed_hash.hpp"
 
 namespace quenza::engine::detail {
 namespace {

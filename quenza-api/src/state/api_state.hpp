@@ -16,7 +16,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "keyed_hash.hpp"
+#include "quenza-engine/keyed_hash.hpp"
 #include "quenza-engine/job_executor.hpp"
 #include "quenza-model/job.hpp"
 #include "state/run_state.hpp"

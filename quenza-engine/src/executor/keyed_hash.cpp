@@ -1,4 +1,4 @@
-#include "keyed_hash.hpp"
+#include "quenza-engine/keyed_hash.hpp"
 
 #include <cstring>
 #include <random>

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "keyed_hash.hpp"
+#include "quenza-engine/keyed_hash.hpp"
 #include "quenza-model/log.hpp"
 
 namespace quenza::engine {

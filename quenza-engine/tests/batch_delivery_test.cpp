@@ -109,3 +109,55 @@ TEST(BatchDelivery, GenerationWaitsWhenTheChannelIsFull) {
 
 }  // namespace
 }  // namespace quenza::engine
+
+namespace quenza::engine {
+namespace {
+
+using namespace testing;
+
+// Whether or not a helper thread takes part of the columns, every row holds what a
+// single thread would have generated for it: sequences count in row order within
+// each batch, sequential lists follow the row index, a repeated column name keeps
+// the later column's value.
+TEST(BatchDelivery, SplittingColumnsAcrossThreadsKeepsEveryGeneratorInRowOrder) {
+    constexpr std::uint64_t kRows = 50'000;
+    const std::vector<std::string> colours = {"red", "green", "blue"};
+    for (bool helper : {false, true}) {
+        SCOPED_TRACE(helper ? "with a helper thread" : "on one thread");
+        boost::asio::io_context io;
+        auto sink = std::make_shared<TestSinkState>();
+        ExecutorSettings settings;
+        settings.column_helper = helper;
+        settings.sink_factory = sink_factory_for(sink);
+        JobExecutor executor(io.get_executor(), settings);
+        DataGenJob job = job_of({entity("e1", "events",
+                                        {sequence_column("id"), sequential_list_column("colour", colours),
+                                         null_column("dup"), sequence_column("big", 1'000'000),
+                                         sequence_column("dup", 500)},
+                                        kRows)});
+
+        auto result = executor.execute(job, "run-1", {});
+
+        ASSERT_TRUE(result.ok());
+        ASSERT_EQ(result->status, RunStatus::Completed);
+        std::uint64_t rows = 0;
+        for (const SeenBatch& b : sink->batches()) {
+            ASSERT_EQ(b.records.keys().names(), (std::vector<std::string>{"id", "colour", "dup", "big"}));
+            for (std::size_t i = 0; i < b.records.size(); ++i) {
+                auto row = b.records.row(i);
+                const std::uint64_t index = row[0].as_u64() - 1;  // the row's place in the entity
+                ASSERT_EQ(row[1].as_string(), colours[index % 3]) << "row " << index;
+                ASSERT_EQ(row[2].as_u64(), 500 + index) << "row " << index;
+                ASSERT_EQ(row[3].as_u64(), 1'000'000 + index) << "row " << index;
+                if (i > 0) {
+                    ASSERT_EQ(row[0].as_u64(), b.records.row(i - 1)[0].as_u64() + 1);
+                }
+                ++rows;
+            }
+        }
+        EXPECT_EQ(rows, kRows);
+    }
+}
+
+}  // namespace
+}  // namespace quenza::engine

@@ -235,10 +235,12 @@ TEST_F(ExecuteTest, CancelDuringAnEntityEndsItEarlyAndSkipsTheRest) {
     for (const Case c : {Case{"middle entity", false}, Case{"last entity", true}}) {
         SCOPED_TRACE(c.what);
         sink = std::make_shared<TestSinkState>();
-        JobExecutor* ex = &executor(small_settings(1, 1, 10));
+        ExecutorSettings settings = small_settings(1, 1, 10);
+        settings.column_helper = true;  // B's two columns are filled by two threads
+        JobExecutor* ex = &executor(settings);
         sink->write_hook = cancel_on_first_write_of(ex, "B");
         std::vector<DomainEntity> entities = {entity("a", "A", {sequence_column("id")}, 20),
-                                              entity("b", "B", {sequence_column("id")}, 1000)};
+                                              entity("b", "B", {sequence_column("id"), null_column("note")}, 1000)};
         if (!c.last_entity) entities.push_back(entity("c", "C", {sequence_column("id")}, 10));
         auto r = run(job_of(std::move(entities)));
 

@@ -42,6 +42,17 @@ inline DomainEntityColumn null_column(std::string name) {
     return c;
 }
 
+//! A list rule that hands out its values in row order, over and over.
+inline DomainEntityColumn sequential_list_column(std::string name, std::vector<std::string> values) {
+    DomainEntityColumn c;
+    c.name = std::move(name);
+    c.data_type = "text";
+    c.generation_rule.type = GeneratorType::List;
+    c.generation_rule.config.list_values = std::move(values);
+    c.generation_rule.config.list_distribution = "sequential";
+    return c;
+}
+
 //! A faker rule without a method: the generator factory refuses it.
 inline DomainEntityColumn unbuildable_column(std::string name) {
     DomainEntityColumn c;

@@ -30,6 +30,11 @@ std::span<json::Value> RecordBatch::append_row() {
     return {cells_.data() + (rows_ - 1) * n, n};
 }
 
+void RecordBatch::append_rows(std::size_t n) {
+    cells_.resize(cells_.size() + n * column_count());
+    rows_ += n;
+}
+
 json::Value RecordBatch::record(std::size_t i) const {
     json::Object members;
     members.reserve(column_count());

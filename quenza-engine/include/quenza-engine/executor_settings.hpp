@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "quenza-model/errors.hpp"
 #include "quenza-model/result.hpp"
@@ -24,6 +25,9 @@ struct ExecutorSettings {
     std::uint64_t progress_interval = 1000;
     //! How long a finished run stays in the registry (cancel still answers, late subscribers see the close).
     std::chrono::milliseconds cleanup_delay{5000};
+    //! A long entity's columns are split between the run's generation thread
+    //! and a helper thread (on machines with enough cores to spare one).
+    bool column_helper = std::thread::hardware_concurrency() >= 4;
     //! Builds the run's sink; empty means sink::create_sink.
     SinkFactory sink_factory;
 };

@@ -1,10 +1,13 @@
 #include "generate_entity.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <numeric>
 #include <chrono>
 #include <string_view>
 #include <unordered_map>
 
+#include "entity_rows.hpp"
 #include "quenza-engine/timestamp.hpp"
 #include "quenza-fake/generator.hpp"
 #include "quenza-model/log.hpp"
@@ -77,31 +80,44 @@ Result<std::uint64_t, ExecutionError> generate_entity(RunContext& run, const Dom
         if (!generator) return make_err(ExecutionError(std::move(generator).error()));
         generators.push_back(std::move(generator).value());
     }
-    const ColumnLayout layout = layout_columns(entity.columns);
+    ColumnLayout layout = layout_columns(entity.columns);
+    const EntityRows rows_maker(entity.name, std::move(generators), std::move(layout.column_names),
+                                std::move(layout.slot_of_column), std::move(layout.keys));
     fake::GenerationContext context = fake::new_generation_context(entity.name);
 
     const std::uint64_t rows_per_batch = run.settings.rows_per_batch;        // >= 1, see JobExecutor
     const std::uint64_t progress_interval = run.settings.progress_interval;  // >= 1
+    std::vector<std::size_t> own_columns(rows_maker.column_count());
+    std::iota(own_columns.begin(), own_columns.end(), std::size_t{0});
+    // Worth a second thread: at least two columns and a few batches after the first.
+    const bool may_split = run.settings.column_helper && rows_maker.column_count() >= 2 &&
+                           target / rows_per_batch >= 5;
+    std::unique_ptr<HelperColumns> helper;  // declared after rows_maker: stops before it goes
+
     std::uint64_t generated = 0;
     while (generated < target) {
         if (run.cancelled()) break;
         const std::uint64_t rows = std::min(target - generated, rows_per_batch);
-        RecordBatch batch(layout.keys, static_cast<std::size_t>(rows));
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            std::span<json::Value> values = batch.append_row();
-            context.row_index = generated + r;
-            for (std::size_t c = 0; c < generators.size(); ++c) {
-                context.column_name = layout.column_names[c];
-                auto value = generators[c]->generate(context);
-                json::Value& cell = values[layout.slot_of_column[c]];
-                if (value) {
-                    cell = std::move(value).value();
-                } else {
-                    log::warn(kLogTarget, "Generation failed for {}.{}: {}", entity.name, layout.column_names[c],
-                              value.error());
-                    cell = json::Value();
-                }
+        RecordBatch batch;
+        if (helper) {
+            auto prepared = helper->next();
+            if (!prepared) break;  // the helper saw the cancel first
+            batch = std::move(prepared->batch);
+            rows_maker.fill(batch, generated, own_columns, context);
+        } else if (generated == 0 && may_split) {
+            // The first batch measures what each column costs; the helper then takes
+            // about half of that work for every later batch.
+            batch = rows_maker.empty_batch(static_cast<std::size_t>(rows));
+            const std::vector<double> cost = rows_maker.fill_timed(batch, 0, context);
+            auto [helper_columns, run_columns] = split_columns(cost, rows_maker.slot_of_column());
+            if (!helper_columns.empty() && !run_columns.empty()) {
+                own_columns = std::move(run_columns);
+                helper = std::make_unique<HelperColumns>(rows_maker, std::move(helper_columns), rows, target,
+                                                         rows_per_batch, context, run.cancel_flag);
             }
+        } else {
+            batch = rows_maker.empty_batch(static_cast<std::size_t>(rows));
+            rows_maker.fill(batch, generated, own_columns, context);
         }
         if (!run.batches.send(EntityBatch{entity.id, entity.name, std::move(batch)}))
             return make_err(ExecutionError::internal("Batch channel closed"));

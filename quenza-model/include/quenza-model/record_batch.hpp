@@ -48,6 +48,8 @@ public:
 
     //! Appends one record whose values the caller then fills in key order.
     std::span<json::Value> append_row();
+    //! Appends `n` records of nulls, to be filled through row().
+    void append_rows(std::size_t n);
     std::span<const json::Value> row(std::size_t i) const noexcept {
         return {cells_.data() + i * column_count(), column_count()};
     }

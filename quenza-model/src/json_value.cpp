@@ -50,11 +50,12 @@ void Value::copy_from(const Value& other) {
     switch (other.kind_) {
         case Kind::String:
             if (static_cast<unsigned char>(other.raw_[kSmallSizeOffset]) == kHeapTag) {
-                std::string_view s = other.as_string();
+                const std::string_view s = other.as_string();
                 kind_ = Kind::Null;  // stays valid should the allocation throw
-                char* dst = nullptr;
-                *this = string_uninit(s.size(), &dst);
-                std::memcpy(dst, s.data(), s.size());
+                char* heap = static_cast<char*>(::operator new(s.size()));
+                std::memcpy(heap, s.data(), s.size());
+                store(heap);
+                kind_ = Kind::String;
             }
             break;
         case Kind::Array:

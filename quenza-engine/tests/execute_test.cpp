@@ -328,6 +328,29 @@ TEST_F(ExecuteTest, EmptyJobZeroRowAndZeroColumnEntities) {
     }
 }
 
+TEST_F(ExecuteTest, ValuesThatCannotBeGeneratedBecomeNullWithOneWarningEach) {
+    log::Capture capture(log::Level::Warn);
+    DomainEntityColumn empty_list;
+    empty_list.name = "tag";
+    empty_list.data_type = "text";
+    empty_list.generation_rule.type = GeneratorType::List;
+    empty_list.generation_rule.config.list_values = std::vector<std::string>{};  // every value fails
+    auto r = run(job_of({entity("t", "T", {sequence_column("id"), empty_list}, 3)}));
+
+    ASSERT_TRUE(r.result.ok());
+    EXPECT_EQ(r.result->status, RunStatus::Completed);
+    auto batches = sink->batches();
+    ASSERT_EQ(batches.size(), 1u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(batches[0].records.row(i)[0], json::Value::u64(i + 1));
+        EXPECT_TRUE(batches[0].records.row(i)[1].is_null());
+    }
+    EXPECT_THAT(capture.messages(std::string(kTarget)),
+                ElementsAre("Generation failed for T.tag: Missing configuration: List generator has no values",
+                            "Generation failed for T.tag: Missing configuration: List generator has no values",
+                            "Generation failed for T.tag: Missing configuration: List generator has no values"));
+}
+
 TEST_F(ExecuteTest, RepeatedColumnNameKeepsFirstPositionAndLaterValue) {
     auto r = run(job_of({entity("d", "D", {sequence_column("id", 1), null_column("name"), sequence_column("id", 100)},
                                 2)}));

@@ -71,7 +71,13 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
     return out;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std::string_view query) {
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query) {
+    // A text that is not UTF-8 once decoded stays as written: it can match no
+    // key a route reads, and a route that reads its value refuses it.
+    auto decode = [](std::string_view text) {
+        auto decoded = percent_decode(text, true);
+        return decoded ? std::move(*decoded) : std::string(text);
+    };
     std::vector<std::pair<std::string, std::string>> pairs;
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
@@ -79,10 +85,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std:
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (part.empty()) continue;
         const std::size_t eq = part.find('=');
-        auto k = percent_decode(part.substr(0, eq), true);
-        auto v = percent_decode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
-        if (!k || !v) return std::nullopt;
-        pairs.emplace_back(std::move(*k), std::move(*v));
+        pairs.emplace_back(decode(part.substr(0, eq)),
+                           decode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1)));
     }
     return pairs;
 }

@@ -4,6 +4,7 @@
 #include "harness.hpp"
 #include "http/cors.hpp"
 #include "http/host_guard.hpp"
+#include "http/percent.hpp"
 #include "http/request_log.hpp"
 #include "quenza-model/log.hpp"
 
@@ -49,6 +50,21 @@ TEST(Routing, UnknownPathsMethodsAndCaptures) {
     const Response bad = h.get("/api/v1/jobs/datagen/run/%FF/r");
     EXPECT_EQ(bad.status, 400u);
     EXPECT_EQ(bad.header("content-type"), kTextType);
+}
+
+TEST(QueryString, PairsAreDecodedAndStrayBytesBecomeReplacementCharacters) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* query;
+        Pairs pairs;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a=%41+b&&c", {{"a", "A b"}, {"c", ""}}},
+        {"%C3%A9=1&k=%zz%4", {{"\xC3\xA9", "1"}, {"k", "%zz%4"}}},
+        {"x=%FF1&%C3=2", {{"x", "\xEF\xBF\xBD" "1"}, {"\xEF\xBF\xBD", "2"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_query(c.query), c.pairs) << c.query;
 }
 
 TEST(Routing, HeadIsAnsweredByTheGetRoute) {

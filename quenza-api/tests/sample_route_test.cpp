@@ -144,6 +144,10 @@ TEST(SampleLimit, QueryReading) {
         {"limit=+1", std::nullopt, false},
         {"limit", std::nullopt, false},
         {"limit=1&limit=1", std::nullopt, false},
+        // Other keys are ignored, whatever they hold.
+        {"limit=2&x=%FF", 2, true},
+        {"%FF=1&limit=3", 3, true},
+        {"limit=%FF", std::nullopt, false},
     };
     for (const Case& c : cases) {
         auto r = read_sample_limit(c.query);

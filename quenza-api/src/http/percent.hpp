@@ -15,8 +15,8 @@ namespace quenza::api {
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space = false);
 
 //! The key=value pairs of a query string, decoded, in order ("a" alone gives an empty value).
-//! Nothing when a key or value is not valid UTF-8 after decoding.
-std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std::string_view query);
+//! Bytes that are not UTF-8 after decoding become U+FFFD, as browsers read forms.
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 
 bool is_valid_utf8(std::string_view text) noexcept;
 

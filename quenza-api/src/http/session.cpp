@@ -163,8 +163,14 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Serv
                     reply.response = body_too_large();
                     keep = false;
                     have_request = false;
+                } else if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category()) {
+                    // A body that does not parse (a bad chunk, an early end):
+                    // the client is still there and gets told why.
+                    reply.response = body_unreadable(ec.message());
+                    keep = false;
+                    have_request = false;
                 } else if (ec) {
-                    break;  // the client went away mid-body
+                    break;  // the connection itself failed
                 }
                 if (have_request) request.body = std::move(parser.get().body());
             } else if (!route.reads_json && keep) {

@@ -1,5 +1,6 @@
 #include "main/cli.hpp"
 
+#include <charconv>
 #include <ostream>
 #include <string_view>
 
@@ -21,6 +22,17 @@ void add_test_duration(CLI::App& app, const char* name, std::optional<std::chron
         ->group("");  // hidden from the help text
 }
 
+//! The port of decimal text (digits, an optional leading '+'), or nothing. The
+//! parser's own number reading would take 0x10 as hex and 010 as octal.
+std::optional<std::uint16_t> decimal_port(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    unsigned long value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
 }  // namespace
 
 CliOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -37,10 +49,16 @@ CliOutcome parse_command_line(int argc, const char* const* argv, std::ostream& o
     app.set_version_flag("-V,--version", std::string("quenza-api ") + std::string(kVersion), "Print version");
 
     CliArgs args;
-    app.add_option("-p,--port", args.port, "Port to listen on")
+    std::string port_text = "8766";
+    app.add_option("-p,--port", port_text, "Port to listen on")
         ->option_text("PORT")
         ->default_str("8766")
-        ->check(CLI::Range(0, 65535));
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                return decimal_port(value) ? std::string()
+                                           : "Value " + value + " is not a decimal port number from 0 to 65535";
+            },
+            "", "PORT"));
     app.add_option("--host", args.host, "Host to bind to")->option_text("HOST")->default_str("127.0.0.1");
     app.add_flag("-d,--debug", args.debug, "Enable debug logging")->disable_flag_override();
     app.add_option("--cors-origin", args.cors_origins,
@@ -64,6 +82,7 @@ CliOutcome parse_command_line(int argc, const char* const* argv, std::ostream& o
         err << "error: " << e.what() << "\n\n" << app.help();
         return {std::nullopt, 2};
     }
+    args.port = *decimal_port(port_text);
     return {std::move(args), 0};
 }
 

@@ -142,6 +142,18 @@ def test_chunked_body_stops_at_the_limit(server):
     assert answer.startswith(b"HTTP/1.1 413 "), answer[:200]
 
 
+@pytest.mark.parametrize("path", ["/api/v1/jobs/datagen/run", "/api/v1/test-data/test-connection"])
+def test_body_that_cannot_be_received_is_answered_400(server, path):
+    # "zz" is no chunk size: the body cannot be read, and the client still gets an answer.
+    request = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n"
+               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n").encode()
+    answer = raw_exchange(server.port, request, read_timeout=30)
+    assert answer.startswith(b"HTTP/1.1 400 "), answer[:200]
+    head, _, body = answer.partition(b"\r\n\r\n")
+    assert b"Content-Type: text/plain; charset=utf-8" in head
+    assert body.startswith(b"Failed to buffer the request body: "), body
+
+
 def test_expect_continue_gets_an_interim_answer(server, outdir):
     body = json.dumps(run_request("job-continue", [entity("e", "rows", [column("n", "null")])], csv_sink(outdir),
                                   {"rows": 1})).encode()

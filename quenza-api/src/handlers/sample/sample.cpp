@@ -30,10 +30,8 @@ const DomainEntity* find_entity(const DataGenJob& job, std::string_view wanted) 
 }  // namespace
 
 Result<std::optional<std::uint64_t>, std::string> read_sample_limit(std::string_view query) {
-    auto pairs = parse_query(query);
-    if (!pairs) return make_err(std::string("the query string is not valid UTF-8 after decoding"));
     std::optional<std::uint64_t> limit;
-    for (const auto& [key, value] : *pairs) {
+    for (const auto& [key, value] : parse_query(query)) {
         if (key != "limit") continue;
         if (limit) return make_err(std::string("duplicate field `limit`"));
         std::uint64_t n = 0;

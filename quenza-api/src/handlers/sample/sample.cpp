@@ -1,6 +1,8 @@
 #include "handlers/sample/sample.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,27 +71,49 @@ Response get_sample(const ApiState& state, std::string_view job_id, std::string_
         generators.emplace_back(column.name, std::move(*built));
     }
 
+    // Each column's place in a row: a repeated name keeps its first position and
+    // takes the later column's value. Worked out once, not per row.
+    std::vector<std::string_view> keys;
+    std::vector<std::size_t> slot_of_column;
+    {
+        std::unordered_map<std::string_view, std::size_t> slot_by_name;
+        for (const auto& [name, generator] : generators) {
+            auto [it, inserted] = slot_by_name.try_emplace(name, keys.size());
+            if (inserted) keys.push_back(name);
+            slot_of_column.push_back(it->second);
+        }
+    }
+
     // Named by the path's text, as sent, even when the entity was found by its id.
     fake::GenerationContext context = fake::new_generation_context(std::string(entity));
     std::string body;
-    body.reserve(128 + static_cast<std::size_t>(limit) * (16 + generators.size() * 24));
+    // A first guess at the size; the text grows as needed beyond it.
+    constexpr std::size_t kInitialReserve = std::size_t{4} << 20;
+    body.reserve(std::min<std::size_t>(kInitialReserve, 128 + static_cast<std::size_t>(limit) *
+                                                                  (16 + keys.size() * 24)));
     body.append("{\"entity\":");
     json::append_string(body, entity);
     body.append(",\"count\":");
     json::append_u64(body, limit);
     body.append(",\"samples\":[");
+    std::vector<json::Value> cells(keys.size());
     for (std::uint64_t i = 0; i < limit; ++i) {
         context.row_index = i;
-        json::Value row = json::Value::object({});
-        for (const auto& [name, generator] : generators) {
-            context.column_name = name;
-            auto value = generator->generate(context);
-            // A later column of the same name replaces the value, keeping the first position.
-            row.set(name, value ? std::move(*value)
-                                : json::Value::string(fmt::format("[Error: {}]", value.error().message())));
+        for (std::size_t c = 0; c < generators.size(); ++c) {
+            context.column_name = generators[c].first;
+            auto value = generators[c].second->generate(context);
+            cells[slot_of_column[c]] = value ? std::move(*value)
+                                             : json::Value::string(fmt::format("[Error: {}]", value.error().message()));
         }
         if (i) body.push_back(',');
-        json::write_compact(body, row);
+        body.push_back('{');
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (k) body.push_back(',');
+            json::append_string(body, keys[k]);
+            body.push_back(':');
+            json::write_compact(body, cells[k]);
+        }
+        body.push_back('}');
     }
     body.append("]}");
     return Response::json(200, std::move(body));

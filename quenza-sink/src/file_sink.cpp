@@ -20,10 +20,22 @@ namespace fs = std::filesystem;
 FileSink::FileSink(fs::path output_dir, SinkConfig config, FileSinkKind kind)
     : output_dir_(std::move(output_dir)), config_(std::move(config)), kind_(kind) {}
 
+namespace {
+
+// An empty output directory names the working directory (file names are joined to it
+// unchanged), which exists already; the file system refuses to create an empty path.
+const fs::path& directory_to_create(const fs::path& output_dir) {
+    static const fs::path working_directory(".");
+    return output_dir.empty() ? working_directory : output_dir;
+}
+
+}  // namespace
+
 VoidResult FileSink::initialize() {
     std::error_code ec;
-    fs::create_directories(output_dir_, ec);
-    if (ec || !fs::is_directory(output_dir_)) {
+    const fs::path& dir = directory_to_create(output_dir_);
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
         return make_err(SinkError::file_error("Failed to create output directory: " + os_error_text(ec.value())));
     }
@@ -33,8 +45,9 @@ VoidResult FileSink::initialize() {
 
 VoidResult FileSink::test_connection() {
     std::error_code ec;
-    fs::create_directories(output_dir_, ec);
-    if (ec || !fs::is_directory(output_dir_)) {
+    const fs::path& dir = directory_to_create(output_dir_);
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
         return make_err(SinkError::file_error("Cannot create output directory: " + os_error_text(ec.value())));
     }

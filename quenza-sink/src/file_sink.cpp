@@ -173,7 +173,23 @@ Result<AtomicFile, SinkError> AtomicFile::create(const fs::path& target) {
     return AtomicFile(target, std::move(temp), fd);
 }
 
+VoidResult AtomicFile::suspend() {
+    if (fd_ < 0) return {};
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    return {};
+}
+
+VoidResult AtomicFile::resume() {
+    if (fd_ >= 0) return {};
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    return {};
+}
+
 VoidResult AtomicFile::write(std::string_view bytes) {
+    if (auto opened = resume(); !opened.ok()) return opened;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -191,9 +207,7 @@ VoidResult AtomicFile::write(std::string_view bytes) {
 VoidResult AtomicFile::commit() { return commit_to(target_); }
 
 VoidResult AtomicFile::commit_to(const fs::path& target) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    if (auto closed = suspend(); !closed.ok()) return closed;
     if (::rename(temp_.c_str(), target.c_str()) != 0)
         return make_err(SinkError::file_error("Failed to create file: " + os_error_text(errno)));
     committed_ = true;
@@ -201,6 +215,7 @@ VoidResult AtomicFile::commit_to(const fs::path& target) {
 }
 
 VoidResult AtomicFile::truncate(std::uint64_t size) {
+    if (auto opened = resume(); !opened.ok()) return opened;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
         return make_err(SinkError::write_failed(os_error_text(errno)));
     return {};

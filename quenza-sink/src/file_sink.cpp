@@ -167,7 +167,13 @@ Result<AtomicFile, SinkError> AtomicFile::create(const fs::path& target) {
     if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) std::memset(rnd, 0, sizeof rnd);
     std::string suffix;
     for (unsigned char b : rnd) suffix += fmt::format("{:02x}", b);
-    fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
+    // The temporary name must fit the file system's name limit wherever the target's does:
+    // a long target name is shortened in it (the random part keeps it unique).
+    constexpr std::size_t kNameMax = 255;
+    std::string name = target.filename().string();
+    const std::size_t room = kNameMax - (1 + 5 + suffix.size());  // ".", ".tmp-", suffix
+    if (name.size() > room) name.resize(room);
+    fs::path temp = target.parent_path() / ("." + name + ".tmp-" + suffix);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return make_err(SinkError::file_error("Failed to create file: " + os_error_text(errno)));
     return AtomicFile(target, std::move(temp), fd);

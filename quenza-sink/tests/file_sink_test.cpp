@@ -214,3 +214,19 @@ TEST(FileSinkLifecycle, EmptyOutputDirectoryIsTheWorkingDirectory) {
         fs::current_path(previous);
     }
 }
+
+// The temporary name beside the target stays within the file system's name limit, so
+// any name the target itself may have works.
+TEST(AtomicFileTest, LongestTargetNameWorks) {
+    TempDir tmp;
+    for (std::size_t length : {1u, 200u, 237u, 238u, 255u}) {
+        const fs::path target = tmp.path / std::string(length, 'n');
+        auto f = AtomicFile::create(target);
+        ASSERT_TRUE(f.ok()) << length << ": " << f.error().message();
+        ASSERT_TRUE(f->write("x").ok());
+        ASSERT_TRUE(f->commit().ok()) << length;
+        EXPECT_TRUE(fs::exists(target)) << length;
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1) << length;
+        fs::remove(target);
+    }
+}

@@ -230,3 +230,43 @@ TEST(AtomicFileTest, LongestTargetNameWorks) {
         fs::remove(target);
     }
 }
+
+// A batch built without a key list holds records without keys: every sink takes it as it
+// takes a batch with an empty key list (the same files, the same results).
+TEST(FileSinkLifecycle, BatchWithoutKeyListIsOneOfEmptyRecords) {
+    struct Case {
+        SinkType type;
+        std::optional<std::string> json_format;
+    } cases[] = {
+        {SinkType::Csv, {}}, {SinkType::Json, {}}, {SinkType::Json, "array"}, {SinkType::Parquet, {}}, {SinkType::Excel, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> outcome[2];
+        for (int form = 0; form < 2; ++form) {
+            TempDir tmp;
+            SinkConfig config;
+            config.sink_type = c.type;
+            config.output_directory = tmp.path.string();
+            config.json_format = c.json_format;
+            config.file_name_pattern = c.type == SinkType::Excel ? std::optional<std::string>("book.xlsx") : std::nullopt;
+            auto sink = create_sink(config);
+            ASSERT_TRUE(sink.ok());
+            RecordBatch batch = form == 0 ? RecordBatch() : RecordBatch(std::make_shared<const RecordKeys>(std::vector<std::string>{}));
+            batch.append_row();
+            batch.append_row();
+            auto written = sink->with_shared([&](Sink& s) { return s.write_batch("t", std::move(batch)); });
+            outcome[form].push_back(written.ok() ? std::to_string(written->records_written) : written.error().message());
+            auto done = sink->with_exclusive([](Sink& s) { return s.finalize(); });
+            outcome[form].push_back(done.ok() ? "finalized" : done.error().message());
+            for (const auto& entry : fs::directory_iterator(tmp.path)) {
+                outcome[form].push_back(entry.path().filename().string());
+                if (c.type != SinkType::Excel) {
+                    std::ifstream in(entry.path(), std::ios::binary);
+                    outcome[form].emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+            }
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << static_cast<int>(c.type);
+        EXPECT_EQ(outcome[0].front(), "2") << static_cast<int>(c.type);
+    }
+}

@@ -19,6 +19,11 @@ std::size_t RecordKeys::index_of(std::string_view name) const noexcept {
     return names_.size();
 }
 
+const RecordKeys& RecordBatch::no_keys() noexcept {
+    static const RecordKeys none{{}};
+    return none;
+}
+
 RecordBatch::RecordBatch(std::shared_ptr<const RecordKeys> keys, std::size_t rows_hint) : keys_(std::move(keys)) {
     cells_.reserve(rows_hint * column_count());
 }

@@ -20,10 +20,22 @@ namespace fs = std::filesystem;
 FileSink::FileSink(fs::path output_dir, SinkConfig config, FileSinkKind kind)
     : output_dir_(std::move(output_dir)), config_(std::move(config)), kind_(kind) {}
 
+namespace {
+
+// An empty output directory names the working directory (file names are joined to it
+// unchanged), which exists already; the file system refuses to create an empty path.
+const fs::path& directory_to_create(const fs::path& output_dir) {
+    static const fs::path working_directory(".");
+    return output_dir.empty() ? working_directory : output_dir;
+}
+
+}  // namespace
+
 VoidResult FileSink::initialize() {
     std::error_code ec;
-    fs::create_directories(output_dir_, ec);
-    if (ec || !fs::is_directory(output_dir_)) {
+    const fs::path& dir = directory_to_create(output_dir_);
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
         return make_err(SinkError::file_error("Failed to create output directory: " + os_error_text(ec.value())));
     }
@@ -33,8 +45,9 @@ VoidResult FileSink::initialize() {
 
 VoidResult FileSink::test_connection() {
     std::error_code ec;
-    fs::create_directories(output_dir_, ec);
-    if (ec || !fs::is_directory(output_dir_)) {
+    const fs::path& dir = directory_to_create(output_dir_);
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
         return make_err(SinkError::file_error("Cannot create output directory: " + os_error_text(ec.value())));
     }
@@ -154,13 +167,35 @@ Result<AtomicFile, SinkError> AtomicFile::create(const fs::path& target) {
     if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) std::memset(rnd, 0, sizeof rnd);
     std::string suffix;
     for (unsigned char b : rnd) suffix += fmt::format("{:02x}", b);
-    fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
+    // The temporary name must fit the file system's name limit wherever the target's does:
+    // a long target name is shortened in it (the random part keeps it unique).
+    constexpr std::size_t kNameMax = 255;
+    std::string name = target.filename().string();
+    const std::size_t room = kNameMax - (1 + 5 + suffix.size());  // ".", ".tmp-", suffix
+    if (name.size() > room) name.resize(room);
+    fs::path temp = target.parent_path() / ("." + name + ".tmp-" + suffix);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return make_err(SinkError::file_error("Failed to create file: " + os_error_text(errno)));
     return AtomicFile(target, std::move(temp), fd);
 }
 
+VoidResult AtomicFile::suspend() {
+    if (fd_ < 0) return {};
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    return {};
+}
+
+VoidResult AtomicFile::resume() {
+    if (fd_ >= 0) return {};
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    return {};
+}
+
 VoidResult AtomicFile::write(std::string_view bytes) {
+    if (auto opened = resume(); !opened.ok()) return opened;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -178,9 +213,7 @@ VoidResult AtomicFile::write(std::string_view bytes) {
 VoidResult AtomicFile::commit() { return commit_to(target_); }
 
 VoidResult AtomicFile::commit_to(const fs::path& target) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    if (auto closed = suspend(); !closed.ok()) return closed;
     if (::rename(temp_.c_str(), target.c_str()) != 0)
         return make_err(SinkError::file_error("Failed to create file: " + os_error_text(errno)));
     committed_ = true;
@@ -188,6 +221,7 @@ VoidResult AtomicFile::commit_to(const fs::path& target) {
 }
 
 VoidResult AtomicFile::truncate(std::uint64_t size) {
+    if (auto opened = resume(); !opened.ok()) return opened;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
         return make_err(SinkError::write_failed(os_error_text(errno)));
     return {};

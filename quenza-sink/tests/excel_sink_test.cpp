@@ -231,6 +231,7 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
         std::vector<std::pair<std::string, RecordBatch>> batches;
         std::optional<std::string> pattern;
         std::string message;  // empty: the workbook is accepted
+        std::string directory_at_target = {};  // made before finalize (it stays)
     };
     std::vector<Case> cases;
     cases.push_back({"too_many_columns", {}, std::nullopt, limits});
@@ -275,12 +276,16 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
     cases.push_back({"file_cannot_be_created", {}, "missing/book.xlsx",
                      "Write failed: No such file or directory (os error 2)"});
     cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
+    cases.push_back({"target_is_a_directory", {}, "book.xlsx", "Write failed: Is a directory (os error 21)",
+                     "book.xlsx"});
+    cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
 
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         log::Capture capture(log::Level::Info);
         SharedSink sink = excel_sink(tmp.path, c.pattern);
+        if (!c.directory_at_target.empty()) fs::create_directory(tmp.path / c.directory_at_target);
         for (auto& [entity, batch] : c.batches) write(sink, entity, std::move(batch));
         auto r = finalize(sink);
         if (c.message.empty()) {
@@ -290,7 +295,11 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
         }
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), c.message);
-        EXPECT_TRUE(list_dir(tmp.path).empty());  // neither a workbook nor a temporary file
+        // Neither a workbook nor a temporary file.
+        if (c.directory_at_target.empty())
+            EXPECT_TRUE(list_dir(tmp.path).empty());
+        else
+            EXPECT_EQ(list_dir(tmp.path), std::vector<std::string>{c.directory_at_target});
         EXPECT_TRUE(capture.lines().empty());
     }
 }

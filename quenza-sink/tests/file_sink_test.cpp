@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "quenza-model/log.hpp"
+#include "quenza-sink/factory.hpp"
 
 using namespace quenza;
 using namespace quenza::sink;
@@ -167,4 +168,105 @@ TEST(AtomicFileTest, MissingDirectoryIsAFileError) {
     auto f = AtomicFile::create("/nonexistent-quenza-dir/x.parquet");
     ASSERT_FALSE(f.ok());
     EXPECT_EQ(f.error().message(), "File error: Failed to create file: No such file or directory (os error 2)");
+}
+
+// An empty output directory is the working directory (not the default directory):
+// every file sink prepares, probes, writes and finalizes there.
+TEST(FileSinkLifecycle, EmptyOutputDirectoryIsTheWorkingDirectory) {
+    struct Case {
+        SinkType type;
+        std::optional<std::string> json_format;
+        std::optional<std::string> pattern;
+        std::string expected_file;
+    } cases[] = {
+        {SinkType::Csv, {}, {}, "orders.csv"},
+        {SinkType::Json, {}, {}, "orders.ndjson"},
+        {SinkType::Json, "array", {}, "orders.json"},
+        {SinkType::Parquet, {}, {}, "orders.parquet"},
+        {SinkType::Excel, {}, "book.xlsx", "book.xlsx"},
+    };
+    const fs::path previous = fs::current_path();
+    for (const Case& c : cases) {
+        TempDir tmp;
+        fs::current_path(tmp.path);
+        SinkConfig config;
+        config.sink_type = c.type;
+        config.output_directory = "";
+        config.json_format = c.json_format;
+        config.file_name_pattern = c.pattern;
+        auto sink = create_sink(config);
+        ASSERT_TRUE(sink.ok());
+        auto keys = std::make_shared<const RecordKeys>(std::vector<std::string>{"id"});
+        RecordBatch batch(keys, 1);
+        batch.append_row()[0] = json::Value::u64(1);
+
+        auto init = sink->with_exclusive([](Sink& s) { return s.initialize(); });
+        EXPECT_TRUE(init.ok()) << c.expected_file << ": " << (init.ok() ? "" : init.error().message());
+        auto probe = sink->with_shared([](Sink& s) { return s.test_connection(); });
+        EXPECT_TRUE(probe.ok()) << c.expected_file << ": " << (probe.ok() ? "" : probe.error().message());
+        auto written = sink->with_shared([&](Sink& s) { return s.write_batch("orders", std::move(batch)); });
+        EXPECT_TRUE(written.ok()) << c.expected_file;
+        auto done = sink->with_exclusive([](Sink& s) { return s.finalize(); });
+        EXPECT_TRUE(done.ok()) << c.expected_file << ": " << (done.ok() ? "" : done.error().message());
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(tmp.path)) files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{c.expected_file});
+        fs::current_path(previous);
+    }
+}
+
+// The temporary name beside the target stays within the file system's name limit, so
+// any name the target itself may have works.
+TEST(AtomicFileTest, LongestTargetNameWorks) {
+    TempDir tmp;
+    for (std::size_t length : {1u, 200u, 237u, 238u, 255u}) {
+        const fs::path target = tmp.path / std::string(length, 'n');
+        auto f = AtomicFile::create(target);
+        ASSERT_TRUE(f.ok()) << length << ": " << f.error().message();
+        ASSERT_TRUE(f->write("x").ok());
+        ASSERT_TRUE(f->commit().ok()) << length;
+        EXPECT_TRUE(fs::exists(target)) << length;
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1) << length;
+        fs::remove(target);
+    }
+}
+
+// A batch built without a key list holds records without keys: every sink takes it as it
+// takes a batch with an empty key list (the same files, the same results).
+TEST(FileSinkLifecycle, BatchWithoutKeyListIsOneOfEmptyRecords) {
+    struct Case {
+        SinkType type;
+        std::optional<std::string> json_format;
+    } cases[] = {
+        {SinkType::Csv, {}}, {SinkType::Json, {}}, {SinkType::Json, "array"}, {SinkType::Parquet, {}}, {SinkType::Excel, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> outcome[2];
+        for (int form = 0; form < 2; ++form) {
+            TempDir tmp;
+            SinkConfig config;
+            config.sink_type = c.type;
+            config.output_directory = tmp.path.string();
+            config.json_format = c.json_format;
+            config.file_name_pattern = c.type == SinkType::Excel ? std::optional<std::string>("book.xlsx") : std::nullopt;
+            auto sink = create_sink(config);
+            ASSERT_TRUE(sink.ok());
+            RecordBatch batch = form == 0 ? RecordBatch() : RecordBatch(std::make_shared<const RecordKeys>(std::vector<std::string>{}));
+            batch.append_row();
+            batch.append_row();
+            auto written = sink->with_shared([&](Sink& s) { return s.write_batch("t", std::move(batch)); });
+            outcome[form].push_back(written.ok() ? std::to_string(written->records_written) : written.error().message());
+            auto done = sink->with_exclusive([](Sink& s) { return s.finalize(); });
+            outcome[form].push_back(done.ok() ? "finalized" : done.error().message());
+            for (const auto& entry : fs::directory_iterator(tmp.path)) {
+                outcome[form].push_back(entry.path().filename().string());
+                if (c.type != SinkType::Excel) {
+                    std::ifstream in(entry.path(), std::ios::binary);
+                    outcome[form].emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+            }
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << static_cast<int>(c.type);
+        EXPECT_EQ(outcome[0].front(), "2") << static_cast<int>(c.type);
+    }
 }

@@ -227,3 +227,34 @@ TEST(JsonArraySink, AFailedAppendIsUndone) {
     ASSERT_TRUE(finalize(sink).ok());
     EXPECT_EQ(read_file(tmp.path / "t.json"), "[\n  {\n    \"id\": 1\n  },\n  {\n    \"id\": 2\n  }\n]");
 }
+
+// Between batches no entity holds a file open, so a run may have more entities than the
+// process may have open files at once.
+TEST(JsonArraySink, EntitiesHoldNoOpenFileBetweenBatches) {
+    TempDir tmp;
+    SharedSink sink = json_sink(tmp.path, "array");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    // Room for what is open now plus a few, far fewer than the entities below.
+    int open_now = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++open_now;
+    }
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(open_now + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    constexpr int kEntities = 64;
+    std::vector<std::string> failures;
+    for (int round = 0; round < 2; ++round)
+        for (int e = 0; e < kEntities; ++e) {
+            auto r = write(sink, "e" + std::to_string(e), make_batch({"id"}, {{Value::u64(round)}}));
+            if (!r.ok()) failures.push_back(r.error().message());
+        }
+    auto done = finalize(sink);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_EQ(list_dir(tmp.path).size(), static_cast<std::size_t>(kEntities));
+    EXPECT_EQ(read_file(tmp.path / "e7.json"), "[\n  {\n    \"id\": 0\n  },\n  {\n    \"id\": 1\n  }\n]");
+}

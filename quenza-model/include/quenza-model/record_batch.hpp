@@ -41,7 +41,8 @@ public:
     RecordBatch(std::shared_ptr<const RecordKeys> keys, std::size_t rows_hint = 0);
 
     const std::shared_ptr<const RecordKeys>& keys_ptr() const noexcept { return keys_; }
-    const RecordKeys& keys() const noexcept { return *keys_; }
+    //! The key list; a batch built without one has records without keys.
+    const RecordKeys& keys() const noexcept { return keys_ ? *keys_ : no_keys(); }
     std::size_t column_count() const noexcept { return keys_ ? keys_->size() : 0; }
     std::size_t size() const noexcept { return rows_; }
     bool empty() const noexcept { return rows_ == 0; }
@@ -61,6 +62,8 @@ public:
     json::Value record(std::size_t i) const;
 
 private:
+    static const RecordKeys& no_keys() noexcept;
+
     std::shared_ptr<const RecordKeys> keys_;
     std::vector<json::Value> cells_;
     std::size_t rows_ = 0;

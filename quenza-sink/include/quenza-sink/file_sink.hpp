@@ -82,11 +82,16 @@ public:
     VoidResult commit_to(const std::filesystem::path& target);
     //! Cuts the file back to `size` bytes (to undo a partial write).
     VoidResult truncate(std::uint64_t size);
+    //! Closes the descriptor while the file waits for more (the temporary file stays);
+    //! WriteFailed when closing fails. The next write, truncate or commit opens it again.
+    VoidResult suspend();
     const std::filesystem::path& temp_path() const noexcept { return temp_; }
     int fd() const noexcept { return fd_; }
 
 private:
     AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+    //! Opens the suspended temporary file again, for appending.
+    VoidResult resume();
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;

@@ -203,7 +203,11 @@ public:
         if (reused) return make_err(std::move(*reused));
 
         if (auto saved = workbook.save(); !saved.ok()) return saved;
-        if (auto committed = file->commit(); !committed.ok()) return committed;
+        // A target that cannot take the file is a failed save, as when the file cannot be created.
+        if (auto committed = file->commit(); !committed.ok()) {
+            if (committed.error().kind != SinkError::Kind::FileError) return committed;
+            return make_err(SinkError::write_failed(os_text_of(committed.error())));
+        }
         std::error_code ec;
         std::uintmax_t size = std::filesystem::file_size(*path, ec);
         if (ec) size = 0;

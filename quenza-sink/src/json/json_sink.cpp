@@ -23,7 +23,7 @@ constexpr std::string_view kTarget = "quenza_sink::json";
 // and a reader never sees half an array.
 struct ArrayFile {
     std::mutex mutex;
-    std::optional<AtomicFile> file;  //!< created with the entity's first batch
+    std::optional<AtomicFile> file;  //!< created with the entity's first batch; open only during a batch
     std::uint64_t records = 0;
     std::uint64_t bytes = 0;
     std::optional<SinkError> broken;  //!< a failed append that could not be undone
@@ -96,8 +96,16 @@ private:
         if (w.ok()) w = entity->file->write(text.text());
         if (!w.ok()) {
             // Undo the partial element so the next batch does not land after half a record.
-            if (!entity->file->truncate(before).ok()) entity->broken = w.error();
+            const bool undone = entity->file->truncate(before).ok();
+            const bool closed = entity->file->suspend().ok();
+            if (!undone || !closed) entity->broken = w.error();
             return make_err(std::move(w).error());
+        }
+        // No descriptor stays open between batches: a run may have more entities than
+        // the process may have files open.
+        if (auto closed = entity->file->suspend(); !closed.ok()) {
+            entity->broken = closed.error();  // what reached the file is unknown
+            return make_err(std::move(closed).error());
         }
         entity->records += records.size();
         entity->bytes += separator.size() + text.text().size();

@@ -58,6 +58,20 @@ void BM_Sequence(benchmark::State& state) { run(state, build(GeneratorType::Sequ
 
 void BM_Uuid(benchmark::State& state) { run(state, build(GeneratorType::Uuid, {})); }
 
+// Building a generator (once per column of every entity, and per sample
+// request) from a pattern as long as a request body may be, made of unclosed
+// brackets: each is a literal until the output limit refuses the pattern.
+void BM_CompileUnclosedPattern(benchmark::State& state) {
+    GeneratorConfig config;
+    config.generator_type = GeneratorType::Faker;
+    config.params.faker_method = "regex(" + std::string(static_cast<std::size_t>(state.range(0)), '[') + ")";
+    for (auto _ : state) {
+        auto gen = create_generator(config);
+        benchmark::DoNotOptimize(gen);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_FirstName);
@@ -69,3 +83,4 @@ BENCHMARK(BM_WeightedList);
 BENCHMARK(BM_Sequence);
 BENCHMARK(BM_Uuid);
 BENCHMARK(BM_Pattern3Parts);
+BENCHMARK(BM_CompileUnclosedPattern)->Arg(1 << 16)->Arg(1 << 21)->Unit(benchmark::kMillisecond);

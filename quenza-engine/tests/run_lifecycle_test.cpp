@@ -1,4 +1,5 @@
 // execute() from a coroutine, and the clean-up that follows every run.
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -96,6 +97,55 @@ TEST(RunCleanUp, FinishedRunAnswersUntilItsCleanUpThenIsForgotten) {
     EXPECT_EQ(events.back(), "complete job-1 run-1 rows=1 entities=1");
     EXPECT_TRUE(during->try_recv().is_closed());
     EXPECT_TRUE(capture.contains(log::Level::Debug, "quenza_engine::executor", "Cleaned up run run-1"));
+}
+
+TEST(RunCleanUp, RunThatThrowsEndsWithAnErrorEventAndIsStillForgotten) {
+    struct Case {
+        const char* what;
+        bool factory_throws;
+        bool initialize_throws;
+        bool finalize_throws;
+        bool cancel_first;
+        std::vector<std::string> events;
+    };
+    const std::string error = "error job-1 run-1 entity=- Internal error: out of handles";
+    const Case cases[] = {
+        {"sink factory throws", true, false, false, false, {"start job-1 run-1 total=3", error}},
+        {"initialize throws", false, true, false, false, {"start job-1 run-1 total=3", error}},
+        {"finalize throws", false, false, true, false,
+         {"start job-1 run-1 total=3", "entity_start u1 users target=3", "progress u1 users 3/3 100.0%",
+          "entity_complete u1 users rows=3", error}},
+        {"finalize throws after the cancel was reported", false, false, true, true,
+         {"start job-1 run-1 total=3", "cancelled job-1 run-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context io;
+        auto sink = std::make_shared<TestSinkState>();
+        if (c.initialize_throws) sink->initialize_throws = "out of handles";
+        if (c.finalize_throws) sink->finalize_throws = "out of handles";
+        ExecutorSettings settings;
+        settings.sink_factory = sink_factory_for(sink);
+        if (c.factory_throws) {
+            settings.sink_factory = [](SinkConfig) -> Result<sink::SharedSink, SinkError> {
+                throw std::runtime_error("out of handles");
+            };
+        }
+        settings.cleanup_delay = std::chrono::milliseconds(1);
+        JobExecutor executor(io.get_executor(), settings);
+        executor.register_run("run-1");
+        auto rx = executor.subscribe_progress("run-1");
+        if (c.cancel_first) executor.cancel("run-1");
+
+        auto result = executor.execute(job_of({entity("u1", "users", {sequence_column("id")}, 3)}), "run-1", {});
+
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), "Internal error: out of handles");
+        EXPECT_EQ(drain(*rx), c.events);
+        io.run();
+        EXPECT_FALSE(executor.cancel("run-1"));
+        EXPECT_TRUE(rx->try_recv().is_closed());
+    }
 }
 
 TEST(AsyncExecute, FailedSinkIsReportedToTheAwaitingCoroutineAndCleanedUp) {

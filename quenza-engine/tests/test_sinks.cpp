@@ -1,5 +1,7 @@
 #include "test_sinks.hpp"
 
+#include <stdexcept>
+
 namespace quenza::engine::testing {
 namespace {
 
@@ -40,6 +42,7 @@ int TestSinkState::writes_after_finalize() const {
 sink::VoidResult TestSinkState::on_initialize() {
     std::lock_guard lock(mutex_);
     ++initialize_calls_;
+    if (initialize_throws) throw std::runtime_error(*initialize_throws);
     if (initialize_error) return make_err(*initialize_error);
     return {};
 }
@@ -63,6 +66,7 @@ Result<sink::WriteResult, SinkError> TestSinkState::on_write(std::string_view en
 sink::VoidResult TestSinkState::on_finalize() {
     std::lock_guard lock(mutex_);
     ++finalize_calls_;
+    if (finalize_throws) throw std::runtime_error(*finalize_throws);
     if (finalize_error) return make_err(*finalize_error);
     return {};
 }

@@ -31,6 +31,9 @@ public:
 
     std::optional<SinkError> initialize_error;
     std::optional<SinkError> finalize_error;
+    //! When set, the operation throws a std::runtime_error with this text.
+    std::optional<std::string> initialize_throws;
+    std::optional<std::string> finalize_throws;
     WriteHook write_hook;
 
     std::vector<SeenBatch> batches() const;

@@ -13,13 +13,27 @@ constexpr std::string_view kWordChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM
 // Classes this small and all-ASCII are stored expanded, for a one-step draw.
 constexpr std::uint64_t kExpandedClassLimit = 256;
 
-// Position after a "{...}" clause that starts at `pos`, or `pos` when there is none.
-std::size_t skip_repeat(std::span<const char32_t> p, std::size_t pos) {
-    if (pos >= p.size() || p[pos] != U'{') return pos;
-    for (std::size_t i = pos + 1; i < p.size(); ++i)
-        if (p[i] == U'}') return i + 1;
-    return pos;
-}
+// Finds the first `c` at or after a position, for positions that never go
+// back. Once a search found nothing from some position, no later one can
+// find anything, so it answers at once: compiling stays linear in the
+// pattern's length however many unclosed "[" or "{" it holds.
+class ForwardSearch {
+public:
+    ForwardSearch(std::span<const char32_t> p, char32_t c) : p_(p), c_(c), none_from_(p.size()) {}
+
+    //! The position found, or the pattern's size when there is none.
+    std::size_t find(std::size_t from) {
+        if (from >= none_from_) return p_.size();
+        const auto it = std::find(p_.begin() + static_cast<std::ptrdiff_t>(from), p_.end(), c_);
+        if (it == p_.end()) none_from_ = from;
+        return static_cast<std::size_t>(it - p_.begin());
+    }
+
+private:
+    std::span<const char32_t> p_;
+    char32_t c_;
+    std::size_t none_from_;  //!< no `c_` at or after this position
+};
 
 }  // namespace
 
@@ -111,10 +125,21 @@ Result<Pattern, GeneratorError> Pattern::compile(std::string_view text) {
         }
         ++output;
     };
-    // Adds a repeated element whose count clause starts at `after`; returns the next position.
+    ForwardSearch class_end(p, U']');
+    ForwardSearch clause_end(p, U'}');
+    // Adds a repeated element whose count clause starts at `after`; returns the
+    // next position, after the clause when there is one.
     auto add_repeated = [&](Op op, std::uint32_t class_index, bool draws, std::size_t after)
         -> Result<std::size_t, GeneratorError> {
-        const std::uint64_t count = parse_pattern_repeat(p.subspan(after));
+        std::size_t next = after;
+        std::uint64_t count = 1;
+        if (after < p.size() && p[after] == U'{') {
+            const std::size_t close = clause_end.find(after + 1);
+            if (close < p.size()) {
+                count = parse_pattern_repeat(p.subspan(after, close - after + 1));
+                next = close + 1;
+            }
+        }
         if (count > kMaxPatternRepeat)
             return make_err(GeneratorError::invalid_pattern(
                 fmt::format("Repeat count {} exceeds the limit of {} in: {}", count, kMaxPatternRepeat, text)));
@@ -122,20 +147,19 @@ Result<Pattern, GeneratorError> Pattern::compile(std::string_view text) {
             pattern.elements_.push_back({op, static_cast<std::uint32_t>(count), class_index, 0});
             output += count;
         }
-        return skip_repeat(p, after);
+        return next;
     };
 
     std::size_t i = 0;
     while (i < p.size()) {
         const char32_t c = p[i];
         if (c == U'[') {
-            const auto close = std::find(p.begin() + static_cast<std::ptrdiff_t>(i) + 1, p.end(), U']');
-            if (close == p.end()) {
+            const std::size_t close_pos = class_end.find(i + 1);
+            if (close_pos == p.size()) {
                 add_literal(c);
                 ++i;
                 continue;
             }
-            const auto close_pos = static_cast<std::size_t>(close - p.begin());
             CharClass cls = build_class(p.subspan(i + 1, close_pos - i - 1));
             const bool draws = cls.total > 0;
             const auto index = static_cast<std::uint32_t>(pattern.classes_.size());

@@ -60,6 +60,11 @@ TEST(Pattern, OutputsMatchTheirShape) {
         {"}{-]", "\\}\\{-\\]"},
         {"[0-9]{10000}", "[0-9]{10000}"},
         {"ID-[A-F0-9]{8}_\\w\\w", "ID-[A-F0-9]{8}_\\w\\w"},
+        {"[a[b", "\\[a\\[b"},
+        {"[a[b]c[d", "[a\\[b]c\\[d"},
+        {"\\d{\\d{", "[0-9]\\{[0-9]\\{"},
+        {"\\d{2}x\\d{y\\w{", "[0-9]{2}x[0-9]\\{y\\w\\{"},
+        {"[a]{2[b]{3}", "a"},
     };
     for (const Case& c : cases) {
         const Pattern p = compiled(c.pattern);
@@ -139,6 +144,19 @@ TEST(Pattern, RepeatCountsAboveTheLimitsAreRefused) {
         EXPECT_EQ(p.error().message(), c.message);
     }
     EXPECT_TRUE(Pattern::compile("\\w{10000}\\w{10000}").ok());
+}
+
+TEST(Pattern, LongRunsOfUnclosedBracketsAndBracesAreRefusedAtTheOutputLimit) {
+    // Each unclosed "[" or "{" is one literal character; a pattern as long as a
+    // request body may be is read once, not once per such character.
+    for (std::string_view unit : {"[", "[]{", "\\d{", "[z-a]{"}) {
+        std::string pattern;
+        while (pattern.size() < (std::size_t{1} << 21)) pattern.append(unit);
+        auto p = Pattern::compile(pattern);
+        ASSERT_FALSE(p.ok()) << unit;
+        EXPECT_EQ(p.error().message().substr(0, 90),
+                  ("Invalid pattern: Pattern output exceeds the limit of 20000 characters in: " + pattern).substr(0, 90));
+    }
 }
 
 TEST(Pattern, RepeatCountReading) {

@@ -47,8 +47,8 @@ void consumer_worker(std::uint64_t worker_id, BoundedReceiver<EntityBatch> batch
     log::debug(kLogTarget, "Consumer worker {} finished", worker_id);
 }
 
-ConsumerWorkers::ConsumerWorkers(std::uint64_t count, BoundedReceiver<EntityBatch> batches,
-                                 const sink::SharedSink& sink, WriteLedger& ledger) {
+void ConsumerWorkers::start(std::uint64_t count, BoundedReceiver<EntityBatch> batches, const sink::SharedSink& sink,
+                            WriteLedger& ledger) {
     workers_.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t id = 0; id < count; ++id) {
         auto worker = std::make_unique<Worker>();

@@ -40,9 +40,14 @@ void consumer_worker(std::uint64_t worker_id, BoundedReceiver<EntityBatch> batch
 //! sender must be gone (or closed) first.
 class ConsumerWorkers {
 public:
-    ConsumerWorkers(std::uint64_t count, BoundedReceiver<EntityBatch> batches, const sink::SharedSink& sink,
-                    WriteLedger& ledger);
+    ConsumerWorkers() = default;
     ~ConsumerWorkers();
+    //! Starts `count` writers, ids in start order. Apart from construction so
+    //! that, when a thread cannot be started, the error propagates and the
+    //! writers already running are still joined by the destructor instead of
+    //! being left joinable, which would end the process.
+    void start(std::uint64_t count, BoundedReceiver<EntityBatch> batches, const sink::SharedSink& sink,
+               WriteLedger& ledger);
     ConsumerWorkers(const ConsumerWorkers&) = delete;
     ConsumerWorkers& operator=(const ConsumerWorkers&) = delete;
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -111,6 +112,41 @@ Result<std::uint64_t, ExecutionError> generate_entity_guarded(detail::RunContext
     }
 }
 
+// Schedules the forgetting of a run's registry entries once: where execute
+// asks for it, or else when execute ends, also by an exception, so that the
+// run's channel still closes for its subscribers.
+class RunCleanup {
+public:
+    RunCleanup(asio::any_io_executor io, RunRegistry registry, std::string run_id, std::chrono::milliseconds delay)
+        : io_(std::move(io)), registry_(std::move(registry)), run_id_(std::move(run_id)), delay_(delay) {}
+    ~RunCleanup() { schedule(); }
+    RunCleanup(const RunCleanup&) = delete;
+    RunCleanup& operator=(const RunCleanup&) = delete;
+
+    void schedule() noexcept {
+        if (std::exchange(scheduled_, true)) return;
+        try {
+            auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
+            timer->async_wait([timer, registry = registry_, id = run_id_](const boost::system::error_code&) mutable {
+                registry.remove(id);
+            });
+        } catch (...) {
+            // Without a timer the run is forgotten at once rather than never.
+            try {
+                registry_.remove(run_id_);
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    asio::any_io_executor io_;
+    RunRegistry registry_;
+    std::string run_id_;
+    std::chrono::milliseconds delay_;
+    bool scheduled_ = false;
+};
+
 }  // namespace
 
 JobExecutor::JobExecutor(asio::any_io_executor io, ExecutorSettings settings)
@@ -134,110 +170,120 @@ std::optional<ProgressReceiver> JobExecutor::subscribe_progress(std::string_view
 bool JobExecutor::cancel(std::string_view run_id) const { return registry_.cancel(run_id); }
 
 ExecuteResult JobExecutor::execute(const DataGenJob& job, std::string run_id, const VolumeMap& volumes) {
+    RunCleanup cleanup(io_, registry_, run_id, settings_.cleanup_delay);
     const std::string job_id = job.id;
     const Clock::time_point started = Clock::now();
     log_plan(job, run_id);
 
     ProgressSender progress = registry_.progress_sender(run_id);
     const CancelFlag cancel_flag = registry_.cancel_flag(run_id);
-
-    // Forgets the run's registry entries a while after it ended, whatever the outcome.
-    auto schedule_cleanup = [this, &run_id] {
-        auto timer = std::make_shared<asio::steady_timer>(io_, settings_.cleanup_delay);
-        timer->async_wait([timer, registry = registry_, id = run_id](const boost::system::error_code&) mutable {
-            registry.remove(id);
-        });
+    // Every run ends with exactly one of cancelled, error and complete.
+    bool ended = false;
+    auto send_end = [&](ProgressEvent event) {
+        progress.send(std::move(event));
+        ended = true;
     };
 
-    std::uint64_t total_records = 0;
-    for (const DomainEntity& entity : job.entities)
-        total_records = saturating_add(total_records, detail::entity_target(entity, volumes));
-    progress.send(progress::Start{job_id, run_id, total_records});
+    // A sink, allocation or thread start that throws ends the run like a
+    // failure: its subscribers get an error event and its entries are still
+    // forgotten.
+    try {
+        std::uint64_t total_records = 0;
+        for (const DomainEntity& entity : job.entities)
+            total_records = saturating_add(total_records, detail::entity_target(entity, volumes));
+        progress.send(progress::Start{job_id, run_id, total_records});
 
-    auto created = settings_.sink_factory ? settings_.sink_factory(job.sink) : sink::create_sink(job.sink);
-    if (!created) {
-        ExecutionError err(std::move(created).error());
-        progress.send(progress::Error{job_id, run_id, std::nullopt, err.message()});
-        schedule_cleanup();
-        return make_err(std::move(err));
-    }
-    const sink::SharedSink shared_sink = std::move(created).value();
-    if (auto init = shared_sink.with_exclusive([](sink::Sink& s) { return s.initialize(); }); !init) {
-        ExecutionError err(std::move(init).error());
-        progress.send(progress::Error{job_id, run_id, std::nullopt, err.message()});
-        schedule_cleanup();
-        return make_err(std::move(err));
-    }
+        auto created = settings_.sink_factory ? settings_.sink_factory(job.sink) : sink::create_sink(job.sink);
+        if (!created) {
+            ExecutionError err(std::move(created).error());
+            send_end(progress::Error{job_id, run_id, std::nullopt, err.message()});
+            cleanup.schedule();
+            return make_err(std::move(err));
+        }
+        const sink::SharedSink shared_sink = std::move(created).value();
+        if (auto init = shared_sink.with_exclusive([](sink::Sink& s) { return s.initialize(); }); !init) {
+            ExecutionError err(std::move(init).error());
+            send_end(progress::Error{job_id, run_id, std::nullopt, err.message()});
+            cleanup.schedule();
+            return make_err(std::move(err));
+        }
 
-    // Declared before the sender so that, however this scope ends, the
-    // channel closes before the writers are joined.
-    detail::WriteLedger ledger;
-    auto channel = make_bounded_channel<EntityBatch>(settings_.batch_channel_capacity);
-    detail::ConsumerWorkers workers(settings_.consumer_count, std::move(channel.second), shared_sink, ledger);
-    BoundedSender<EntityBatch> batches = std::move(channel.first);
+        detail::WriteLedger ledger;
+        auto channel = make_bounded_channel<EntityBatch>(settings_.batch_channel_capacity);
+        // Declared before the sender so that, however this scope ends, the
+        // channel closes before the writers are joined.
+        detail::ConsumerWorkers workers;
+        BoundedSender<EntityBatch> batches = std::move(channel.first);
+        workers.start(settings_.consumer_count, std::move(channel.second), shared_sink, ledger);
 
-    ExecutionResult result;
-    result.run_id = run_id;
-    result.job_id = job_id;
-    std::vector<Workload> workloads;
-    detail::RunContext run{settings_, progress, *cancel_flag, batches, workloads};
+        ExecutionResult result;
+        result.run_id = run_id;
+        result.job_id = job_id;
+        std::vector<Workload> workloads;
+        detail::RunContext run{settings_, progress, *cancel_flag, batches, workloads};
 
-    for (const DomainEntity* entity : generation_sequence(job)) {
-        if (run.cancelled()) {
-            result.status = RunStatus::Cancelled;
-            progress.send(progress::Cancelled{job_id, run_id});
+        for (const DomainEntity* entity : generation_sequence(job)) {
+            if (run.cancelled()) {
+                result.status = RunStatus::Cancelled;
+                send_end(progress::Cancelled{job_id, run_id});
+                break;
+            }
+            const std::uint64_t target = detail::entity_target(*entity, volumes);
+            auto rows = generate_entity_guarded(run, *entity, target);
+            if (rows) {
+                result.total_rows = saturating_add(result.total_rows, *rows);
+                continue;
+            }
+            std::string text = rows.error().message();
+            log::error(kLogTarget, "Entity generation failed: {}", text);
+            send_end(progress::Error{job_id, run_id, entity->id, text});
+            result.status = RunStatus::Failed;
+            result.error = std::move(text);
             break;
         }
-        const std::uint64_t target = detail::entity_target(*entity, volumes);
-        auto rows = generate_entity_guarded(run, *entity, target);
-        if (rows) {
-            result.total_rows = saturating_add(result.total_rows, *rows);
-            continue;
+        // A cancel that came while the last entity was generated still counts:
+        // the caller was already told that the run is cancelled.
+        if (result.status == RunStatus::Running && run.cancelled()) {
+            result.status = RunStatus::Cancelled;
+            send_end(progress::Cancelled{job_id, run_id});
         }
-        std::string text = rows.error().message();
-        log::error(kLogTarget, "Entity generation failed: {}", text);
-        progress.send(progress::Error{job_id, run_id, entity->id, text});
-        result.status = RunStatus::Failed;
-        result.error = std::move(text);
-        break;
-    }
-    // A cancel that came while the last entity was generated still counts:
-    // the caller was already told that the run is cancelled.
-    if (result.status == RunStatus::Running && run.cancelled()) {
-        result.status = RunStatus::Cancelled;
-        progress.send(progress::Cancelled{job_id, run_id});
-    }
 
-    batches.close();
-    for (const std::string& failure : workers.join()) log::warn(kLogTarget, "Consumer task failed: {}", failure);
+        batches.close();
+        for (const std::string& failure : workers.join())
+            log::warn(kLogTarget, "Consumer task failed: {}", failure);
 
-    std::optional<std::string> sink_failure = ledger.first_failure();
-    if (auto fin = shared_sink.with_exclusive([](sink::Sink& s) { return s.finalize(); }); !fin) {
-        log::error(kLogTarget, "Sink finalization failed: {}", fin.error());
-        if (!sink_failure) sink_failure = fin.error().message();
-    }
-    // Rows that never reached the sink make the run a failure, reported once
-    // the sink is finalized; a run that already sent its terminal event keeps it.
-    if (sink_failure && result.status != RunStatus::Failed) {
-        if (result.status == RunStatus::Running)
-            progress.send(progress::Error{job_id, run_id, std::nullopt, *sink_failure});
-        result.status = RunStatus::Failed;
-        result.error = std::move(sink_failure);
-    }
+        std::optional<std::string> sink_failure = ledger.first_failure();
+        if (auto fin = shared_sink.with_exclusive([](sink::Sink& s) { return s.finalize(); }); !fin) {
+            log::error(kLogTarget, "Sink finalization failed: {}", fin.error());
+            if (!sink_failure) sink_failure = fin.error().message();
+        }
+        // Rows that never reached the sink make the run a failure, reported once
+        // the sink is finalized; a run that already sent its terminal event keeps it.
+        if (sink_failure && result.status != RunStatus::Failed) {
+            if (result.status == RunStatus::Running)
+                send_end(progress::Error{job_id, run_id, std::nullopt, *sink_failure});
+            result.status = RunStatus::Failed;
+            result.error = std::move(sink_failure);
+        }
 
-    result.duration_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-    if (result.status == RunStatus::Running) result.status = RunStatus::Completed;
-    result.workloads = std::move(workloads);
-    result.rows_written = ledger.rows_written();
-    if (result.status == RunStatus::Completed) {
-        progress.send(progress::Complete{job_id, run_id, result.total_rows, result.duration_ms,
-                                         static_cast<std::uint64_t>(result.workloads.size())});
+        result.duration_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+        if (result.status == RunStatus::Running) result.status = RunStatus::Completed;
+        result.workloads = std::move(workloads);
+        result.rows_written = ledger.rows_written();
+        if (result.status == RunStatus::Completed) {
+            send_end(progress::Complete{job_id, run_id, result.total_rows, result.duration_ms,
+                                        static_cast<std::uint64_t>(result.workloads.size())});
+        }
+        cleanup.schedule();
+        log::info(kLogTarget, "Execution complete: job={}, run={}, status={}, rows={}, duration={}ms", job_id, run_id,
+                  result.status, result.total_rows, result.duration_ms);
+        return result;
+    } catch (const std::exception& e) {
+        ExecutionError err = ExecutionError::internal(e.what());
+        if (!ended) progress.send(progress::Error{job_id, run_id, std::nullopt, err.message()});
+        return make_err(std::move(err));
     }
-    schedule_cleanup();
-    log::info(kLogTarget, "Execution complete: job={}, run={}, status={}, rows={}, duration={}ms", job_id, run_id,
-              result.status, result.total_rows, result.duration_ms);
-    return result;
 }
 
 asio::awaitable<ExecuteResult> JobExecutor::async_execute(std::shared_ptr<const DataGenJob> job, std::string run_id,

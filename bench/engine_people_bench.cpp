@@ -60,11 +60,13 @@ int main(int argc, char** argv) {
     std::uint64_t rows = 1000000;
     fs::path out = fs::temp_directory_path() / "quenza-engine-bench";
     std::vector<std::string> formats;
+    engine::ExecutorSettings settings;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--job" && i + 1 < argc) job_file = argv[++i];
         else if (a == "--rows" && i + 1 < argc) rows = std::stoull(argv[++i]);
         else if (a == "--out" && i + 1 < argc) out = argv[++i];
+        else if (a == "--column-threads" && i + 1 < argc) settings.column_threads = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else formats.push_back(a);
     }
     if (formats.empty()) formats = {"csv", "ndjson", "parquet"};
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     log::set_backend(nullptr);  // the figures, not the log lines
 
     boost::asio::io_context io;
-    engine::JobExecutor executor(io.get_executor());
+    engine::JobExecutor executor(io.get_executor(), settings);
     std::printf("%-14s %10s %9s %12s %9s %10s\n", "format", "rows", "seconds", "rows/s", "MB", "peakRSS_MB");
     for (const std::string& format : formats) {
         DataGenJob job = request->job;

@@ -115,19 +115,19 @@ namespace {
 
 using namespace testing;
 
-// Whether or not a helper thread takes part of the columns, every row holds what a
-// single thread would have generated for it: sequences count in row order within
+// However many threads share the columns, every row holds what a single thread
+// would have generated for it: sequences count in row order within
 // each batch, sequential lists follow the row index, a repeated column name keeps
 // the later column's value.
 TEST(BatchDelivery, SplittingColumnsAcrossThreadsKeepsEveryGeneratorInRowOrder) {
     constexpr std::uint64_t kRows = 50'000;
     const std::vector<std::string> colours = {"red", "green", "blue"};
-    for (bool helper : {false, true}) {
-        SCOPED_TRACE(helper ? "with a helper thread" : "on one thread");
+    for (std::uint32_t threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " column threads");
         boost::asio::io_context io;
         auto sink = std::make_shared<TestSinkState>();
         ExecutorSettings settings;
-        settings.column_helper = helper;
+        settings.column_threads = threads;
         settings.sink_factory = sink_factory_for(sink);
         JobExecutor executor(io.get_executor(), settings);
         DataGenJob job = job_of({entity("e1", "events",

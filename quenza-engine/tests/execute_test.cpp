@@ -236,7 +236,7 @@ TEST_F(ExecuteTest, CancelDuringAnEntityEndsItEarlyAndSkipsTheRest) {
         SCOPED_TRACE(c.what);
         sink = std::make_shared<TestSinkState>();
         ExecutorSettings settings = small_settings(1, 1, 10);
-        settings.column_helper = true;  // B's two columns are filled by two threads
+        settings.column_threads = 2;  // B's two columns are filled by two threads
         JobExecutor* ex = &executor(settings);
         sink->write_hook = cancel_on_first_write_of(ex, "B");
         std::vector<DomainEntity> entities = {entity("a", "A", {sequence_column("id")}, 20),

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's fixed settings, and the seams that tests replace.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,11 @@
 #include "quenza-sink/sink.hpp"
 
 namespace quenza::engine {
+
+//! Half the cores, at most 4: the other half is for the writers.
+inline std::uint32_t default_column_threads() noexcept {
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+}
 
 struct ExecutorSettings {
     using SinkFactory = std::function<Result<sink::SharedSink, SinkError>(SinkConfig)>;
@@ -25,9 +31,10 @@ struct ExecutorSettings {
     std::uint64_t progress_interval = 1000;
     //! How long a finished run stays in the registry (cancel still answers, late subscribers see the close).
     std::chrono::milliseconds cleanup_delay{5000};
-    //! A long entity's columns are split between the run's generation thread
-    //! and a helper thread (on machines with enough cores to spare one).
-    bool column_helper = std::thread::hardware_concurrency() >= 4;
+    //! How many threads fill a long entity's columns: the run's generation
+    //! thread and helpers (1: that thread alone). Defaults to what the machine's
+    //! cores can spare beside the writers.
+    std::uint32_t column_threads = default_column_threads();
     //! Builds the run's sink; empty means sink::create_sink.
     SinkFactory sink_factory;
 };

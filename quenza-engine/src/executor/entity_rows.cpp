@@ -60,37 +60,41 @@ std::vector<double> EntityRows::fill_timed(RecordBatch& batch, std::uint64_t fir
     return seconds;
 }
 
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_columns(std::span<const double> cost,
-                                                                            std::span<const std::size_t> slot_of_column) {
+std::vector<std::vector<std::size_t>> split_columns(std::span<const double> cost,
+                                                   std::span<const std::size_t> slot_of_column, std::size_t parts) {
     std::size_t slots = 0;
     for (std::size_t slot : slot_of_column) slots = std::max(slots, slot + 1);
     std::vector<double> slot_cost(slots, 0.0);
     for (std::size_t c = 0; c < cost.size(); ++c) slot_cost[slot_of_column[c]] += cost[c];
+    parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(slots, 1));
 
-    // Largest first, each to the cheaper side.
+    // Largest first, each to the cheapest part so far.
     std::vector<std::size_t> order(slots);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return slot_cost[a] > slot_cost[b]; });
-    std::vector<bool> in_first(slots, false);
-    double first_cost = 0, second_cost = 0;
+    std::vector<double> part_cost(parts, 0.0);
+    std::vector<std::size_t> part_of_slot(slots, 0);
     for (std::size_t slot : order) {
-        if (first_cost <= second_cost) {
-            in_first[slot] = true;
-            first_cost += slot_cost[slot];
-        } else {
-            second_cost += slot_cost[slot];
-        }
+        const auto cheapest = static_cast<std::size_t>(std::min_element(part_cost.begin(), part_cost.end()) - part_cost.begin());
+        part_of_slot[slot] = cheapest;
+        part_cost[cheapest] += slot_cost[slot];
     }
-    std::vector<std::size_t> first, second;
-    for (std::size_t c = 0; c < cost.size(); ++c) (in_first[slot_of_column[c]] ? first : second).push_back(c);
-    if (first_cost < second_cost) std::swap(first, second);
-    return {std::move(first), std::move(second)};
+    std::vector<std::vector<std::size_t>> sets(parts);
+    for (std::size_t c = 0; c < cost.size(); ++c) sets[part_of_slot[slot_of_column[c]]].push_back(c);
+
+    std::vector<std::size_t> by_cost(parts);
+    std::iota(by_cost.begin(), by_cost.end(), std::size_t{0});
+    std::stable_sort(by_cost.begin(), by_cost.end(), [&](std::size_t a, std::size_t b) { return part_cost[a] > part_cost[b]; });
+    std::vector<std::vector<std::size_t>> result;
+    for (std::size_t p : by_cost)
+        if (!sets[p].empty()) result.push_back(std::move(sets[p]));
+    return result;
 }
 
-HelperColumns::HelperColumns(const EntityRows& rows, std::vector<std::size_t> columns, std::uint64_t first_row,
-                             std::uint64_t target, std::uint64_t rows_per_batch,
+HelperColumns::HelperColumns(const EntityRows& rows, std::vector<std::size_t> columns, HelperColumns* upstream,
+                             std::uint64_t first_row, std::uint64_t target, std::uint64_t rows_per_batch,
                              const fake::GenerationContext& context, const std::atomic<bool>& cancel_flag)
-    : rows_(rows), columns_(std::move(columns)), cancel_flag_(cancel_flag) {
+    : rows_(rows), columns_(std::move(columns)), upstream_(upstream), cancel_flag_(cancel_flag) {
     thread_ = std::thread([this, first_row, target, rows_per_batch, context] {
         run(first_row, target, rows_per_batch, context);
     });
@@ -105,24 +109,38 @@ HelperColumns::~HelperColumns() {
     thread_.join();
 }
 
+bool HelperColumns::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+    return !stop_;
+}
+
+void HelperColumns::hand_on(Prepared prepared) {
+    {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(prepared));
+    }
+    changed_.notify_all();
+}
+
 void HelperColumns::run(std::uint64_t first_row, std::uint64_t target, std::uint64_t rows_per_batch,
                         fake::GenerationContext context) {
     try {
-        for (std::uint64_t row = first_row; row < target; row += std::min(target - row, rows_per_batch)) {
-            if (cancel_flag_.load(std::memory_order_seq_cst)) break;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
-                if (stop_) break;
+        if (upstream_) {
+            while (!cancel_flag_.load(std::memory_order_seq_cst) && wait_for_room()) {
+                auto prepared = upstream_->next();
+                if (!prepared) break;
+                rows_.fill(prepared->batch, prepared->first_row, columns_, context);
+                hand_on(std::move(*prepared));
             }
-            const std::uint64_t n = std::min(target - row, rows_per_batch);
-            RecordBatch batch = rows_.empty_batch(static_cast<std::size_t>(n));
-            rows_.fill(batch, row, columns_, context);
-            {
-                std::lock_guard lock(mutex_);
-                ready_.push_back(Prepared{std::move(batch), row});
+        } else {
+            for (std::uint64_t row = first_row; row < target; row += std::min(target - row, rows_per_batch)) {
+                if (cancel_flag_.load(std::memory_order_seq_cst) || !wait_for_room()) break;
+                const std::uint64_t n = std::min(target - row, rows_per_batch);
+                RecordBatch batch = rows_.empty_batch(static_cast<std::size_t>(n));
+                rows_.fill(batch, row, columns_, context);
+                hand_on(Prepared{std::move(batch), row});
             }
-            changed_.notify_all();
         }
     } catch (...) {
         std::lock_guard lock(mutex_);
@@ -147,6 +165,18 @@ std::optional<HelperColumns::Prepared> HelperColumns::next() {
     lock.unlock();
     changed_.notify_all();
     return prepared;
+}
+
+void HelperChain::add(const EntityRows& rows, std::vector<std::size_t> columns, std::uint64_t first_row,
+                      std::uint64_t target, std::uint64_t rows_per_batch, const fake::GenerationContext& context,
+                      const std::atomic<bool>& cancel_flag) {
+    HelperColumns* upstream = helpers_.empty() ? nullptr : helpers_.back().get();
+    helpers_.push_back(std::make_unique<HelperColumns>(rows, std::move(columns), upstream, first_row, target,
+                                                       rows_per_batch, context, cancel_flag));
+}
+
+void HelperChain::clear() noexcept {
+    while (!helpers_.empty()) helpers_.pop_back();
 }
 
 }  // namespace quenza::engine::detail

@@ -2,11 +2,12 @@
 // Filling an entity's batches with generated values.
 //
 // The run thread makes the rows of an entity batch after batch. For a long
-// entity a helper thread takes part of the columns: it fills its columns of
-// the next batches while the run thread fills the other columns of the
-// current one and hands it on. Every generator is still called by one thread
-// only, batch after batch and row after row, so a sequence counts and a
-// sequential list cycles exactly as they would on a single thread.
+// entity, helper threads take part of the columns, as stages of a pipeline:
+// the first helper makes each batch and fills its columns, the next one fills
+// its own columns of that batch, and so on; the run thread fills the last
+// columns and hands the batch on. Every generator is still called by one
+// thread only, batch after batch and row after row, so a sequence counts and
+// a sequential list cycles exactly as they would on a single thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -59,14 +60,16 @@ private:
     std::shared_ptr<const RecordKeys> keys_;
 };
 
-//! Splits the columns in two sets of about equal cost, the costlier set first.
-//! Columns that share a slot (a repeated name) stay in one set, in their order,
-//! so the later column's value still wins.
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_columns(std::span<const double> cost,
-                                                                            std::span<const std::size_t> slot_of_column);
+//! Splits the columns in at most `parts` sets of about equal cost, costliest
+//! first; no set is empty. Columns that share a slot (a repeated name) stay in
+//! one set, in their order, so the later column's value still wins.
+std::vector<std::vector<std::size_t>> split_columns(std::span<const double> cost,
+                                                   std::span<const std::size_t> slot_of_column, std::size_t parts);
 
-//! The helper thread's side: batches of rows [first_row, target) in steps of
+//! One helper thread: batches of rows [first_row, target) in steps of
 //! `rows_per_batch`, with the helper's columns filled, at most two ahead.
+//! The first helper makes the batches; a later one takes them from the
+//! helper before it (`upstream`), which must outlive it.
 class HelperColumns {
 public:
     struct Prepared {
@@ -74,9 +77,9 @@ public:
         std::uint64_t first_row = 0;
     };
 
-    HelperColumns(const EntityRows& rows, std::vector<std::size_t> columns, std::uint64_t first_row,
-                  std::uint64_t target, std::uint64_t rows_per_batch, const fake::GenerationContext& context,
-                  const std::atomic<bool>& cancel_flag);
+    HelperColumns(const EntityRows& rows, std::vector<std::size_t> columns, HelperColumns* upstream,
+                  std::uint64_t first_row, std::uint64_t target, std::uint64_t rows_per_batch,
+                  const fake::GenerationContext& context, const std::atomic<bool>& cancel_flag);
     //! Stops the helper and waits for it; batches not taken are dropped.
     ~HelperColumns();
     HelperColumns(const HelperColumns&) = delete;
@@ -89,11 +92,15 @@ public:
 private:
     void run(std::uint64_t first_row, std::uint64_t target, std::uint64_t rows_per_batch,
              fake::GenerationContext context);
+    //! Waits for room ahead; false once stopped.
+    bool wait_for_room();
+    void hand_on(Prepared prepared);
 
     static constexpr std::size_t kAhead = 2;
 
     const EntityRows& rows_;
     const std::vector<std::size_t> columns_;
+    HelperColumns* const upstream_;
     const std::atomic<bool>& cancel_flag_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -102,6 +109,28 @@ private:
     bool stop_ = false;
     std::exception_ptr error_;
     std::thread thread_;
+};
+
+//! The helpers of one entity, first to last; the run thread takes its batches
+//! from the last. Stops them last to first, so none outlives its upstream.
+class HelperChain {
+public:
+    HelperChain() = default;
+    ~HelperChain() { clear(); }
+    HelperChain(const HelperChain&) = delete;
+    HelperChain& operator=(const HelperChain&) = delete;
+
+    //! Starts a helper for `columns` after the ones already started.
+    void add(const EntityRows& rows, std::vector<std::size_t> columns, std::uint64_t first_row, std::uint64_t target,
+             std::uint64_t rows_per_batch, const fake::GenerationContext& context,
+             const std::atomic<bool>& cancel_flag);
+    bool empty() const noexcept { return helpers_.empty(); }
+    //! The last helper's next batch (see HelperColumns::next).
+    std::optional<HelperColumns::Prepared> next() { return helpers_.back()->next(); }
+    void clear() noexcept;
+
+private:
+    std::vector<std::unique_ptr<HelperColumns>> helpers_;
 };
 
 }  // namespace quenza::engine::detail

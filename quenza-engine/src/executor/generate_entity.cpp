@@ -89,31 +89,33 @@ Result<std::uint64_t, ExecutionError> generate_entity(RunContext& run, const Dom
     const std::uint64_t progress_interval = run.settings.progress_interval;  // >= 1
     std::vector<std::size_t> own_columns(rows_maker.column_count());
     std::iota(own_columns.begin(), own_columns.end(), std::size_t{0});
-    // Worth a second thread: at least two columns and a few batches after the first.
-    const bool may_split = run.settings.column_helper && rows_maker.column_count() >= 2 &&
+    // Worth more threads: at least two columns and a few batches after the first.
+    const bool may_split = run.settings.column_threads >= 2 && rows_maker.column_count() >= 2 &&
                            target / rows_per_batch >= 5;
-    std::unique_ptr<HelperColumns> helper;  // declared after rows_maker: stops before it goes
+    HelperChain helpers;  // declared after rows_maker: stops before it goes
 
     std::uint64_t generated = 0;
     while (generated < target) {
         if (run.cancelled()) break;
         const std::uint64_t rows = std::min(target - generated, rows_per_batch);
         RecordBatch batch;
-        if (helper) {
-            auto prepared = helper->next();
-            if (!prepared) break;  // the helper saw the cancel first
+        if (!helpers.empty()) {
+            auto prepared = helpers.next();
+            if (!prepared) break;  // a helper saw the cancel first
             batch = std::move(prepared->batch);
             rows_maker.fill(batch, generated, own_columns, context);
         } else if (generated == 0 && may_split) {
-            // The first batch measures what each column costs; the helper then takes
-            // about half of that work for every later batch.
+            // The first batch measures what each column costs; the helpers then take
+            // their shares of that work for every later batch, and this thread the
+            // cheapest share, as it also hands the batches on.
             batch = rows_maker.empty_batch(static_cast<std::size_t>(rows));
             const std::vector<double> cost = rows_maker.fill_timed(batch, 0, context);
-            auto [helper_columns, run_columns] = split_columns(cost, rows_maker.slot_of_column());
-            if (!helper_columns.empty() && !run_columns.empty()) {
-                own_columns = std::move(run_columns);
-                helper = std::make_unique<HelperColumns>(rows_maker, std::move(helper_columns), rows, target,
-                                                         rows_per_batch, context, run.cancel_flag);
+            auto sets = split_columns(cost, rows_maker.slot_of_column(), run.settings.column_threads);
+            if (sets.size() >= 2) {
+                own_columns = std::move(sets.back());
+                sets.pop_back();
+                for (auto& set : sets)
+                    helpers.add(rows_maker, std::move(set), rows, target, rows_per_batch, context, run.cancel_flag);
             }
         } else {
             batch = rows_maker.empty_batch(static_cast<std::size_t>(rows));

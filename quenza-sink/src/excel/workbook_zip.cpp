@@ -98,8 +98,7 @@ std::size_t worker_count() {
 }
 
 // The parts open in every zip file of the process, by zip file: several workbooks may
-// be saved at once, each by its own thread. One pool serves them all; it is declared
-// first so that the parts, which wait for their chunks, go before it at exit.
+// be saved at once, each by its own thread. One pool serves them all.
 struct Registry {
     WorkerPool pool{worker_count()};
     std::mutex mutex;
@@ -121,9 +120,11 @@ struct Registry {
     }
 };
 
+// Never destroyed: a workbook may still be being saved on another thread while the
+// process exits.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* const r = new Registry;
+    return *r;
 }
 
 }  // namespace

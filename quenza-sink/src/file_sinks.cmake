@@ -8,6 +8,8 @@ target_sources(quenza_sink PRIVATE
   src/excel/cell_arena.cpp
   src/excel/sheet_name.cpp
   src/excel/excel_sink.cpp
-  src/excel/zip_level.cpp
+  src/excel/chunked_deflater.cpp
+  src/excel/worker_pool.cpp
+  src/excel/workbook_zip.cpp
 )
-target_link_libraries(quenza_sink PRIVATE PkgConfig::XLSXWRITER)
+target_link_libraries(quenza_sink PRIVATE PkgConfig::XLSXWRITER ZLIB::ZLIB)

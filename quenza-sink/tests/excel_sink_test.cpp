@@ -4,10 +4,11 @@
 
 #include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "file_sinks_support.hpp"
 #include "quenza-model/log.hpp"
-#include "excel/zip_level.hpp"
+#include "excel/workbook_zip.hpp"
 
 using namespace quenza;
 using namespace quenza::sink;
@@ -181,6 +182,61 @@ TEST(ExcelSinkWorkbook, PartsAreDeflatedAtTheFastestLevel) {
     const std::string parts = read_workbook(only_file(tmp.path), "--zip-flags");
     EXPECT_NE(parts.find("xl/worksheets/sheet1.xml 3\n"), std::string::npos) << parts;
     EXPECT_TRUE(workbook_zip_uses_fast_level());
+}
+
+// Sheets of several megabytes are deflated in chunks on the worker threads, here two
+// workbooks at once; an independent zip reader checks every part's data against its
+// CRC-32 and size, and openpyxl reads the cells back.
+TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
+    constexpr int kRows = 30'000;  // about 6 MB of sheet XML
+    static constexpr std::string_view kWords[] = {"amber", "birch", "cedar", "delta", "ember", "fjord", "grove",
+                                                  "harbor", "iris", "juniper", "kestrel", "lagoon", "meadow"};
+    struct Book {
+        TempDir dir;
+        SharedSink sink = excel_sink(dir.path);
+        std::string last_note, last_place;
+    } books[2];
+    std::uint64_t state = 42;
+    auto word = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return std::string(kWords[(state >> 33) % std::size(kWords)]);
+    };
+    auto keys = std::make_shared<const RecordKeys>(std::vector<std::string>{"id", "note", "place"});
+    for (Book& book : books) {
+        RecordBatch batch(keys, kRows);
+        for (int i = 0; i < kRows; ++i) {
+            auto row = batch.append_row();
+            row[0] = Value::u64(static_cast<std::uint64_t>(i));
+            row[1] = str(word() + " " + word() + " " + std::to_string(i * 7));
+            row[2] = str(word() + "-" + word());
+        }
+        book.last_note = std::string(batch.row(kRows - 1)[1].as_string());
+        book.last_place = std::string(batch.row(kRows - 1)[2].as_string());
+        write(book.sink, "notes", std::move(batch));
+    }
+
+    const std::uint64_t parallel_before = workbook_parts_deflated_in_parallel();
+    VoidResult saved[2];
+    {
+        std::thread other([&] { saved[1] = finalize(books[1].sink); });
+        saved[0] = finalize(books[0].sink);
+        other.join();
+    }
+    ASSERT_TRUE(saved[0].ok() && saved[1].ok());
+    EXPECT_EQ(workbook_parts_deflated_in_parallel(), parallel_before + 2);  // the sheets; the small parts inline
+
+    const std::string last = std::to_string(kRows + 1);
+    for (const Book& book : books) {
+        const fs::path path = only_file(book.dir.path);
+        EXPECT_EQ(read_workbook(path, "--zip-check"), "parts ok\n");
+        const std::string text = read_workbook(path);
+        for (const std::string& line :
+             std::vector<std::string>{"sheet 'notes' rows=" + last + "\n", "  A1 s 'id' bold\n", "  A2 n 0\n",
+                                      "  A3 n 1\n", "  A" + last + " n " + std::to_string(kRows - 1) + "\n",
+                                      "  B" + last + " s '" + book.last_note + "'\n",
+                                      "  C" + last + " s '" + book.last_place + "'\n"})
+            EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
+    }
 }
 
 TEST(ExcelSinkWorkbook, FileNames) {

@@ -5,7 +5,9 @@ quenza_add_test(NAME quenza_file_sinks_tests
     json_sink_test.cpp
     file_sinks_concurrency_test.cpp
     excel_sink_test.cpp
-  LIBS quenza::sink)
+    excel/chunked_deflater_test.cpp
+    excel/worker_pool_test.cpp
+  LIBS quenza::sink ZLIB::ZLIB)
 
 # Workbooks are read back by openpyxl from Debian's python3-openpyxl, which only
 # Debian's own interpreter sees (not a python3 of another installation first on PATH).

@@ -15,15 +15,15 @@
 #include "quenza-model/log.hpp"
 #include "quenza-sink/file_sink.hpp"
 #include "sheet_name.hpp"
-#include "zip_level.hpp"
+#include "workbook_zip.hpp"
 
 namespace quenza::sink {
 namespace {
 
 constexpr std::string_view kTarget = "quenza_sink::excel";
 
-// Links the faster deflate level of zip_level.cpp into every program that writes workbooks.
-[[gnu::used]] bool (*const kFastZipLevel)() noexcept = workbook_zip_uses_fast_level;
+// Links the deflating of workbook_zip.cpp into every program that writes workbooks.
+[[gnu::used]] bool (*const kWorkbookZip)() noexcept = workbook_zip_uses_fast_level;
 constexpr std::uint64_t kMaxRows = 1'048'576;
 constexpr std::size_t kMaxColumns = 16'384;
 constexpr std::size_t kMaxTextChars = 32'767;

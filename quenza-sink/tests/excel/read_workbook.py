@@ -8,7 +8,8 @@
 Only the first five rows and the last row of a sheet are listed.
 
 With --zip-flags it prints, instead, each part of the zip container with the deflate
-option bits of its header (3 = fastest level).
+option bits of its header (3 = fastest level); with --zip-check, the container's first
+part whose data or CRC-32 is bad (zipfile's testzip), or "parts ok".
 """
 import sys
 
@@ -47,8 +48,18 @@ def zip_flags(path):
             print(f"{info.filename} {(info.flag_bits >> 1) & 3}")
 
 
+def zip_check(path):
+    import zipfile
+
+    with zipfile.ZipFile(path) as z:
+        bad = z.testzip()
+    print("parts ok" if bad is None else f"bad part {bad}")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--zip-flags":
         zip_flags(sys.argv[2])
+    elif sys.argv[1] == "--zip-check":
+        zip_check(sys.argv[2])
     else:
         main(sys.argv[1])

@@ -1,0 +1,301 @@
+#include "chunked_deflater.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "worker_pool.hpp"
+
+namespace quenza::sink {
+namespace {
+
+// Bytes that grow without being cleared first (a chunk's input is always written
+// before it is read, its output is written by deflate).
+class Buffer {
+public:
+    unsigned char* data() noexcept { return data_.get(); }
+    const unsigned char* data() const noexcept { return data_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    void clear() noexcept { size_ = 0; }
+    void set_size(std::size_t n) noexcept { size_ = n; }
+
+    //! Room for at least `n` bytes, keeping the content. False when memory runs out.
+    bool reserve(std::size_t n) noexcept {
+        if (n <= capacity_) return true;
+        std::unique_ptr<unsigned char[]> bigger(new (std::nothrow) unsigned char[n]);
+        if (!bigger) return false;
+        if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = n;
+        return true;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// A deflate state per thread, reset between chunks: setting one up allocates a few
+// hundred KiB and clears its tables, once per thread rather than once per chunk.
+class ThreadStream {
+public:
+    ThreadStream() = default;
+    ThreadStream(const ThreadStream&) = delete;
+    ThreadStream& operator=(const ThreadStream&) = delete;
+    ~ThreadStream() {
+        if (live_) deflateEnd(&z_);
+    }
+
+    //! A fresh raw deflate stream with `settings`, or null with zlib's error in `status`.
+    z_stream* get(const DeflateSettings& settings, int& status) noexcept {
+        if (live_ && settings.level == settings_.level && settings.mem_level == settings_.mem_level &&
+            settings.strategy == settings_.strategy) {
+            status = deflateReset(&z_);
+            if (status == Z_OK) return &z_;
+        }
+        if (live_) deflateEnd(&z_);
+        live_ = false;
+        z_ = z_stream{};
+        status = deflateInit2(&z_, settings.level, Z_DEFLATED, -MAX_WBITS, settings.mem_level, settings.strategy);
+        if (status != Z_OK) return nullptr;
+        live_ = true;
+        settings_ = settings;
+        return &z_;
+    }
+
+private:
+    z_stream z_{};
+    DeflateSettings settings_;
+    bool live_ = false;
+};
+
+thread_local ThreadStream t_stream;
+
+}  // namespace
+
+struct ChunkedDeflater::Chunk {
+    Buffer input;                //!< the dictionary, then the chunk's data
+    std::size_t dictionary = 0;  //!< leading bytes of `input` that are only the dictionary
+    Buffer output;
+    std::uint32_t crc = 0;  //!< of the data
+    bool last = false;
+    Error error = Error::None;
+    bool done = false;  //!< guarded by the deflater's mutex while dispatched
+
+    std::size_t data_size() const noexcept { return input.size() - dictionary; }
+    const unsigned char* data() const noexcept { return input.data() + dictionary; }
+
+    void reset() noexcept {
+        input.clear();
+        output.clear();
+        dictionary = 0;
+        crc = 0;
+        last = false;
+        error = Error::None;
+        done = false;
+    }
+};
+
+namespace {
+
+using Chunk = ChunkedDeflater::Chunk;
+using Error = ChunkedDeflater::Error;
+
+// Deflates one chunk into its output: on any thread, touching nothing but the chunk.
+void deflate_chunk(Chunk& chunk, const DeflateSettings& settings) noexcept {
+    int status = Z_OK;
+    z_stream* z = t_stream.get(settings, status);
+    if (!z) {
+        chunk.error = status == Z_MEM_ERROR ? Error::Memory : Error::Deflate;
+        return;
+    }
+    if (chunk.dictionary > 0 &&
+        deflateSetDictionary(z, chunk.input.data(), static_cast<uInt>(chunk.dictionary)) != Z_OK) {
+        chunk.error = Error::Deflate;
+        return;
+    }
+    const std::size_t size = chunk.data_size();
+    // deflateBound covers a finished stream; a sync flush adds an empty stored block.
+    if (!chunk.output.reserve(deflateBound(z, static_cast<uLong>(size)) + 64)) {
+        chunk.error = Error::Memory;
+        return;
+    }
+    z->next_in = const_cast<Bytef*>(chunk.data());
+    z->avail_in = static_cast<uInt>(size);
+    const int flush = chunk.last ? Z_FINISH : Z_SYNC_FLUSH;
+    std::size_t produced = 0;
+    for (;;) {
+        z->next_out = chunk.output.data() + produced;
+        z->avail_out = static_cast<uInt>(chunk.output.capacity() - produced);
+        status = deflate(z, flush);
+        produced = chunk.output.capacity() - z->avail_out;
+        if (status == Z_STREAM_END || (status == Z_OK && !chunk.last && z->avail_in == 0 && z->avail_out > 0))
+            break;
+        // Anything else than a full output buffer is zlib refusing to go on.
+        if ((status != Z_OK && status != Z_BUF_ERROR) || z->avail_out > 0) {
+            chunk.error = Error::Deflate;
+            return;
+        }
+        chunk.output.set_size(produced);
+        if (!chunk.output.reserve(chunk.output.capacity() * 2)) {
+            chunk.error = Error::Memory;
+            return;
+        }
+    }
+    chunk.output.set_size(produced);
+    chunk.crc = static_cast<std::uint32_t>(crc32_z(0, chunk.data(), size));
+}
+
+}  // namespace
+
+ChunkedDeflater::ChunkedDeflater(DeflateSettings settings, WorkerPool& pool, Output output, std::size_t chunk_size)
+    : settings_(settings),
+      pool_(pool),
+      output_(std::move(output)),
+      chunk_size_(std::max(chunk_size, kWindow)),
+      max_in_flight_(2 * pool.size()) {
+    spare_.reserve(max_in_flight_ + 1);
+}
+
+ChunkedDeflater::~ChunkedDeflater() {
+    cancelled_.store(true, std::memory_order_relaxed);
+    wait_for_workers();
+}
+
+bool ChunkedDeflater::write(const void* data, std::size_t size) {
+    if (error_ != Error::None) return false;
+    if (finished_) return fail(Error::Deflate);
+    const auto* p = static_cast<const unsigned char*>(data);
+    input_size_ += size;
+    while (size > 0) {
+        if (!current_ && !start_chunk()) return false;
+        if (current_->data_size() == chunk_size_) {
+            // More input follows a full chunk: it is not the last one.
+            if (!dispatch(false)) return false;
+            continue;
+        }
+        const std::size_t n = std::min(size, chunk_size_ - current_->data_size());
+        Buffer& in = current_->input;
+        if (!in.reserve(std::max(in.size() + n, std::min(2 * in.capacity(), current_->dictionary + chunk_size_))))
+            return fail(Error::Memory);
+        std::memcpy(in.data() + in.size(), p, n);
+        in.set_size(in.size() + n);
+        p += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool ChunkedDeflater::finish() {
+    if (error_ != Error::None) return false;
+    if (finished_) return true;
+    finished_ = true;
+    if (!current_ && !start_chunk()) return false;
+    if (dispatched_ == 0) {
+        // The whole input is one chunk: no worker is worth waking.
+        current_->last = true;
+        deflate_chunk(*current_, settings_);
+        if (!hand_on(*current_)) return false;
+    } else if (!dispatch(true) || !drain(0)) {
+        return false;
+    }
+    current_.reset();
+    spare_.clear();
+    return true;
+}
+
+std::unique_ptr<Chunk> ChunkedDeflater::take_chunk() noexcept {
+    if (spare_.empty()) return std::unique_ptr<Chunk>(new (std::nothrow) Chunk);
+    std::unique_ptr<Chunk> chunk = std::move(spare_.back());
+    spare_.pop_back();
+    chunk->reset();
+    return chunk;
+}
+
+bool ChunkedDeflater::start_chunk() {
+    current_ = take_chunk();
+    return current_ ? true : fail(Error::Memory);
+}
+
+bool ChunkedDeflater::dispatch(bool last) {
+    std::unique_ptr<Chunk> next;
+    if (!last) {
+        // The next chunk starts with this one's last window of data as its dictionary.
+        next = take_chunk();
+        if (!next) return fail(Error::Memory);
+        const std::size_t dictionary = std::min(kWindow, current_->data_size());
+        if (!next->input.reserve(dictionary + chunk_size_)) return fail(Error::Memory);
+        std::memcpy(next->input.data(), current_->data() + current_->data_size() - dictionary, dictionary);
+        next->input.set_size(dictionary);
+        next->dictionary = dictionary;
+    }
+    Chunk* chunk = current_.get();
+    chunk->last = last;
+    try {
+        in_flight_.push_back(std::move(current_));
+    } catch (const std::bad_alloc&) {
+        return fail(Error::Memory);
+    }
+    current_ = std::move(next);
+    ++dispatched_;
+    try {
+        pool_.submit([this, chunk] {
+            if (!cancelled_.load(std::memory_order_relaxed)) deflate_chunk(*chunk, settings_);
+            // Notified under the lock: once `done` is seen the deflater may be gone.
+            std::lock_guard lock(mutex_);
+            chunk->done = true;
+            done_.notify_all();
+        });
+    } catch (...) {
+        // No worker to be had: this chunk is deflated here.
+        deflate_chunk(*chunk, settings_);
+        std::lock_guard lock(mutex_);
+        chunk->done = true;
+    }
+    return drain(max_in_flight_);
+}
+
+bool ChunkedDeflater::drain(std::size_t keep) {
+    while (!in_flight_.empty()) {
+        Chunk& front = *in_flight_.front();
+        {
+            std::unique_lock lock(mutex_);
+            if (!front.done && in_flight_.size() <= keep) return true;
+            done_.wait(lock, [&front] { return front.done; });
+        }
+        if (!hand_on(front)) return false;
+        spare_.push_back(std::move(in_flight_.front()));  // within the reserved room
+        in_flight_.pop_front();
+    }
+    return true;
+}
+
+bool ChunkedDeflater::hand_on(Chunk& chunk) {
+    if (chunk.error != Error::None) return fail(chunk.error);
+    if (!output_(chunk.output.data(), chunk.output.size())) return fail(Error::Output);
+    crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, chunk.crc, static_cast<z_off_t>(chunk.data_size())));
+    return true;
+}
+
+bool ChunkedDeflater::fail(Error error) {
+    error_ = error;
+    cancelled_.store(true, std::memory_order_relaxed);
+    wait_for_workers();
+    in_flight_.clear();
+    spare_.clear();
+    current_.reset();
+    return false;
+}
+
+void ChunkedDeflater::wait_for_workers() noexcept {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] {
+        return std::all_of(in_flight_.begin(), in_flight_.end(), [](const auto& c) { return c->done; });
+    });
+}
+
+}  // namespace quenza::sink

@@ -1,0 +1,98 @@
+#pragma once
+// One raw deflate stream compressed on several threads: the input is cut into chunks,
+// each chunk is deflated on a worker with the 32 KiB before it as preset dictionary (so
+// the ratio stays that of one stream), every chunk but the last ends on a byte boundary
+// (sync flush) and the last one closes the stream. The compressed chunks are handed on
+// in order, on the caller's thread; the CRC-32 of the input is computed alongside.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quenza::sink {
+
+class WorkerPool;
+
+//! zlib's deflate settings: level, memory level and strategy.
+struct DeflateSettings {
+    int level = 1;
+    int mem_level = 8;
+    int strategy = 0;  // Z_DEFAULT_STRATEGY
+};
+
+class ChunkedDeflater {
+public:
+    //! Takes the compressed stream, in order, on the thread that calls write and finish.
+    //! Returning false stops the stream with Error::Output.
+    using Output = std::function<bool(const unsigned char* data, std::size_t size)>;
+
+    enum class Error {
+        None,
+        Deflate,  //!< zlib refused the settings or failed
+        Memory,   //!< a buffer could not be allocated
+        Output,   //!< the output refused the compressed bytes
+    };
+
+    static constexpr std::size_t kDefaultChunkSize = std::size_t{1} << 20;
+    static constexpr std::size_t kWindow = 32 * 1024;  //!< deflate's window, the dictionary of a chunk
+
+    //! `chunk_size` is raised to at least the window. At most twice the pool's size of
+    //! chunks are in flight at a time.
+    ChunkedDeflater(DeflateSettings settings, WorkerPool& pool, Output output,
+                    std::size_t chunk_size = kDefaultChunkSize);
+    //! Waits for the chunks the workers still hold; a stream never finished is dropped.
+    ~ChunkedDeflater();
+    ChunkedDeflater(const ChunkedDeflater&) = delete;
+    ChunkedDeflater& operator=(const ChunkedDeflater&) = delete;
+
+    //! Adds input. False on failure (see error()); the stream is then dead.
+    bool write(const void* data, std::size_t size);
+    //! Ends the stream and hands on everything left. False on failure (see error()).
+    //! An input that fits one chunk is deflated here, on the caller's thread.
+    bool finish();
+
+    Error error() const noexcept { return error_; }
+    //! CRC-32 and length of the input; complete once finish() succeeded.
+    std::uint32_t crc() const noexcept { return crc_; }
+    std::uint64_t input_size() const noexcept { return input_size_; }
+    //! How many chunks went to the workers.
+    std::uint64_t chunks_dispatched() const noexcept { return dispatched_; }
+
+    struct Chunk;
+
+private:
+    std::unique_ptr<Chunk> take_chunk() noexcept;
+    bool start_chunk();
+    bool dispatch(bool last);
+    bool hand_on(Chunk& chunk);
+    bool drain(std::size_t keep);
+    bool fail(Error error);
+    void wait_for_workers() noexcept;
+
+    const DeflateSettings settings_;
+    WorkerPool& pool_;
+    const Output output_;
+    const std::size_t chunk_size_;
+    const std::size_t max_in_flight_;
+
+    std::unique_ptr<Chunk> current_;               //!< being filled
+    std::deque<std::unique_ptr<Chunk>> in_flight_;  //!< dispatched, in stream order
+    std::vector<std::unique_ptr<Chunk>> spare_;     //!< written out, kept for reuse
+    std::uint32_t crc_ = 0;
+    std::uint64_t input_size_ = 0;
+    std::uint64_t dispatched_ = 0;
+    Error error_ = Error::None;
+    bool finished_ = false;
+
+    std::atomic<bool> cancelled_{false};  //!< workers skip the chunks they have not begun
+    std::mutex mutex_;
+    std::condition_variable done_;  //!< a chunk's `done` turned true (under mutex_)
+};
+
+}  // namespace quenza::sink

@@ -11,5 +11,6 @@ target_sources(quenza_sink PRIVATE
   src/excel/chunked_deflater.cpp
   src/excel/worker_pool.cpp
   src/excel/workbook_zip.cpp
+  src/excel/workbook_stdio.cpp
 )
 target_link_libraries(quenza_sink PRIVATE PkgConfig::XLSXWRITER ZLIB::ZLIB)

@@ -2,12 +2,16 @@
 // shares no code with the writer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include "file_sinks_support.hpp"
 #include "quenza-model/log.hpp"
+#include "excel/workbook_stdio.hpp"
 #include "excel/workbook_zip.hpp"
 
 using namespace quenza;
@@ -216,6 +220,7 @@ TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
     }
 
     const std::uint64_t parallel_before = workbook_parts_deflated_in_parallel();
+    const std::uint64_t buffered_before = workbook_files_buffered();
     VoidResult saved[2];
     {
         std::thread other([&] { saved[1] = finalize(books[1].sink); });
@@ -224,6 +229,7 @@ TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
     }
     ASSERT_TRUE(saved[0].ok() && saved[1].ok());
     EXPECT_EQ(workbook_parts_deflated_in_parallel(), parallel_before + 2);  // the sheets; the small parts inline
+    EXPECT_GE(workbook_files_buffered(), buffered_before + 2);               // at least each sheet's row file
 
     const std::string last = std::to_string(kRows + 1);
     for (const Book& book : books) {
@@ -237,6 +243,25 @@ TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
                                       "  C" + last + " s '" + book.last_place + "'\n"})
             EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
     }
+}
+
+// Only the workbook writer's files get the bigger buffer; anyone else's file opens,
+// writes and closes as before.
+TEST(ExcelSinkWorkbook, OtherFilesKeepTheirOwnBuffering) {
+    TempDir tmp;
+    const fs::path path = tmp.path / "plain.txt";
+    const std::uint64_t buffered_before = workbook_files_buffered();
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    FILE* file = ::fdopen(fd, "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_GE(std::fputs("written through stdio\n", file), 0);
+    EXPECT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(workbook_files_buffered(), buffered_before);
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "written through stdio");
 }
 
 TEST(ExcelSinkWorkbook, FileNames) {

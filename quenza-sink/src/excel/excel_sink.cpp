@@ -15,6 +15,7 @@
 #include "quenza-model/log.hpp"
 #include "quenza-sink/file_sink.hpp"
 #include "sheet_name.hpp"
+#include "workbook_stdio.hpp"
 #include "workbook_zip.hpp"
 
 namespace quenza::sink {
@@ -24,6 +25,8 @@ constexpr std::string_view kTarget = "quenza_sink::excel";
 
 // Links the deflating of workbook_zip.cpp into every program that writes workbooks.
 [[gnu::used]] bool (*const kWorkbookZip)() noexcept = workbook_zip_uses_fast_level;
+// Links the bigger stdio buffers of workbook_stdio.cpp the same way.
+[[gnu::used]] std::uint64_t (*const kWorkbookStdio)() noexcept = workbook_files_buffered;
 constexpr std::uint64_t kMaxRows = 1'048'576;
 constexpr std::size_t kMaxColumns = 16'384;
 constexpr std::size_t kMaxTextChars = 32'767;

@@ -1,0 +1,114 @@
+// libxlsxwriter writes a big sheet through stdio three times over: each row to a
+// temporary file as it is written, that file copied into the sheet's part file, and the
+// part read back into the zip file. Its temporary files come from fdopen, whose buffer
+// is one file-system block (4 KiB here), so a million-row sheet costs about half a
+// million read and write calls, a fifth of the time of saving the workbook on this kind
+// of machine. libxlsxwriter has no setting for it.
+//
+// This program defines fdopen and fclose itself, so libxlsxwriter's calls land here
+// first (the executable comes first in symbol lookup). A file that libxlsxwriter opens
+// gets a 256 KiB buffer of ours; fclose frees that buffer once the file is closed.
+// Files opened by anyone else pass straight through, and fclose of a file that is not
+// ours only costs a look-up.
+#include "workbook_stdio.hpp"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 256 * 1024;
+
+using FdopenFn = FILE* (*)(int, const char*);
+using FcloseFn = int (*)(FILE*);
+
+FdopenFn real_fdopen() {
+    static const FdopenFn fn = reinterpret_cast<FdopenFn>(dlsym(RTLD_NEXT, "fdopen"));
+    return fn;
+}
+
+FcloseFn real_fclose() {
+    static const FcloseFn fn = reinterpret_cast<FcloseFn>(dlsym(RTLD_NEXT, "fclose"));
+    return fn;
+}
+
+// The buffers we gave, by file. Never destroyed: files may be closed while the
+// program exits, after static objects are gone.
+struct Buffers {
+    std::mutex mutex;
+    std::unordered_map<FILE*, void*> by_file;
+};
+
+Buffers& buffers() {
+    static Buffers* const all = new Buffers;
+    return *all;
+}
+
+std::atomic<std::uint64_t> g_buffered{0};
+
+bool called_from_workbook_writer(const void* return_address) {
+    Dl_info info{};
+    if (dladdr(return_address, &info) == 0 || info.dli_fname == nullptr) return false;
+    return std::strstr(info.dli_fname, "libxlsxwriter") != nullptr;
+}
+
+}  // namespace
+
+extern "C" FILE* fdopen(int fd, const char* mode) {
+    FdopenFn next = real_fdopen();
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    FILE* file = next(fd, mode);
+    if (file == nullptr || !called_from_workbook_writer(__builtin_return_address(0))) return file;
+    // Without memory for a bigger buffer the file keeps stdio's own.
+    void* buffer = std::malloc(kBufferBytes);
+    if (buffer == nullptr) return file;
+    if (setvbuf(file, static_cast<char*>(buffer), _IOFBF, kBufferBytes) != 0) {
+        std::free(buffer);
+        return file;
+    }
+    {
+        Buffers& all = buffers();
+        std::lock_guard lock(all.mutex);
+        all.by_file[file] = buffer;
+    }
+    g_buffered.fetch_add(1, std::memory_order_relaxed);
+    return file;
+}
+
+extern "C" int fclose(FILE* file) {
+    FcloseFn next = real_fclose();
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return EOF;
+    }
+    void* buffer = nullptr;
+    {
+        Buffers& all = buffers();
+        std::lock_guard lock(all.mutex);
+        if (auto it = all.by_file.find(file); it != all.by_file.end()) {
+            buffer = it->second;
+            all.by_file.erase(it);
+        }
+    }
+    // The entry goes before the close (a file opened after it at the same address is
+    // another file), the buffer after it (the close writes the buffer out).
+    const int result = next(file);
+    std::free(buffer);
+    return result;
+}
+
+namespace quenza::sink {
+
+std::uint64_t workbook_files_buffered() noexcept { return g_buffered.load(std::memory_order_relaxed); }
+
+}  // namespace quenza::sink

@@ -7,6 +7,7 @@ quenza_add_test(NAME quenza_file_sinks_tests
     excel_sink_test.cpp
     excel/chunked_deflater_test.cpp
     excel/worker_pool_test.cpp
+    excel/workbook_zip_test.cpp
   LIBS quenza::sink ZLIB::ZLIB)
 
 # Workbooks are read back by openpyxl from Debian's python3-openpyxl, which only

@@ -218,10 +218,14 @@ extern "C" int zipCloseFileInZip(zipFile file) {
 }
 
 extern "C" int zipClose(zipFile file, const char* global_comment) {
+    // The part is forgotten before the zip library frees the zip file: another workbook's
+    // zip file may get the same address the moment it is freed. A part the writer left
+    // open is closed first, as the zip library would, while it is still registered.
+    if (Part* part = registry().find(file); part != nullptr && !part->closed_in_zip) zipCloseFileInZip(file);
+    // Only a failed part is left by now.
+    std::unique_ptr<Part> failed = registry().take(file);
     CloseZipFn next = real_close_zip();
     const int err = next ? next(file, global_comment) : ZIP_INTERNALERROR;
-    // Only a failed part is left by now; the address may serve another zip file next.
-    std::unique_ptr<Part> failed = registry().take(file);
     return failed && err == ZIP_OK ? failed->error : err;
 }
 

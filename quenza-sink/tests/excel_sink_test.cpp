@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -262,6 +264,38 @@ TEST(ExcelSinkWorkbook, OtherFilesKeepTheirOwnBuffering) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "written through stdio");
+}
+
+// The workbook writer does not check its writes to its own temporary files: when they
+// fail (here: a file size limit that the sheet's uncompressed rows exceed but the
+// workbook would not), the save must fail and leave no workbook, not write one with a
+// truncated sheet. Runs in a child process, which alone gets the limit.
+TEST(ExcelSinkWorkbookDeathTest, FailedWriteToTheWriterOwnFilesFailsTheSave) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir tmp;
+    auto save_under_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        const rlimit limit{512 * 1024, 512 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+        auto sink = excel_sink(tmp.path);
+        auto keys = std::make_shared<const RecordKeys>(std::vector<std::string>{"id", "note"});
+        RecordBatch batch(keys, 20'000);
+        for (int i = 0; i < 20'000; ++i) {
+            auto row = batch.append_row();
+            row[0] = Value::u64(static_cast<std::uint64_t>(i));
+            row[1] = str("the same note on every row");
+        }
+        write(sink, "notes", std::move(batch));
+        const VoidResult saved = finalize(sink);
+        if (saved.ok()) std::_Exit(1);
+        // The failed write is found after the fact, or when the file is flushed.
+        const std::string message = saved.error().message();
+        if (message != "Write failed: The workbook's temporary files could not be written" &&
+            message != "Write failed: File too large (os error 27)")
+            std::_Exit(4);
+        std::_Exit(std::filesystem::is_empty(tmp.path) ? 0 : 2);
+    };
+    EXPECT_EXIT(save_under_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExcelSinkWorkbook, FileNames) {

@@ -55,14 +55,22 @@ public:
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;
     lxw_workbook* get() const noexcept { return wb_; }
-    //! Writes the package and frees the workbook.
+    //! Writes the package and frees the workbook. A write to one of the workbook
+    //! writer's own files that failed on this thread since the workbook was made
+    //! (which it does not notice itself) fails the save.
     VoidResult save() {
         lxw_workbook* wb = wb_;
         wb_ = nullptr;
         errno = 0;
         const lxw_error err = workbook_close(wb);
         const int os_errno = errno;
-        if (err == LXW_NO_ERROR) return {};
+        const int file_error = take_workbook_file_error();
+        if (err == LXW_NO_ERROR) {
+            if (file_error == kUnknownFileError)
+                return make_err(SinkError::write_failed("The workbook's temporary files could not be written"));
+            if (file_error != 0) return make_err(SinkError::write_failed(os_error_text(file_error)));
+            return {};
+        }
         if (err == LXW_ERROR_CREATING_XLSX_FILE && os_errno != 0)
             return make_err(SinkError::write_failed(os_error_text(os_errno)));
         return make_err(writer_error(err));
@@ -177,6 +185,7 @@ public:
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;  // rows go to disk as they are written, sheet by sheet
         options.tmpdir = tmpdir.empty() ? nullptr : tmpdir.data();
+        take_workbook_file_error();  // what an earlier workbook on this thread left
         Workbook workbook(workbook_new_opt(file->temp_path().c_str(), &options));
         if (!workbook.get()) return make_err(writer_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
         lxw_format* bold = workbook_add_format(workbook.get());

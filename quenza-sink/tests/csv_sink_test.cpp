@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <regex>
 
@@ -146,16 +144,13 @@ TEST(CsvSinkFailure, FailedWriteLeavesNoPartialLine) {
     const std::string before = read_file(tmp.path / "t.csv");
 
     // Files may not grow past 64 bytes: the next batch gets part way, then fails.
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     RecordBatch big = make_batch({"id"}, {});
     for (int i = 0; i < 100; ++i) big.append_row()[0] = Value::u64(1000000 + i);
-    auto failed = write(std::move(big));
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    auto failed = [&] {
+        FileSizeLimit limit(64);
+        EXPECT_TRUE(limit.set());
+        return write(std::move(big));
+    }();
 
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, SinkError::Kind::WriteFailed);

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -274,9 +272,8 @@ TEST(ExcelSinkWorkbookDeathTest, FailedWriteToTheWriterOwnFilesFailsTheSave) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir tmp;
     auto save_under_limit = [&] {
-        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-        const rlimit limit{512 * 1024, 512 * 1024};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+        const FileSizeLimit limit(512 * 1024);
+        if (!limit.set()) std::_Exit(3);
         auto sink = excel_sink(tmp.path);
         auto keys = std::make_shared<const RecordKeys>(std::vector<std::string>{"id", "note"});
         RecordBatch batch(keys, 20'000);

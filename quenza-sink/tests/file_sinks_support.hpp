@@ -1,9 +1,11 @@
 #pragma once
 // Helpers of the file sink tests: a scratch directory, batches from literals, file contents.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -18,6 +20,27 @@ namespace quenza::sink::testing {
 
 namespace fs = std::filesystem;
 using json::Value;
+
+//! While in scope, files this process writes may not grow past `bytes`; a write past
+//! the limit fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set() const noexcept { return set_; }
+
+private:
+    rlimit old_{};
+    bool set_ = false;
+};
 
 struct TempDir {
     fs::path path;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <regex>
 
 #include "file_sinks_support.hpp"
@@ -210,16 +208,13 @@ TEST(JsonArraySink, AFailedAppendIsUndone) {
     ASSERT_TRUE(write(sink, "t", make_batch({"id"}, {{Value::u64(1)}})).ok());
 
     // Files may not grow past 64 bytes: the next batch gets part way, then fails.
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     RecordBatch big = make_batch({"id"}, {});
     for (int i = 0; i < 100; ++i) big.append_row()[0] = Value::u64(1000000 + i);
-    auto failed = write(sink, "t", std::move(big));
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    auto failed = [&] {
+        FileSizeLimit limit(64);
+        EXPECT_TRUE(limit.set());
+        return write(sink, "t", std::move(big));
+    }();
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "Write failed: File too large (os error 27)");
 

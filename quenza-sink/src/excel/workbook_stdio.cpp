@@ -30,6 +30,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "next_definition.hpp"
+
 namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
@@ -39,17 +41,17 @@ using FcloseFn = int (*)(FILE*);
 using RewindFn = void (*)(FILE*);
 
 FdopenFn real_fdopen() {
-    static const FdopenFn fn = reinterpret_cast<FdopenFn>(dlsym(RTLD_NEXT, "fdopen"));
+    static const FdopenFn fn = quenza::sink::next_definition<FdopenFn>("fdopen");
     return fn;
 }
 
 FcloseFn real_fclose() {
-    static const FcloseFn fn = reinterpret_cast<FcloseFn>(dlsym(RTLD_NEXT, "fclose"));
+    static const FcloseFn fn = quenza::sink::next_definition<FcloseFn>("fclose");
     return fn;
 }
 
 RewindFn real_rewind() {
-    static const RewindFn fn = reinterpret_cast<RewindFn>(dlsym(RTLD_NEXT, "rewind"));
+    static const RewindFn fn = quenza::sink::next_definition<RewindFn>("rewind");
     return fn;
 }
 

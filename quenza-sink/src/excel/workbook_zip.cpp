@@ -19,7 +19,6 @@
 // library.
 #include "workbook_zip.hpp"
 
-#include <dlfcn.h>
 #include <xlsxwriter/third_party/zip.h>
 
 #include <algorithm>
@@ -31,11 +30,13 @@
 #include <unordered_map>
 
 #include "chunked_deflater.hpp"
+#include "next_definition.hpp"
 #include "worker_pool.hpp"
 
 namespace {
 
 using quenza::sink::ChunkedDeflater;
+using quenza::sink::next_definition;
 using quenza::sink::DeflateSettings;
 using quenza::sink::WorkerPool;
 
@@ -45,11 +46,6 @@ using WriteFn = int (*)(zipFile, const void*, unsigned);
 using CloseFn = int (*)(zipFile);
 using CloseRawFn = int (*)(zipFile, ZPOS64_T, uLong);
 using CloseZipFn = int (*)(zipFile, const char*);
-
-template <typename Fn>
-Fn next_definition(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 OpenFn real_open() {
     static const OpenFn fn = next_definition<OpenFn>("zipOpenNewFileInZip4_64");

@@ -1,4 +1,4 @@
-#include "field_readers.hpp"
+#include "quenza-model/json/field_readers.hpp"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "quenza-model/request_reader.hpp"
 
-#include "field_readers.hpp"
+#include "quenza-model/json/field_readers.hpp"
 #include "record_readers.hpp"
 
 namespace quenza {

@@ -1,0 +1,17 @@
+#pragma once
+// The user's home folder and the shell's data folder inside it.
+// Any thread.
+
+#include <filesystem>
+#include <optional>
+
+namespace corvane::platform {
+
+//! The user's home folder: $HOME when set and not empty, else the password
+//! database's entry of the current user; none when neither names one.
+std::optional<std::filesystem::path> home_dir();
+
+//! `.corvane` in the home folder, or `./.corvane` when there is no home folder.
+std::filesystem::path corvane_dir();
+
+}  // namespace corvane::platform

@@ -1,0 +1,31 @@
+#pragma once
+// The processes this shell started, kept as handles so that "is this ours?"
+// can be answered for a listener or a descendant without trusting a bare
+// process id. `spawn` adds every child here. Any thread.
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "corvane-core/platform/processes.hpp"
+
+namespace corvane::platform {
+
+class OwnedProcesses {
+public:
+    static OwnedProcesses& instance();
+
+    void add(ProcessHandle handle);
+    //! A handle on the process with this id that this shell started last
+    //! (which may have ended since).
+    std::optional<ProcessHandle> find(Pid pid);
+    //! True when `pid` is a running process this shell started, or a descendant of one.
+    bool owns(Pid pid);
+
+private:
+    void prune_locked();
+    std::mutex mutex_;
+    std::vector<ProcessHandle> handles_;
+};
+
+}  // namespace corvane::platform

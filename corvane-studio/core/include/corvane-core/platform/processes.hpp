@@ -1,0 +1,167 @@
+#pragma once
+// The operating system's processes, as the shell needs them: who listens on a
+// TCP port, what a process is called, its descendants, a handle that signals
+// exactly one process, and starting a program from an argument vector.
+//
+// One implementation per platform (processes_linux.cpp here); callers never
+// see the platform. All functions block briefly; any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quenza-model/result.hpp"
+
+namespace corvane::platform {
+
+using Pid = std::uint32_t;
+
+//! One process as seen at one moment: its id and its start time, which
+//! together tell it apart from a later process that reuses the id.
+struct ProcessRef {
+    Pid pid = 0;
+    std::uint64_t start_time = 0;
+    friend bool operator==(const ProcessRef&, const ProcessRef&) = default;
+};
+
+struct ProcessInfo {
+    ProcessRef ref;
+    Pid parent = 0;
+    std::string exe_name;      //!< file name of the executable, e.g. "quenza-api"
+    std::string command_line;  //!< arguments joined by blanks
+};
+
+//! The processes that hold a listening TCP socket on exactly `port`, on IPv4
+//! or IPv6, each once, ordered by id; none when the system's socket tables
+//! cannot be read at all. Sockets whose owner cannot be seen are left out.
+std::optional<std::vector<ProcessRef>> listeners_on_port(std::uint16_t port);
+
+std::optional<ProcessInfo> process_info(Pid pid);
+
+//! `root` and all its descendants, parents before children; empty when `root`
+//! is no longer the process it was.
+std::vector<ProcessRef> process_tree(const ProcessRef& root);
+
+//! The platform's name of an executable: "tarvik" here, "tarvik.exe" on Windows.
+std::string executable_name(std::string_view base);
+
+//! How a process ended.
+struct ExitStatus {
+    std::optional<int> code;    //!< exit code, when it exited
+    std::optional<int> signal;  //!< signal number, when a signal ended it
+    //! "exit code: 3", "signal: 9 (SIGKILL)".
+    std::string text() const;
+};
+
+class Child;
+struct SpawnOptions;
+quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
+
+//! A handle on exactly one process (a pidfd here). Signals go only through
+//! it, so a process id that has been reused by another program is never hit.
+class ProcessHandle {
+public:
+    ProcessHandle() = default;
+    ~ProcessHandle();
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    //! A handle on the process `ref` names; none when it has ended or its id
+    //! now belongs to another process.
+    static std::optional<ProcessHandle> open(const ProcessRef& ref);
+
+    bool valid() const noexcept { return fd_ >= 0; }
+    Pid pid() const noexcept { return pid_; }
+    std::uint64_t start_time() const noexcept { return start_time_; }
+    ProcessRef ref() const noexcept { return {pid_, start_time_}; }
+    int native_handle() const noexcept { return fd_; }
+
+    //! True until the process has ended (a zombie has ended).
+    bool running() const;
+    //! Waits up to `timeout` for the process to end; true when it has.
+    bool wait_ended(std::chrono::milliseconds timeout) const;
+    //! Asks the process to stop (SIGTERM); false when it had ended already.
+    bool request_stop() const;
+    //! Ends the process at once (SIGKILL); false when it had ended already.
+    bool force_stop() const;
+
+    quenza::Result<ProcessHandle, std::string> duplicate() const;
+
+private:
+    friend class Child;
+    friend quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
+    ProcessHandle(Pid pid, std::uint64_t start_time, int fd) : pid_(pid), start_time_(start_time), fd_(fd) {}
+    Pid pid_ = 0;
+    std::uint64_t start_time_ = 0;
+    int fd_ = -1;
+};
+
+//! Where a standard stream of a started program goes.
+struct Stdio {
+    enum class Kind : std::uint8_t { Inherit, Null, Fd };
+    Kind kind = Kind::Inherit;
+    int fd = -1;  //!< Kind::Fd: a descriptor of the caller's, duplicated into the child
+    static Stdio inherit() { return {}; }
+    static Stdio null() { return {Kind::Null, -1}; }
+    static Stdio to_fd(int fd) { return {Kind::Fd, fd}; }
+};
+
+struct SpawnOptions {
+    //! A path, or a bare name looked up on PATH.
+    std::filesystem::path program;
+    std::vector<std::string> args;  //!< without the program itself
+    //! Set on top of the shell's own environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::filesystem::path> working_dir;
+    Stdio in = Stdio::null();
+    Stdio out = Stdio::inherit();
+    Stdio err = Stdio::inherit();
+};
+
+//! A process this shell started. Dropping it neither stops nor waits for
+//! the process; its exit is collected in the background.
+class Child {
+public:
+    Child(Child&& other) noexcept = default;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    Pid pid() const noexcept { return handle_.pid(); }
+    const ProcessHandle& handle() const noexcept { return handle_; }
+
+    //! The exit status when the process has ended (collecting it), else none.
+    std::optional<ExitStatus> try_wait();
+    //! Waits up to `timeout`; none when it is still running then.
+    quenza::Result<std::optional<ExitStatus>, std::string> wait_for(std::chrono::milliseconds timeout);
+    //! Ends the process at once; an error when it had ended already.
+    quenza::Result<void, std::string> kill();
+
+private:
+    friend quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
+    explicit Child(ProcessHandle handle) : handle_(std::move(handle)) {}
+    void release();
+    ProcessHandle handle_;
+    std::optional<ExitStatus> status_;
+};
+
+//! Starts a program from an argument vector (never through a shell) and
+//! records it among the processes this shell started.
+quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
+
+//! Binds a TCP listener on 127.0.0.1:port with the default options and closes it.
+bool can_bind_loopback(std::uint16_t port);
+//! A port that is free on 127.0.0.1 now, chosen by the system; none when no bind works.
+std::optional<std::uint16_t> free_loopback_port();
+
+//! Path of the running executable.
+quenza::Result<std::filesystem::path, std::string> current_executable();
+
+}  // namespace corvane::platform

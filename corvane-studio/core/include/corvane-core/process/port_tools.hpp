@@ -1,0 +1,61 @@
+#pragma once
+// Finding, freeing and stopping the sidecars' processes, and choosing ports.
+//
+// Every process is signalled through a handle on that very process, never by
+// a bare id. A kill by port takes only processes this shell started (or their
+// descendants) and processes named like a sidecar; anything else listening
+// there is left running and logged. Log target corvane_studio_lib::process.
+//
+// All functions but wait_for_port_release block their thread: run them on the
+// runtime's blocking pool.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "corvane-core/platform/processes.hpp"
+#include "corvane-core/runtime/runtime.hpp"
+
+namespace corvane::process {
+
+using platform::Pid;
+
+//! Names of stale sidecars of an earlier shell, compared with the lower-cased
+//! executable name and command line of a listener.
+inline constexpr std::array<std::string_view, 3> kStalePatterns{"tarvik", "uvicorn", "app.main"};
+//! Every name a listener may carry to be taken as a sidecar by a kill by port.
+inline constexpr std::array<std::string_view, 5> kSidecarPatterns{"tarvik", "uvicorn", "app.main", "quenza-api",
+                                                                   "opencode"};
+
+//! Polling of a graceful stop: every 100 ms, until the whole seconds elapsed exceed 2.
+inline constexpr std::chrono::milliseconds kStopPollInterval{100};
+inline constexpr std::chrono::seconds kStopGraceSeconds{2};
+
+//! Kills what listens on `port` when it is ours or a sidecar; logs what it leaves alone.
+void kill_processes_on_port(std::uint16_t port);
+
+//! Asks process `pid` (started by this shell) to stop; after about 3 s its
+//! whole tree is killed. `name` names it in the log.
+void graceful_kill_pid(std::string_view name, Pid pid);
+//! As graceful_kill_pid, with the stop request sent to the whole tree.
+void graceful_kill_tree(Pid pid);
+
+//! Kills the listeners on `port` whose name matches a stale-sidecar pattern.
+void cleanup_stale_sidecars(std::uint16_t port);
+
+bool is_port_available(std::uint16_t port);
+
+//! Up to `attempts` times: sleep `interval`, then test the port. True once it is free.
+Task<bool> wait_for_port_release(std::uint16_t port, std::uint32_t attempts, std::chrono::milliseconds interval);
+
+//! The port from the environment variable `env_name` when it reads and is
+//! free, else `default_port` when free, else a free port the system picks.
+std::optional<std::uint16_t> select_port(std::uint16_t default_port, std::optional<std::string_view> env_name);
+
+//! Reads a port as the environment override gives it: decimal digits, one
+//! leading "+" allowed, nothing else, 1 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+}  // namespace corvane::process

@@ -1,0 +1,134 @@
+#pragma once
+// The shell's asynchronous runtime: a few worker threads that run tasks
+// (coroutines), and a separate pool for blocking work (process tools, HTTP
+// probes, file system) so that a task waiting on it holds no worker.
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace corvane {
+
+namespace asio = boost::asio;
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+public:
+    explicit Runtime(unsigned worker_threads = 2, unsigned blocking_threads = 8);
+    //! Stops the workers and joins every thread; blocking work still running is waited for.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    asio::thread_pool& blocking_pool() { return blocking_; }
+
+    //! Starts a task on the workers without waiting for it.
+    void spawn(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+
+    //! Runs a task on the workers and blocks the calling thread (never a
+    //! worker) until it ends; its exception, if any, is rethrown.
+    template <class T>
+    T block_on(Task<T> task) {
+        return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+namespace detail {
+
+template <class R>
+struct BlockingResult {
+    std::optional<R> value;
+};
+template <>
+struct BlockingResult<void> {};
+
+// The call travels behind a pointer, so no closure is copied inside a
+// coroutine frame.
+template <class R>
+struct BlockingCall {
+    virtual ~BlockingCall() = default;
+    virtual R run() = 0;
+};
+template <class R, class F>
+struct BlockingCallOf final : BlockingCall<R> {
+    explicit BlockingCallOf(F&& fn) : f(std::move(fn)) {}
+    R run() override { return f(); }
+    F f;
+};
+
+template <class R>
+Task<R> run_blocking(Runtime& rt, std::unique_ptr<BlockingCall<R>> call) {
+    using Result = BlockingResult<R>;
+    auto ex = co_await asio::this_coro::executor;
+    auto* pool = &rt.blocking_pool();
+    auto* raw = call.get();
+    // The blocking call runs on the pool; its result comes back through a
+    // completion handler posted to the task's own executor.
+    Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
+        [pool, ex, raw](auto handler) {
+            asio::post(*pool, [handler = std::move(handler), ex, raw]() mutable {
+                Result r;
+                std::exception_ptr failure;
+                try {
+                    if constexpr (std::is_void_v<R>) raw->run();
+                    else r.value.emplace(raw->run());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                asio::post(ex, [handler = std::move(handler), failure, r = std::move(r)]() mutable {
+                    std::move(handler)(failure, std::move(r));
+                });
+            });
+        },
+        asio::use_awaitable);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*result.value);
+}
+
+}  // namespace detail
+
+//! Runs `f` on the blocking pool; the awaiting task resumes on its own
+//! executor with f's result (or f's exception).
+//!
+//! Build `f` as a named local before the co_await: GCC 12 mishandles a
+//! closure created inside the co_await expression when it holds a
+//! std::string (the string's short buffer is left pointing into the old
+//! object, and freeing it corrupts the heap).
+template <class F>
+Task<std::invoke_result_t<F>> spawn_blocking(Runtime& rt, F f) {
+    using R = std::invoke_result_t<F>;
+    return detail::run_blocking<R>(rt, std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
+}
+
+//! Suspends the task for `d` without blocking a thread.
+Task<void> sleep_for(std::chrono::milliseconds d);
+
+}  // namespace corvane

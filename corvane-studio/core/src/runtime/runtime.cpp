@@ -1,0 +1,24 @@
+#include "corvane-core/runtime/runtime.hpp"
+
+namespace corvane {
+
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
+    : io_(static_cast<int>(worker_threads)), work_(io_.get_executor()), blocking_(blocking_threads) {
+    workers_.reserve(worker_threads);
+    for (unsigned i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : workers_) t.join();
+    blocking_.join();
+}
+
+Task<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace corvane

@@ -1,0 +1,229 @@
+#include "corvane-core/process/port_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace corvane::process {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::CapturingLogger;
+using corvane::testing::FakeSidecar;
+using corvane::testing::HeldPort;
+using corvane::testing::ScopedEnv;
+using corvane::testing::TempDir;
+using Origin = FakeSidecar::Origin;
+
+// The fake sidecar under another executable name.
+fs::path fake_named(const TempDir& dir, const std::string& name) {
+    const auto path = dir.path() / name;
+    fs::copy_file(CORVANE_FAKE_SIDECAR, path);
+    return path;
+}
+
+bool listening(std::uint16_t port) { return !platform::listeners_on_port(port).value().empty(); }
+
+class PortToolsTest : public ::testing::Test {
+protected:
+    CapturingLogger& log = CapturingLogger::install();
+    TempDir dir;
+};
+
+TEST_F(PortToolsTest, KillByPortTakesOurListenersOnIpv4AndIpv6) {
+    auto v4 = FakeSidecar::start({"--port", "0"});
+    auto v6 = FakeSidecar::start({"--port6", "0"});
+    for (const auto* fake : {&v4, &v6}) {
+        kill_processes_on_port(fake->port());
+        EXPECT_TRUE(corvane::testing::ends_within(fake->pid(), std::chrono::seconds(5)));
+        EXPECT_EQ(log.matching(fmt::format("Killing process {} on port {}", fake->pid(), fake->port())).size(), 1u);
+    }
+    EXPECT_EQ(log.matching("Checking for remaining processes on port").size(), 2u);
+}
+
+TEST_F(PortToolsTest, KillByPortTakesDescendantsOfOurProcesses) {
+    auto fake = FakeSidecar::start({"--port", "0", "--child-port", "0"});
+    kill_processes_on_port(fake.child_port());
+    EXPECT_TRUE(corvane::testing::ends_within(fake.child_pids().at(0), std::chrono::seconds(5)));
+    EXPECT_TRUE(corvane::testing::is_alive(fake.pid()));
+}
+
+TEST_F(PortToolsTest, KillByPortLeavesAForeignListenerRunning) {
+    auto foreign = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
+    kill_processes_on_port(foreign.port());
+    EXPECT_FALSE(corvane::testing::ends_within(foreign.pid(), std::chrono::milliseconds(300)));
+    EXPECT_TRUE(listening(foreign.port()));
+    const auto warned = log.matching(fmt::format("Leaving process {} (fake_sidecar) on port {} running", foreign.pid(),
+                                                 foreign.port()));
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("WARN corvane_studio_lib::process "));
+    EXPECT_TRUE(log.matching("Killing process").empty());
+}
+
+TEST_F(PortToolsTest, KillByPortTakesForeignListenersNamedLikeASidecar) {
+    for (const char* name : {"quenza-api", "opencode", "tarvik"}) {
+        SCOPED_TRACE(name);
+        auto stale = FakeSidecar::start({"--port", "0"}, Origin::Foreign, fake_named(dir, name));
+        kill_processes_on_port(stale.port());
+        EXPECT_TRUE(corvane::testing::ends_within(stale.pid(), std::chrono::seconds(5)));
+    }
+}
+
+TEST_F(PortToolsTest, KillByPortOnAFreePortOnlyLooks) {
+    const auto port = platform::free_loopback_port().value();
+    kill_processes_on_port(port);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                               "INFO corvane_studio_lib::process Checking for remaining processes on port {}...", port)});
+}
+
+TEST_F(PortToolsTest, GracefulStopThatSucceeds) {
+    auto fake = FakeSidecar::start({"--port", "0"});
+    graceful_kill_pid("Quenza", fake.pid());
+    EXPECT_TRUE(corvane::testing::ends_within(fake.pid(), std::chrono::seconds(1)));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], fmt::format("INFO corvane_studio_lib::process Sending graceful stop to Quenza PID {}...", fake.pid()));
+    EXPECT_EQ(lines[1], "INFO corvane_studio_lib::process Quenza process terminated gracefully");
+}
+
+TEST_F(PortToolsTest, GracefulStopIgnoredIsForcedOnTheWholeTreeAfterThreeSeconds) {
+    auto fake = FakeSidecar::start({"--port", "0", "--ignore-term", "--child-port", "0"});
+    const auto started = std::chrono::steady_clock::now();
+    graceful_kill_pid("OpenCode", fake.pid());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+    EXPECT_TRUE(corvane::testing::ends_within(fake.pid(), std::chrono::seconds(5)));
+    EXPECT_TRUE(corvane::testing::ends_within(fake.child_pids().at(0), std::chrono::seconds(5)));
+    EXPECT_EQ(log.matching(fmt::format("Force killing OpenCode PID {}...", fake.pid())).size(), 1u);
+    EXPECT_TRUE(log.matching("terminated gracefully").empty());
+}
+
+TEST_F(PortToolsTest, GracefulTreeStopAsksEveryProcessOfTheTree) {
+    auto fake = FakeSidecar::start({"--port", "0", "--child-port", "0", "--child-port", "0"});
+    graceful_kill_tree(fake.pid());
+    for (auto pid : fake.child_pids()) EXPECT_TRUE(corvane::testing::ends_within(pid, std::chrono::seconds(2)));
+    EXPECT_EQ(log.matching("Process tree terminated gracefully").size(), 1u);
+    EXPECT_EQ(log.matching(fmt::format("Sending graceful stop to process tree PID {}...", fake.pid())).size(), 1u);
+}
+
+TEST_F(PortToolsTest, GracefulStopNeverSignalsAProcessThisShellDidNotStart) {
+    auto foreign = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
+    graceful_kill_pid("Quenza", foreign.pid());
+    EXPECT_TRUE(corvane::testing::is_alive(foreign.pid()));
+    EXPECT_EQ(log.matching(fmt::format("Not stopping PID {}", foreign.pid())).size(), 1u);
+}
+
+TEST_F(PortToolsTest, StaleCleanupKillsOnlyListenersNamedLikeAStaleSidecar) {
+    auto stale = FakeSidecar::start({"--port", "0"}, Origin::Foreign, fake_named(dir, "tarvik"));
+    cleanup_stale_sidecars(stale.port());
+    EXPECT_TRUE(corvane::testing::ends_within(stale.pid(), std::chrono::seconds(5)));
+    EXPECT_EQ(log.lines().front(),
+              fmt::format("INFO corvane_studio_lib::process Scanning for stale sidecar processes on port {} "
+                          "(patterns: [\"tarvik\", \"uvicorn\", \"app.main\"])...",
+                          stale.port()));
+    EXPECT_EQ(log.matching(fmt::format("Killing stale sidecar PID {} on port {}", stale.pid(), stale.port())).size(), 1u);
+    EXPECT_EQ(log.lines().back(),
+              fmt::format("INFO corvane_studio_lib::process Stale cleanup: killed 1 processes on port {}", stale.port()));
+
+    log.clear();
+    auto other = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
+    cleanup_stale_sidecars(other.port());
+    EXPECT_TRUE(corvane::testing::is_alive(other.pid()));
+    EXPECT_EQ(log.lines().back(),
+              fmt::format("INFO corvane_studio_lib::process Stale cleanup: killed 0 processes on port {}", other.port()));
+}
+
+TEST(ParsePort, ReadsTheEnvironmentOverrideStrictly) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint16_t> port;
+    };
+    const Case cases[] = {
+        {"8765", 8765}, {"+8765", 8765}, {"65535", 65535}, {"008765", 8765},
+        {" 8765", std::nullopt}, {"8765 ", std::nullopt}, {"8765a", std::nullopt}, {"70000", std::nullopt},
+        {"65536", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
+        {"-1", std::nullopt}, {"++1", std::nullopt}, {"0", std::nullopt}, {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << "'" << c.text << "'";
+}
+
+TEST_F(PortToolsTest, SelectPortPrefersTheEnvironmentThenTheDefaultThenAnyFreePort) {
+    const auto free_default = platform::free_loopback_port().value();
+    const auto free_env = platform::free_loopback_port().value();
+    HeldPort taken;
+    const std::string t = std::to_string(taken.port());
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> env;
+        std::uint16_t default_port;
+        std::optional<std::uint16_t> expected;  // none: some other free port
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, free_default, free_default,
+         {fmt::format("INFO corvane_studio_lib::process Selected port {} (method: default)", free_default)}},
+        {"plus sign", "+" + std::to_string(free_env), free_default, free_env,
+         {fmt::format("INFO corvane_studio_lib::process Selected port {} (method: env CORVANE_PORT)", free_env)}},
+        {"leading blank", " " + std::to_string(free_env), free_default, free_default,
+         {fmt::format("INFO corvane_studio_lib::process Selected port {} (method: default)", free_default)}},
+        {"trailing letter", std::to_string(free_env) + "x", free_default, free_default, {}},
+        {"too large", "70000", free_default, free_default, {}},
+        {"empty", "", free_default, free_default, {}},
+        {"taken", t, free_default, free_default,
+         {fmt::format("INFO corvane_studio_lib::process CORVANE_PORT={} is not available, trying default", t),
+          fmt::format("INFO corvane_studio_lib::process Selected port {} (method: default)", free_default)}},
+        {"default taken", std::nullopt, taken.port(), std::nullopt,
+         {fmt::format("WARN corvane_studio_lib::process Default port {} still occupied after cleanup, falling back "
+                      "to random port",
+                      t)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ScopedEnv env("CORVANE_PORT", c.env);
+        const auto port = select_port(c.default_port, "CORVANE_PORT");
+        ASSERT_TRUE(port);
+        if (c.expected) {
+            EXPECT_EQ(*port, *c.expected);
+        } else {
+            EXPECT_NE(*port, taken.port());
+            EXPECT_TRUE(platform::can_bind_loopback(*port));
+            EXPECT_EQ(log.lines().back(),
+                      fmt::format("INFO corvane_studio_lib::process Selected port {} (method: fallback/random)", *port));
+        }
+        const auto lines = log.lines();
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            ASSERT_LT(i, lines.size());
+            EXPECT_EQ(lines[i], c.lines[i]);
+        }
+    }
+}
+
+TEST_F(PortToolsTest, WaitForPortReleaseCountsItsAttempts) {
+    Runtime rt;
+    HeldPort held;
+    const auto port = held.port();
+    // Free the port once the second "still occupied" line is out: the third test finds it free.
+    log.on_record([&](const std::string& line) {
+        if (line.find("(attempt 2/5)") != std::string::npos) held.release();
+    });
+    EXPECT_TRUE(rt.block_on(wait_for_port_release(port, 5, std::chrono::milliseconds(20))));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               fmt::format("INFO corvane_studio_lib::process Port {} still occupied, waiting... (attempt 1/5)", port),
+                               fmt::format("INFO corvane_studio_lib::process Port {} still occupied, waiting... (attempt 2/5)", port),
+                               fmt::format("INFO corvane_studio_lib::process Port {} freed after cleanup (attempt 3/5)", port),
+                           }));
+}
+
+TEST_F(PortToolsTest, WaitForPortReleaseGivesUpAfterItsLastAttempt) {
+    Runtime rt;
+    HeldPort held;
+    EXPECT_FALSE(rt.block_on(wait_for_port_release(held.port(), 2, std::chrono::milliseconds(10))));
+    EXPECT_EQ(log.lines().back(),
+              fmt::format("WARN corvane_studio_lib::process Port {} still occupied after 2 cleanup attempts, will fall "
+                          "back to random port",
+                          held.port()));
+}
+
+}  // namespace
+}  // namespace corvane::process

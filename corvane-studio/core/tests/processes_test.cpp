@@ -1,0 +1,139 @@
+#include "corvane-core/platform/processes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "corvane-core/platform/owned_processes.hpp"
+#include "test_support.hpp"
+
+namespace corvane::platform {
+namespace {
+
+using corvane::testing::FakeSidecar;
+using corvane::testing::HeldPort;
+
+std::vector<Pid> pids_on(std::uint16_t port) {
+    auto listeners = listeners_on_port(port);
+    EXPECT_TRUE(listeners.has_value());
+    std::vector<Pid> out;
+    for (const auto& r : listeners.value_or(std::vector<ProcessRef>{})) out.push_back(r.pid);
+    return out;
+}
+
+// A port p such that neither p nor 10 * p is taken (p = 4096 and 40960 style).
+std::uint16_t port_with_free_decimal_extension() {
+    for (std::uint16_t p = 1500; p < 6553; ++p) {
+        if (can_bind_loopback(p) && can_bind_loopback(static_cast<std::uint16_t>(p * 10))) return p;
+    }
+    throw std::runtime_error("no pair of free ports");
+}
+
+TEST(ListenersOnPort, FindsIpv4AndIpv6ListenersOncePerProcess) {
+    const auto port = free_loopback_port().value();
+    auto v4 = FakeSidecar::start({"--port", "0"});
+    auto v6 = FakeSidecar::start({"--port6", "0"});
+    auto both = FakeSidecar::start({"--port", std::to_string(port), "--port6", std::to_string(port)});
+    EXPECT_EQ(pids_on(v4.port()), std::vector<Pid>{v4.pid()});
+    EXPECT_EQ(pids_on(v6.port()), std::vector<Pid>{v6.pid()});
+    EXPECT_EQ(pids_on(port), std::vector<Pid>{both.pid()});
+}
+
+TEST(ListenersOnPort, MatchesTheExactPortOnly) {
+    const auto short_port = port_with_free_decimal_extension();
+    auto fake = FakeSidecar::start({"--port", std::to_string(short_port * 10)});
+    EXPECT_TRUE(pids_on(short_port).empty());
+    EXPECT_EQ(pids_on(static_cast<std::uint16_t>(short_port * 10)), std::vector<Pid>{fake.pid()});
+}
+
+TEST(ListenersOnPort, ListsThisProcessForAPortItHolds) {
+    HeldPort held;
+    EXPECT_EQ(pids_on(held.port()), std::vector<Pid>{static_cast<Pid>(::getpid())});
+    held.release();
+    EXPECT_TRUE(pids_on(held.port()).empty());
+}
+
+TEST(ProcessInfo, NamesTheExecutableAndItsArguments) {
+    auto fake = FakeSidecar::start({"--port", "0", "--status", "204"});
+    const auto info = process_info(fake.pid());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->exe_name, "fake_sidecar");
+    EXPECT_NE(info->command_line.find("--port 0 --status 204"), std::string::npos) << info->command_line;
+    EXPECT_EQ(info->parent, static_cast<Pid>(::getpid()));
+}
+
+TEST(ProcessTree, HoldsTheRootAndItsDescendants) {
+    auto fake = FakeSidecar::start({"--port", "0", "--child-port", "0", "--child-port", "0"});
+    const auto tree = process_tree(process_info(fake.pid())->ref);
+    std::vector<Pid> pids;
+    for (const auto& r : tree) pids.push_back(r.pid);
+    ASSERT_EQ(pids.size(), 3u);
+    EXPECT_EQ(pids[0], fake.pid());
+    for (Pid child : fake.child_pids()) EXPECT_NE(std::find(pids.begin(), pids.end(), child), pids.end());
+}
+
+TEST(ProcessHandle, RefusesAnIdWhoseStartTimeDiffers) {
+    auto fake = FakeSidecar::start({"--port", "0"});
+    auto ref = process_info(fake.pid())->ref;
+    EXPECT_TRUE(ProcessHandle::open(ref));
+    ref.start_time += 1;
+    EXPECT_FALSE(ProcessHandle::open(ref));
+    EXPECT_TRUE(process_tree(ref).empty());
+}
+
+TEST(Spawn, ReportsHowTheChildEnded) {
+    SpawnOptions exits;
+    exits.program = "sh";  // looked up on PATH; arguments travel as a vector
+    exits.args = {"-c", "exit 7"};
+    auto child = spawn(exits);
+    ASSERT_TRUE(child) << child.error();
+    auto status = child->wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(status && status.value());
+    EXPECT_EQ(status.value()->text(), "exit code: 7");
+
+    auto killed = FakeSidecar::start({"--port", "0"});
+    auto handle = OwnedProcesses::instance().find(killed.pid());
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->running());
+    EXPECT_TRUE(handle->force_stop());
+    EXPECT_TRUE(handle->wait_ended(std::chrono::seconds(5)));
+    EXPECT_FALSE(handle->running());
+}
+
+TEST(Spawn, SetsEnvironmentAndWorkingFolderWithoutAShell) {
+    corvane::testing::TempDir dir;
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "printf '%s' \"$CORVANE_PORT\" > out.txt", "ignored; rm -rf /"};
+    options.env = {{"CORVANE_PORT", "9999"}};
+    options.working_dir = dir.path();
+    auto child = spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->wait_for(std::chrono::seconds(10)));
+    std::ifstream in(dir.path() / "out.txt");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "9999");
+}
+
+TEST(Spawn, AProgramThatDoesNotExistIsAnError) {
+    SpawnOptions options;
+    options.program = "/nonexistent/tarvik";
+    auto child = spawn(options);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+TEST(OwnedProcesses, KnowsStartedProcessesAndTheirDescendantsOnly) {
+    auto ours = FakeSidecar::start({"--port", "0", "--child-port", "0"});
+    auto foreign = FakeSidecar::start({"--port", "0"}, FakeSidecar::Origin::Foreign);
+    auto& owned = OwnedProcesses::instance();
+    EXPECT_TRUE(owned.owns(ours.pid()));
+    EXPECT_TRUE(owned.owns(ours.child_pids().at(0)));
+    EXPECT_FALSE(owned.owns(foreign.pid()));
+    EXPECT_FALSE(owned.owns(static_cast<Pid>(::getpid())));
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,216 @@
+#include "test_support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::testing {
+
+CapturingLogger& CapturingLogger::install() {
+    static CapturingLogger* instance = [] {
+        auto owned = std::make_unique<CapturingLogger>();
+        CapturingLogger* raw = owned.get();
+        if (!log::set_logger(std::move(owned))) throw std::runtime_error("a logger was installed before the tests'");
+        log::set_max_level(log::Level::Debug);
+        return raw;
+    }();
+    instance->clear();
+    instance->on_record(nullptr);
+    return *instance;
+}
+
+void CapturingLogger::log(const log::Record& record) {
+    std::string line = std::string(log::level_name(record.level)) + " " + std::string(record.target) + " " +
+                       std::string(record.message);
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        hook = hook_;
+    }
+    if (hook) hook(line);
+}
+
+std::vector<std::string> CapturingLogger::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::vector<std::string> CapturingLogger::matching(std::string_view needle) const {
+    std::vector<std::string> out;
+    for (auto& l : lines()) {
+        if (l.find(needle) != std::string::npos) out.push_back(l);
+    }
+    return out;
+}
+
+void CapturingLogger::clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+void CapturingLogger::on_record(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+namespace {
+
+std::string read_line(int fd) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char c;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) break;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    throw std::runtime_error("the fake sidecar did not report ready: '" + line + "'");
+}
+
+}  // namespace
+
+FakeSidecar FakeSidecar::start(std::vector<std::string> args, Origin origin, std::filesystem::path program) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    FakeSidecar fake;
+    if (origin == Origin::Ours) {
+        platform::SpawnOptions options;
+        options.program = program;
+        options.args = std::move(args);
+        options.out = platform::Stdio::to_fd(pipe_fds[1]);
+        auto child = platform::spawn(options);
+        if (!child) throw std::runtime_error("spawn: " + child.error());
+        fake.child_.emplace(std::move(child).value());
+        fake.pid_ = fake.child_->pid();
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+        std::vector<std::string> store{program.string()};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : store) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("posix_spawn failed");
+        fake.foreign_pid_ = pid;
+        fake.pid_ = static_cast<platform::Pid>(pid);
+    }
+    ::close(pipe_fds[1]);
+    const std::string line = read_line(pipe_fds[0]);
+    ::close(pipe_fds[0]);
+
+    // "ready <pid> <port>... [child <pid> <port>]..."
+    std::istringstream words(line);
+    std::string word;
+    words >> word >> word;
+    while (words >> word) {
+        if (word == "child") {
+            unsigned pid = 0, port = 0;
+            words >> pid >> port;
+            fake.child_pids_.push_back(pid);
+            fake.child_ports_.push_back(static_cast<std::uint16_t>(port));
+        } else {
+            fake.ports_.push_back(static_cast<std::uint16_t>(std::stoi(word)));
+        }
+    }
+    for (platform::Pid pid : fake.child_pids_) {
+        if (auto info = platform::process_info(pid)) fake.refs_.push_back(info->ref);
+    }
+    if (auto info = platform::process_info(fake.pid_)) fake.refs_.push_back(info->ref);
+    return fake;
+}
+
+FakeSidecar::~FakeSidecar() {
+    for (const auto& ref : refs_) {
+        if (auto h = platform::ProcessHandle::open(ref)) h->force_stop();
+    }
+    if (child_) (void)child_->wait_for(std::chrono::seconds(5));
+    if (foreign_pid_ > 0) {
+        ::kill(foreign_pid_, SIGKILL);
+        ::waitpid(foreign_pid_, nullptr, 0);
+    }
+}
+
+namespace {
+bool zombie_or_gone(platform::Pid pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+}  // namespace
+
+bool is_alive(platform::Pid pid) { return !zombie_or_gone(pid); }
+
+bool ends_within(platform::Pid pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (is_alive(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TempDir::TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("corvane-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+HeldPort::HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0)
+        throw std::runtime_error("cannot hold a port");
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+void HeldPort::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,185 @@
+// A stand-in sidecar for the shell's tests: listens on loopback, answers
+// every HTTP request with a fixed status and body after a delay, and can
+// ignore SIGTERM and fork children that listen as well.
+//
+//   fake_sidecar [--port P]... [--port6 P]... [--status N] [--body TEXT]
+//                [--content-type TYPE] [--delay-ms N] [--ignore-term] [--child-port P]...
+//
+// --port listens on 127.0.0.1:P (0: a port the system picks), --port6 on
+// [::1]:P. Each --child-port forks a child that listens on 127.0.0.1:P with
+// the same answer and the same SIGTERM setting. Once every socket (children's
+// included) listens, one line goes to standard output:
+//   ready <pid> <port>... [child <pid> <port>]...
+// Exits on SIGTERM unless --ignore-term; SIGKILL always ends it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::vector<int> ports;
+    std::vector<int> ports6;
+    std::vector<int> child_ports;
+    int status = 200;
+    std::string body = R"({"status":"ok","version":"0.1.0"})";
+    std::string content_type = "application/json";
+    int delay_ms = 0;
+    bool ignore_term = false;
+};
+
+[[noreturn]] void die(const char* what) {
+    std::perror(what);
+    std::_Exit(2);
+}
+
+int listen_on(int port, bool v6) {
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) die("socket");
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc;
+    if (v6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        a.sin6_addr = in6addr_loopback;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0) die("bind");
+    if (::listen(fd, 64) != 0) die("listen");
+    return fd;
+}
+
+int bound_port(int fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+void answer(int conn, const Options& o) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+    }
+    if (o.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delay_ms));
+    const std::string head = "HTTP/1.1 " + std::to_string(o.status) + " Fake\r\nContent-Type: " + o.content_type + "\r\n"
+                             "Content-Length: " + std::to_string(o.body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string reply = head + o.body;
+    std::size_t off = 0;
+    while (off < reply.size()) {
+        const ssize_t n = ::write(conn, reply.data() + off, reply.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+    ::close(conn);
+}
+
+[[noreturn]] void serve(std::vector<int> fds, const Options& o) {
+    std::vector<std::thread> acceptors;
+    for (int fd : fds) {
+        acceptors.emplace_back([fd, &o] {
+            for (;;) {
+                const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0) continue;
+                std::thread([conn, &o] { answer(conn, o); }).detach();
+            }
+        });
+    }
+    for (auto& t : acceptors) t.join();
+    std::_Exit(0);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::_Exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--port") o.ports.push_back(std::atoi(next().c_str()));
+        else if (a == "--port6") o.ports6.push_back(std::atoi(next().c_str()));
+        else if (a == "--child-port") o.child_ports.push_back(std::atoi(next().c_str()));
+        else if (a == "--status") o.status = std::atoi(next().c_str());
+        else if (a == "--body") o.body = next();
+        else if (a == "--content-type") o.content_type = next();
+        else if (a == "--delay-ms") o.delay_ms = std::atoi(next().c_str());
+        else if (a == "--ignore-term") o.ignore_term = true;
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            std::_Exit(2);
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (o.ignore_term) ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::string line = "ready " + std::to_string(::getpid());
+    std::vector<int> fds;
+    for (int p : o.ports) fds.push_back(listen_on(p, false));
+    for (int p : o.ports6) fds.push_back(listen_on(p, true));
+    for (int fd : fds) line += " " + std::to_string(bound_port(fd));
+
+    for (int p : o.child_ports) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) die("pipe");
+        const pid_t child = ::fork();
+        if (child < 0) die("fork");
+        if (child == 0) {
+            ::close(ready[0]);
+            for (int fd : fds) ::close(fd);
+            const int fd = listen_on(p, false);
+            const std::string port = std::to_string(bound_port(fd));
+            if (::write(ready[1], port.data(), port.size()) < 0) std::_Exit(2);
+            ::close(ready[1]);
+            serve({fd}, o);
+        }
+        ::close(ready[1]);
+        char buf[16] = {};
+        if (::read(ready[0], buf, sizeof buf - 1) <= 0) die("child");
+        ::close(ready[0]);
+        line += " child " + std::to_string(child) + " " + buf;
+    }
+
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (fds.empty()) {
+        for (;;) ::pause();
+    }
+    serve(fds, o);
+}

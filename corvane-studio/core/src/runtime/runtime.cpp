@@ -8,7 +8,9 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     for (unsigned i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() {
+void Runtime::shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
     work_.reset();
     io_.stop();
     for (auto& t : workers_) t.join();
@@ -19,6 +21,15 @@ Task<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(d);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<bool> with_timeout(Runtime& rt, Task<void> task, std::chrono::milliseconds limit) {
+    auto wrapped = [](Task<void> t) -> Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    };
+    const auto done = co_await with_timeout(rt, wrapped(std::move(task)), limit);
+    co_return done.has_value();
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,7 +40,10 @@ class Runtime {
 public:
     explicit Runtime(unsigned worker_threads = 2, unsigned blocking_threads = 8);
     //! Stops the workers and joins every thread; blocking work still running is waited for.
-    ~Runtime();
+    ~Runtime() { shutdown(); }
+    //! As the destructor, ahead of it: for owners whose tasks reach objects
+    //! that go before the runtime. Idempotent.
+    void shutdown();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -60,6 +65,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
     std::vector<std::thread> workers_;
+    bool stopped_ = false;
 };
 
 namespace detail {
@@ -130,5 +136,45 @@ Task<std::invoke_result_t<F>> spawn_blocking(Runtime& rt, F f) {
 
 //! Suspends the task for `d` without blocking a thread.
 Task<void> sleep_for(std::chrono::milliseconds d);
+
+//! Runs `task` on the workers and waits for it at most `limit`. Its result, or
+//! none when the limit passed first; the task then goes on in the background
+//! and its result is dropped.
+template <class T>
+Task<std::optional<T>> with_timeout(Runtime& rt, Task<T> task, std::chrono::milliseconds limit);
+Task<bool> with_timeout(Runtime& rt, Task<void> task, std::chrono::milliseconds limit);
+
+namespace detail {
+// What a timed task and its waiter share: the result, and the timer the
+// waiter sleeps on, which the task cancels when it ends first.
+template <class T>
+struct TimedState {
+    std::mutex mutex;
+    std::optional<T> result;
+    bool done = false;
+    std::exception_ptr failure;
+    std::optional<asio::steady_timer> timer;
+};
+}  // namespace detail
+
+template <class T>
+Task<std::optional<T>> with_timeout(Runtime& rt, Task<T> task, std::chrono::milliseconds limit) {
+    auto state = std::make_shared<detail::TimedState<T>>();
+    state->timer.emplace(co_await asio::this_coro::executor);
+    state->timer->expires_after(limit);
+    asio::co_spawn(rt.executor(), std::move(task), [state](std::exception_ptr failure, T value) {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->failure = failure;
+        if (!failure) state->result.emplace(std::move(value));
+        state->timer->cancel();
+    });
+    boost::system::error_code ignored;
+    co_await state->timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    std::lock_guard lock(state->mutex);
+    if (!state->done) co_return std::nullopt;
+    if (state->failure) std::rethrow_exception(state->failure);
+    co_return std::move(state->result);
+}
 
 }  // namespace corvane

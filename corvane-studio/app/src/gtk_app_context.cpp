@@ -1,0 +1,42 @@
+#include "gtk_app_context.hpp"
+
+#include <fmt/format.h>
+
+#include "corvane-core/app/app_config.hpp"
+#include "quenza-model/json/writer.hpp"
+#include "ui_thread.hpp"
+
+namespace corvane::app {
+
+void GtkAppContext::set_main_view(WebKitWebView* view) {
+    if (main_view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
+    main_view_ = view;
+    if (main_view_ != nullptr) g_object_add_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
+}
+
+void GtkAppContext::emit(std::string_view event, const quenza::json::Value& payload) {
+    // One window today: every window is window "main".
+    emit_to(config::kMainWindowLabel, event, payload);
+}
+
+void GtkAppContext::emit_to(std::string_view window_label, std::string_view event,
+                            const quenza::json::Value& payload) {
+    if (window_label != config::kMainWindowLabel) return;
+    std::string script = "window.__corvane_emit && window.__corvane_emit(";
+    quenza::json::append_string(script, event);
+    script += ",";
+    quenza::json::write_compact(script, payload);
+    script += ");";
+    post_to_ui([this, script = std::move(script)] {
+        if (main_view_ == nullptr) return;
+        webkit_web_view_evaluate_javascript(main_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkAppContext::update_tray_status(std::string_view status, bool healthy) {
+    std::lock_guard lock(tray_mutex_);
+    tray_status_ = fmt::format("Backend: {} ({})", status, healthy ? "healthy" : "error");
+}
+
+}  // namespace corvane::app

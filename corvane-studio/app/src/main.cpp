@@ -1,0 +1,16 @@
+// corvane-studio: the desktop shell.
+//   corvane-studio [--reset]
+// --reset (anywhere on the command line) first returns the product to its
+// factory defaults, then the shell starts as usual.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "corvane-ipc/factory_reset.hpp"
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    corvane::ipc::reset_if_requested(args, std::cout, std::cerr);
+    return corvane::app::run(argc, argv);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The one window, labelled "main": a GTK window holding the web view. UI thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace corvane::app {
+
+struct MainWindow {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+//! Builds the window with its web view on `context` and `content`, and starts loading `url`.
+MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManager* content, const std::string& url);
+
+}  // namespace corvane::app

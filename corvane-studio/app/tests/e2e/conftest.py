@@ -1,0 +1,208 @@
+"""A display, a private D-Bus session and the shell, for the end-to-end tests.
+
+Each test gets a fresh HOME. The display is one Xvfb server for the session;
+the shell runs inside `dbus-run-session` so that nothing it does reaches the
+machine's own session bus.
+"""
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+SHELL = os.environ.get("CORVANE_STUDIO", "")
+SHELL_E2E = os.environ.get("CORVANE_STUDIO_E2E", "")
+ARTIFACTS = pathlib.Path(os.environ.get("CORVANE_E2E_ARTIFACTS", "/tmp/corvane-e2e-artifacts"))
+
+
+def _free_display():
+    for n in range(90, 200):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return n
+    raise RuntimeError("no free display number")
+
+
+@pytest.fixture(scope="session")
+def display():
+    n = _free_display()
+    xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 20
+    while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        if xvfb.poll() is not None or time.time() > deadline:
+            raise RuntimeError("Xvfb did not start")
+        time.sleep(0.1)
+    yield f":{n}"
+    xvfb.terminate()
+    xvfb.wait(10)
+
+
+class Shell:
+    def __init__(self, program, home, display, env=None):
+        self.home = home
+        self.display = display
+        full_env = {k: v for k, v in os.environ.items() if k not in ("CORVANE_DEV_SERVER", "VITE_API_BASE_URL")}
+        full_env.update({
+            "HOME": str(home),
+            "XDG_DATA_HOME": str(home / ".local" / "share"),
+            "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_CACHE_HOME": str(home / ".cache"),
+            "XDG_RUNTIME_DIR": str(home / "runtime"),
+            "DISPLAY": display,
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            # GTK and WebKit keep caches until exit on purpose; the sanitizer build
+            # must not turn those into a failed exit.
+            "ASAN_OPTIONS": "detect_leaks=0",
+        })
+        full_env.pop("WAYLAND_DISPLAY", None)
+        full_env.pop("CORVANE_SENTRY_DSN", None)
+        (home / "runtime").mkdir(mode=0o700, exist_ok=True)
+        full_env.update(env or {})
+        self.stderr_path = home / "shell-stderr.txt"
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(["dbus-run-session", "--", program], env=full_env,
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr, start_new_session=True)
+
+    @property
+    def log_path(self):
+        return self.home / ".corvane" / "logs" / "shell.log"
+
+    def log_text(self):
+        try:
+            return self.log_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def window_id(self, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = subprocess.run(["xdotool", "search", "--name", "^Corvane Studio$"], capture_output=True,
+                                 text=True, env={**os.environ, "DISPLAY": self.display})
+            ids = out.stdout.split()
+            if ids:
+                return int(ids[0])
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"the shell ended early: {self.proc.returncode}\n{self.stderr_text()}")
+            time.sleep(0.2)
+        raise RuntimeError("no window named Corvane Studio")
+
+    def request_close(self):
+        """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+        from Xlib import X, display as xdisplay, protocol
+        d = xdisplay.Display(self.display)
+        window = d.create_resource_object("window", self.window_id())
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+        d.close()
+
+    def screenshot(self, name):
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        path = ARTIFACTS / name
+        subprocess.run(["import", "-window", "root", str(path)], check=True,
+                       env={**os.environ, "DISPLAY": self.display})
+        return path
+
+    def stderr_text(self):
+        self.stderr.flush()
+        return self.stderr_path.read_text(errors="replace")
+
+    def wait(self, timeout=30):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(10)
+        self.stderr.close()
+
+
+@pytest.fixture
+def start_shell(display, tmp_path):
+    shells = []
+
+    def start(program=SHELL, env=None, home=None):
+        shell = Shell(program, home or tmp_path, display, env)
+        shells.append(shell)
+        return shell
+
+    yield start
+    for s in shells:
+        s.stop()
+
+
+class Collector:
+    """A loopback HTTP server that keeps what pages POST to it and can serve files."""
+
+    def __init__(self, root=None):
+        self.posts = []
+        self.event = threading.Event()
+        collector = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=str(root or "/nonexistent"), **kwargs)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                collector.posts.append(json.loads(self.rfile.read(length) or b"null"))
+                collector.event.set()
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def wait_post(self, timeout=60):
+        if not self.event.wait(timeout):
+            raise AssertionError("the page reported nothing")
+        return self.posts[0]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def collector():
+    c = Collector()
+    yield c
+    c.close()
+
+
+@pytest.fixture
+def page_server(tmp_path):
+    def make(root):
+        c = Collector(root)
+        servers.append(c)
+        return c
+    servers = []
+    yield make
+    for s in servers:
+        s.close()
+
+
+def needs_programs():
+    missing = [p for p in ("Xvfb", "dbus-run-session", "xdotool", "import") if shutil.which(p) is None]
+    return missing

@@ -1,0 +1,57 @@
+#include "corvane-core/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace corvane {
+namespace {
+
+Task<int> answer_after(std::chrono::milliseconds d, int value) {
+    co_await sleep_for(d);
+    co_return value;
+}
+
+TEST(WithTimeout, GivesTheResultOfATaskThatEndsInTime) {
+    Runtime rt;
+    EXPECT_EQ(rt.block_on(with_timeout(rt, answer_after(std::chrono::milliseconds(10), 7), std::chrono::seconds(10))),
+              std::optional<int>(7));
+}
+
+TEST(WithTimeout, GivesNothingWhenTheLimitPassesAndLeavesTheTaskRunning) {
+    Runtime rt;
+    std::atomic<bool> finished{false};
+    auto slow = [](std::atomic<bool>& flag) -> Task<void> {
+        co_await sleep_for(std::chrono::milliseconds(300));
+        flag = true;
+    };
+    EXPECT_FALSE(rt.block_on(with_timeout(rt, slow(finished), std::chrono::milliseconds(20))));
+    EXPECT_FALSE(finished);
+    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(finished);
+}
+
+TEST(WithTimeout, PassesOnTheTasksException) {
+    Runtime rt;
+    auto failing = []() -> Task<int> {
+        co_await sleep_for(std::chrono::milliseconds(1));
+        throw std::runtime_error("boom");
+    };
+    EXPECT_THROW(rt.block_on(with_timeout(rt, failing(), std::chrono::seconds(10))), std::runtime_error);
+}
+
+TEST(SpawnBlocking, RunsOffTheWorkersAndReturnsTheResult) {
+    Runtime rt;
+    const auto caller = std::this_thread::get_id();
+    auto task = [&]() -> Task<std::string> {
+        auto call = [caller] {
+            return std::string(std::this_thread::get_id() == caller ? "caller" : "pool") + " thread, a longer text";
+        };
+        co_return co_await spawn_blocking(rt, std::move(call));
+    };
+    EXPECT_EQ(rt.block_on(task()), "pool thread, a longer text");
+}
+
+}  // namespace
+}  // namespace corvane

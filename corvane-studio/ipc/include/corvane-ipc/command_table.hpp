@@ -1,0 +1,54 @@
+#pragma once
+// The shell's own commands: one row per command with its name, where it runs,
+// its arguments and its body. The dispatcher runs calls by this table and the
+// capability check admits exactly its names; adding a command is adding a row.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "corvane-core/runtime/runtime.hpp"
+#include "corvane-ipc/app_context.hpp"
+#include "corvane-ipc/args.hpp"
+#include "corvane-ipc/call.hpp"
+
+namespace corvane::ipc {
+
+//! What a command body reaches: the running application and the shell log.
+struct CommandEnv {
+    AppContext* app = nullptr;
+    std::function<std::filesystem::path()> log_path;
+};
+
+enum class Runs : std::uint8_t {
+    Inline,  //!< to its end on the thread that delivered the call, answered before invoke returns
+    Task,    //!< as a task on the application's runtime; answered when the task ends
+};
+
+using InlineBody = Answer (*)(const CommandEnv& env, const Args& args);
+using TaskBody = Task<Answer> (*)(CommandEnv env, Args args);
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    std::span<const Param> params;
+    InlineBody inline_body = nullptr;  //!< Runs::Inline
+    TaskBody task_body = nullptr;      //!< Runs::Task
+};
+
+constexpr Command inline_command(std::string_view name, std::span<const Param> params, InlineBody body) {
+    return Command{name, Runs::Inline, params, body, nullptr};
+}
+constexpr Command task_command(std::string_view name, std::span<const Param> params, TaskBody body) {
+    return Command{name, Runs::Task, params, nullptr, body};
+}
+
+//! Every command of the shell.
+std::span<const Command> command_table();
+
+//! The row whose name equals `name` exactly (case-sensitive, whole name), or null.
+const Command* find_command(std::string_view name);
+
+}  // namespace corvane::ipc

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "corvane-core/app/app_config.hpp"
+#include "corvane-core/shell/menu_model.hpp"
+#include "tray.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "ui_thread.hpp"
 
@@ -35,8 +37,9 @@ void GtkAppContext::emit_to(std::string_view window_label, std::string_view even
 }
 
 void GtkAppContext::update_tray_status(std::string_view status, bool healthy) {
-    std::lock_guard lock(tray_mutex_);
-    tray_status_ = fmt::format("Backend: {} ({})", status, healthy ? "healthy" : "error");
+    post_to_ui([this, line = shell::tray_status_line(status, healthy)] {
+        if (tray_ != nullptr) tray_->set_status_line(line);
+    });
 }
 
 }  // namespace corvane::app

@@ -4,11 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 
-#include "corvane-ipc/app_context.hpp"
+#include "corvane-core/app/app_context.hpp"
 
 namespace corvane::app {
 
@@ -18,19 +16,22 @@ public:
 
     Runtime& runtime() override { return runtime_; }
     AppState& app_state() override { return app_state_; }
+    ManagedSidecars& managed_sidecars() override { return managed_; }
     void emit(std::string_view event, const quenza::json::Value& payload) override;
     void emit_to(std::string_view window_label, std::string_view event, const quenza::json::Value& payload) override;
     void update_tray_status(std::string_view status, bool healthy) override;
 
     //! UI thread: the web view of window "main" (null once it is gone).
     void set_main_view(WebKitWebView* view);
+    //! UI thread: the tray whose status line update_tray_status sets.
+    void set_tray(class Tray* tray) { tray_ = tray; }
 
 private:
     Runtime& runtime_;
     AppState app_state_;
+    ManagedSidecars managed_;
     WebKitWebView* main_view_ = nullptr;  // UI thread only
-    std::mutex tray_mutex_;
-    std::string tray_status_ = "Backend: Starting...";
+    class Tray* tray_ = nullptr;  // UI thread only
 };
 
 }  // namespace corvane::app

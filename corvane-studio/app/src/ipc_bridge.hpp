@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "corvane-ipc/app_context.hpp"
+#include "corvane-core/app/app_context.hpp"
 #include "corvane-ipc/dispatcher.hpp"
 
 namespace corvane::app {

@@ -22,7 +22,9 @@ MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManage
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 
-    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    w.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w.window), w.box);
     webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show_all(w.window);
     return w;

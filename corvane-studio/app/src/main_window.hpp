@@ -10,6 +10,7 @@ namespace corvane::app {
 
 struct MainWindow {
     GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;  //!< vertical: the menu bar goes first, the web view fills the rest
     WebKitWebView* view = nullptr;
 };
 

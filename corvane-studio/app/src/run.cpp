@@ -1,14 +1,18 @@
 #include "run.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app_menu.hpp"
 #include "corvane-core/app/app_config.hpp"
 #include "corvane-core/app/app_state.hpp"
 #include "corvane-core/app/dev_server.hpp"
@@ -16,10 +20,18 @@
 #include "corvane-core/log/log.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-core/runtime/runtime.hpp"
+#include "corvane-core/shell/menu_model.hpp"
+#include "corvane-core/shell/quit_controller.hpp"
 #include "corvane-reporting/reporter.hpp"
+#include "corvane-sidecars/primary.hpp"
+#include "corvane-sidecars/shutdown.hpp"
+#include "quenza-model/json/reader.hpp"
+#include "global_shortcut.hpp"
 #include "gtk_app_context.hpp"
 #include "ipc_bridge.hpp"
 #include "main_window.hpp"
+#include "tray.hpp"
+#include "ui_thread.hpp"
 #include "web_scheme.hpp"
 
 namespace corvane::app {
@@ -27,7 +39,7 @@ namespace {
 
 constexpr auto kTarget = log::target::kApp;
 
-// What the window loads and which origin may call the shell.
+// What the window loads, and the development server's origin in development mode.
 struct ApplicationContext {
     std::string start_url;
     std::optional<std::string> dev_server_origin;
@@ -84,6 +96,162 @@ void exit_safety_net() {
     }
 }
 
+// Everything the UI thread's handlers reach.
+struct Shell {
+    GtkAppContext& app;
+    MainWindow main;
+    shell::QuitController quit;
+    std::unique_ptr<Tray> tray;
+    MenuHandlers menu_handlers;
+};
+
+void show_main_window(Shell& shell) {
+    gtk_widget_show(shell.main.window);
+    gtk_window_present(GTK_WINDOW(shell.main.window));
+}
+
+// Stops every sidecar, then ends the event loop; the process exits with 0.
+Task<void> shutdown_task(GtkAppContext& app, std::string_view target, std::string line) {
+    log::info(target, "{}", line);
+    co_await sidecars::stop_all_sidecars(app);
+    post_to_ui([] { gtk_main_quit(); });
+}
+
+void start_shutdown(Shell& shell, std::string_view target, std::string line) {
+    shell.app.runtime().spawn(shutdown_task(shell.app, target, std::move(line)));
+}
+
+// Tray quit, the menu's quit item, termination signals.
+void request_quit(Shell& shell, std::string_view target, std::string line) {
+    if (shell.quit.on_quit_request()) start_shutdown(shell, target, std::move(line));
+}
+
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    switch (shell.quit.on_close_request()) {
+        case shell::CloseAction::AllowClose: return FALSE;
+        case shell::CloseAction::Hide: gtk_widget_hide(window); return TRUE;
+        case shell::CloseAction::StartShutdown:
+            start_shutdown(shell, kTarget, "Window close \u2014 stopping sidecars before exit...");
+            return TRUE;
+    }
+    return TRUE;
+}
+
+void on_menu_item(Shell& shell, std::string_view id) {
+    const auto action = shell::menu_action(id);
+    WebKitWebView* view = shell.main.view;
+    switch (action.kind) {
+        case shell::MenuAction::Kind::Nothing: break;
+        case shell::MenuAction::Kind::Emit: {
+            quenza::json::Value payload;  // the model's payloads are JSON texts ("" for none)
+            if (!action.payload.empty()) {
+                quenza::json::Reader reader(action.payload);
+                if (!reader.value(payload)) payload = quenza::json::Value();
+            }
+            shell.app.emit(action.event, payload);
+            break;
+        }
+        case shell::MenuAction::Kind::Reload: webkit_web_view_reload(view); break;
+        case shell::MenuAction::Kind::ToggleDevtools: {
+            WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+            if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector) != nullptr) {
+                webkit_web_inspector_close(inspector);
+            } else {
+                webkit_web_inspector_show(inspector);
+            }
+            break;
+        }
+        case shell::MenuAction::Kind::OpenUrl: {
+            const std::string url(action.url);
+            g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+            break;
+        }
+    }
+}
+
+void on_standard_item(Shell& shell, shell::StandardAction action) {
+    using A = shell::StandardAction;
+    WebKitWebView* view = shell.main.view;
+    GtkWindow* window = GTK_WINDOW(shell.main.window);
+    switch (action) {
+        case A::None: break;
+        case A::Quit:
+            // Never a bypass of the orderly stop: the same path as the tray's quit.
+            request_quit(shell, log::target::kApp, "Quit requested from the menu, stopping all sidecars...");
+            break;
+        case A::Undo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); break;
+        case A::Redo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); break;
+        case A::Cut: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); break;
+        case A::Copy: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); break;
+        case A::Paste: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); break;
+        case A::SelectAll: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case A::Fullscreen: {
+            GdkWindow* gdk = gtk_widget_get_window(shell.main.window);
+            const bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+            if (full) gtk_window_unfullscreen(window);
+            else gtk_window_fullscreen(window);
+            break;
+        }
+        case A::Minimize: gtk_window_iconify(window); break;
+        case A::Maximize:
+            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+            else gtk_window_maximize(window);
+            break;
+        case A::CloseWindow: gtk_window_close(window); break;
+    }
+}
+
+void on_tray_item(Shell& shell, std::string_view id) {
+    switch (shell::tray_action(id)) {
+        case shell::TrayAction::Nothing: break;
+        case shell::TrayAction::ShowWindow: show_main_window(shell); break;
+        case shell::TrayAction::Quit:
+            request_quit(shell, log::target::kTray, "Quit requested from tray, stopping all sidecars...");
+            break;
+    }
+}
+
+void on_global_shortcut(Shell& shell) {
+    log::info(kTarget, "Global shortcut triggered: Cmd+Shift+P");
+    show_main_window(shell);
+    shell.app.emit("open-command-palette", quenza::json::Value());
+}
+
+// Menu, tray, global shortcut, then the primary backend's start.
+void setup_app(Shell& shell) {
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(shell.main.window), accel);
+    shell.menu_handlers.on_item = [&shell](std::string_view id) { on_menu_item(shell, id); };
+    shell.menu_handlers.on_standard = [&shell](shell::StandardAction a) { on_standard_item(shell, a); };
+    GtkWidget* bar = build_app_menu(accel, shell.menu_handlers);
+    gtk_box_pack_start(GTK_BOX(shell.main.box), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+
+    shell.tray = std::make_unique<Tray>([&shell](std::string_view id) { on_tray_item(shell, id); });
+    shell.app.set_tray(shell.tray.get());
+    log::info(kTarget, "System tray created");
+    if (!Tray::host_available()) {
+        log::info(log::target::kTray, "No system tray host is running: the tray icon is not shown");
+    }
+
+    auto shortcut = GlobalShortcut::register_super_shift_p([&shell] { on_global_shortcut(shell); });
+    if (!shortcut) log::warn(kTarget, "Failed to register global shortcut: {}", shortcut.error());
+    else log::info(kTarget, "Global shortcut registered: Cmd+Shift+P");
+
+    if (std::getenv("VITE_API_BASE_URL") != nullptr) {
+        log::info(kTarget,
+                  "VITE_API_BASE_URL is set \u2014 skipping tarvik backend sidecar (using external backend)");
+    } else {
+        shell.app.runtime().spawn(sidecars::primary_sidecar_task(shell.app));
+    }
+}
+
+gboolean on_termination_signal(gpointer data) {
+    request_quit(*static_cast<Shell*>(data), kTarget, "Termination signal received, stopping all sidecars...");
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -107,25 +275,25 @@ int run(int argc, char** argv) {
     // 7. The application context.
     const ApplicationContext context = make_context_on_big_stack();
 
-    // 8. The build: web context with the embedded files, the bridge, the window.
+    // 8. The build: web context with the embedded files, the bridge, the window, the setup hook.
     WebKitWebContext* web_context = webkit_web_context_new();
     register_web_scheme(web_context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     IpcBridge bridge(app, content, context.dev_server_origin);
-    MainWindow main = create_main_window(web_context, content, context.start_url);
-    app.set_main_view(main.view);
-    bridge.attach(main.view);
+    Shell shell{app, create_main_window(web_context, content, context.start_url), {}, nullptr, {}};
+    app.set_main_view(shell.main.view);
+    bridge.attach(shell.main.view);
+    g_signal_connect(shell.main.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+    setup_app(shell);
 
-    g_signal_connect(main.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         gtk_main_quit();
-                         return FALSE;
-                     }),
-                     nullptr);
+    // A logout, Ctrl+C or a kill take the orderly way out too.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, &shell);
 
     // 9. The event loop.
     gtk_main();
 
     app.set_main_view(nullptr);
+    app.set_tray(nullptr);
     exit_safety_net();
     // Tasks still running reach the application context: they end before it goes.
     runtime.shutdown();

@@ -132,7 +132,8 @@
     setText(prefix + "-health", healthText(s.health, running));
     setText(prefix + "-version", s.version ? String(s.version) : NOT_AVAILABLE);
     if (typeof s.managed === "boolean") {
-      setText(prefix + "-managed", s.managed ? "Started by the shell" : "Already running (external)");
+      const mode = !running ? NOT_AVAILABLE : s.managed ? "Started by the shell" : "Already running (external)";
+      setText(prefix + "-managed", mode);
     }
     showMessage(prefix + "-error", s.error ? describe(s.error) : "");
     setButtons(name, running);

@@ -151,6 +151,9 @@ test("statuses, addresses, the tray setting and the log are shown", async () => 
   assert.equal(page.text("status-velmora-state"), "Stopped");
   assert.equal(page.text("status-velmora-url"), "Sidecar not running");
   assert.equal(page.text("status-opencode-managed"), "Already running (external)");
+  assert.equal(page.text("status-quenza-managed"), "Started by the shell");
+  // A stopped sidecar has no mode, whatever its record says.
+  assert.equal(page.text("status-velmora-managed"), "\u2014");
 
   // Start is offered only when stopped, Stop only when running.
   assert.equal(page.el("quenza-start").disabled, true);

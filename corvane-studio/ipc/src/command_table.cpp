@@ -2,6 +2,7 @@
 
 #include "corvane-ipc/event_commands.hpp"
 #include "corvane-ipc/shell_commands.hpp"
+#include "corvane-ipc/sidecar_commands.hpp"
 
 namespace corvane::ipc {
 namespace {
@@ -18,6 +19,17 @@ constexpr Command kCommands[] = {
     task_command("set_minimize_to_tray", kEnabled, commands::set_minimize_to_tray),
     task_command("get_minimize_to_tray", {}, commands::get_minimize_to_tray),
     inline_command("get_shell_logs", kLines, commands::get_shell_logs),
+    task_command("cmd_start_velmora", {}, commands::cmd_start_velmora),
+    task_command("cmd_stop_velmora", {}, commands::cmd_stop_velmora),
+    task_command("cmd_get_velmora_status", {}, commands::cmd_get_velmora_status),
+    task_command("cmd_get_velmora_api_url", {}, commands::cmd_get_velmora_api_url),
+    task_command("cmd_start_quenza", {}, commands::cmd_start_quenza),
+    task_command("cmd_stop_quenza", {}, commands::cmd_stop_quenza),
+    task_command("cmd_get_quenza_status", {}, commands::cmd_get_quenza_status),
+    task_command("cmd_get_quenza_api_url", {}, commands::cmd_get_quenza_api_url),
+    task_command("cmd_start_opencode", {}, commands::cmd_start_opencode),
+    task_command("cmd_stop_opencode", {}, commands::cmd_stop_opencode),
+    task_command("cmd_get_opencode_status", {}, commands::cmd_get_opencode_status),
     // Framework services the shell serves itself (still judged by the capability).
     inline_command("plugin:event|emit", kEmit, commands::emit_event),
     inline_command("plugin:event|emit_to", kEmitTo, commands::emit_event_to),

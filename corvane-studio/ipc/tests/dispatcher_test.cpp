@@ -44,16 +44,25 @@ TEST_F(DispatcherTest, OnlyExactNamesOfTheTableAreCommands) {
         "",
         // Commands of the shell that are not served yet.
         "store_secret", "get_secret", "delete_secret", "get_credential_backend", "set_credential_backend",
-        "migrate_keychain_to_file", "cmd_start_velmora", "cmd_stop_velmora", "cmd_get_velmora_status",
-        "cmd_get_velmora_api_url", "cmd_start_quenza", "cmd_stop_quenza", "cmd_get_quenza_status",
-        "cmd_get_quenza_api_url", "cmd_start_opencode", "cmd_stop_opencode", "cmd_get_opencode_status"};
+        "migrate_keychain_to_file",
+        // Near misses of the sidecar commands.
+        "cmd_start_Quenza", "cmd_get_opencode_api_url", "start_quenza", "cmd_stop_velmora "};
     for (const char* name : unknown) {
         AnswerSlot slot;
         dispatcher.invoke({name, json("{}"), "main", "corvane://localhost"}, slot.responder());
         ASSERT_TRUE(slot.ready()) << name;
         EXPECT_EQ(error_of(slot.wait()), "command " + std::string(name) + " not found");
     }
-    EXPECT_EQ(command_table().size(), 8u);
+    EXPECT_EQ(command_table().size(), 19u);
+    for (const char* name :
+         {"cmd_start_velmora", "cmd_stop_velmora", "cmd_get_velmora_status", "cmd_get_velmora_api_url",
+          "cmd_start_quenza", "cmd_stop_quenza", "cmd_get_quenza_status", "cmd_get_quenza_api_url",
+          "cmd_start_opencode", "cmd_stop_opencode", "cmd_get_opencode_status"}) {
+        const Command* command = find_command(name);
+        ASSERT_NE(command, nullptr) << name;
+        EXPECT_EQ(command->runs, Runs::Task) << name;
+        EXPECT_TRUE(command->params.empty()) << name;
+    }
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsNameCommandAndKey) {

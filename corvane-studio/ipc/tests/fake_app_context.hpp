@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvane-ipc/app_context.hpp"
+#include "corvane-core/app/app_context.hpp"
 #include "corvane-ipc/call.hpp"
 
 namespace corvane::testing {
@@ -26,6 +26,7 @@ public:
 
     Runtime& runtime() override { return runtime_; }
     AppState& app_state() override { return state_; }
+    ManagedSidecars& managed_sidecars() override { return managed_; }
     void emit(std::string_view event, const quenza::json::Value& payload) override;
     void emit_to(std::string_view window_label, std::string_view event, const quenza::json::Value& payload) override;
     void update_tray_status(std::string_view status, bool healthy) override;
@@ -37,6 +38,7 @@ public:
 private:
     Runtime runtime_;
     AppState state_;
+    ManagedSidecars managed_;
     mutable std::mutex mutex_;
     std::vector<TrayUpdate> tray_;
     std::vector<std::pair<std::string, std::string>> events_;

@@ -61,6 +61,7 @@ class Shell:
             # GTK and WebKit keep caches until exit on purpose; the sanitizer build
             # must not turn those into a failed exit.
             "ASAN_OPTIONS": "detect_leaks=0",
+            "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
         })
         full_env.pop("WAYLAND_DISPLAY", None)
         full_env.pop("CORVANE_SENTRY_DSN", None)
@@ -82,17 +83,42 @@ class Shell:
             return ""
 
     def window_id(self, timeout=30):
+        """The main window (found once while it is visible, then remembered)."""
+        if getattr(self, "_wid", None):
+            return self._wid
         deadline = time.time() + timeout
         while time.time() < deadline:
-            out = subprocess.run(["xdotool", "search", "--name", "^Corvane Studio$"], capture_output=True,
-                                 text=True, env={**os.environ, "DISPLAY": self.display})
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvane Studio$"],
+                                 capture_output=True, text=True, env={**os.environ, "DISPLAY": self.display})
             ids = out.stdout.split()
             if ids:
-                return int(ids[0])
+                self._wid = int(ids[0])
+                return self._wid
             if self.proc.poll() is not None:
                 raise RuntimeError(f"the shell ended early: {self.proc.returncode}\n{self.stderr_text()}")
             time.sleep(0.2)
         raise RuntimeError("no window named Corvane Studio")
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=True,
+                              env={**os.environ, "DISPLAY": self.display}).stdout
+
+    def press(self, keys):
+        """Focuses the window and types a key combination through XTEST, as a user would."""
+        wid = str(self.window_id())
+        self.xdotool("windowfocus", "--sync", wid)
+        self.xdotool("key", "--clearmodifiers", keys)
+
+    def mapped(self):
+        out = subprocess.run(["xwininfo", "-id", str(self.window_id())], capture_output=True, text=True,
+                             env={**os.environ, "DISPLAY": self.display}).stdout
+        return "IsViewable" in out
+
+    def signal(self, sig):
+        """Signals the shell itself (not the bus session around it)."""
+        out = subprocess.run(["pgrep", "-P", str(self.proc.pid)], capture_output=True, text=True).stdout.split()
+        for pid in out:
+            os.kill(int(pid), sig)
 
     def request_close(self):
         """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
@@ -178,6 +204,18 @@ class Collector:
         if not self.event.wait(timeout):
             raise AssertionError("the page reported nothing")
         return self.posts[0]
+
+    def wait_for(self, predicate, timeout=60, what="a report"):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for p in list(self.posts):
+                if predicate(p):
+                    return p
+            time.sleep(0.1)
+        raise AssertionError(f"the page never sent {what}; it sent {self.posts}")
+
+    def count(self, predicate):
+        return sum(1 for p in list(self.posts) if predicate(p))
 
     def close(self):
         self.server.shutdown()

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "corvane-core/runtime/runtime.hpp"
-#include "corvane-ipc/app_context.hpp"
+#include "corvane-core/app/app_context.hpp"
 #include "corvane-ipc/args.hpp"
 #include "corvane-ipc/call.hpp"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "corvane-ipc/app_context.hpp"
+#include "corvane-core/app/app_context.hpp"
 #include "corvane-ipc/call.hpp"
 #include "corvane-ipc/capability.hpp"
 

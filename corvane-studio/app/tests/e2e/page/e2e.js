@@ -46,8 +46,21 @@ async function checks() {
   return r;
 }
 
+async function report(port, message) {
+  await fetch(`http://127.0.0.1:${port}/result`, { method: 'POST', mode: 'no-cors', body: JSON.stringify(message) });
+}
+
+// Every load reports itself (so a reload is seen), the first one runs the
+// checks, and every command-palette event is reported as it comes.
 (async () => {
   const out = document.getElementById('out');
+  const port = await collectorPort();
+  if (!port) return;
+  const loads = Number(sessionStorage.getItem('loads') || '0') + 1;
+  sessionStorage.setItem('loads', String(loads));
+  window.corvane.listen('open-command-palette', (e) => report(port, { phase: 'palette', event: e }));
+  await report(port, { phase: 'loaded', loads });
+  if (loads > 1) return;
   let results;
   try {
     results = await checks();
@@ -55,8 +68,5 @@ async function checks() {
     results = { crashed: String(e) };
   }
   out.textContent = JSON.stringify(results, null, 2);
-  const port = await collectorPort();
-  if (port) {
-    await fetch(`http://127.0.0.1:${port}/result`, { method: 'POST', mode: 'no-cors', body: JSON.stringify(results) });
-  }
+  await report(port, { phase: 'checks', results });
 })();

@@ -98,24 +98,25 @@ Task<R> run_blocking(Runtime& rt, std::unique_ptr<BlockingCall<R>> call) {
     auto* pool = &rt.blocking_pool();
     auto* raw = call.get();
     // The blocking call runs on the pool; its result comes back through a
-    // completion handler posted to the task's own executor.
-    Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
-        [pool, ex, raw](auto handler) {
-            asio::post(*pool, [handler = std::move(handler), ex, raw]() mutable {
-                Result r;
-                std::exception_ptr failure;
-                try {
-                    if constexpr (std::is_void_v<R>) raw->run();
-                    else r.value.emplace(raw->run());
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                asio::post(ex, [handler = std::move(handler), failure, r = std::move(r)]() mutable {
-                    std::move(handler)(failure, std::move(r));
-                });
+    // completion handler posted to the task's own executor. The initiation is
+    // a named local: see the note on spawn_blocking.
+    auto initiation = [pool, ex, raw](auto handler) {
+        asio::post(*pool, [handler = std::move(handler), ex, raw]() mutable {
+            Result r;
+            std::exception_ptr failure;
+            try {
+                if constexpr (std::is_void_v<R>) raw->run();
+                else r.value.emplace(raw->run());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), failure, r = std::move(r)]() mutable {
+                std::move(handler)(failure, std::move(r));
             });
-        },
-        asio::use_awaitable);
+        });
+    };
+    Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
+        std::move(initiation), asio::use_awaitable);
     if constexpr (!std::is_void_v<R>) co_return std::move(*result.value);
 }
 
@@ -125,9 +126,9 @@ Task<R> run_blocking(Runtime& rt, std::unique_ptr<BlockingCall<R>> call) {
 //! executor with f's result (or f's exception).
 //!
 //! Build `f` as a named local before the co_await: GCC 12 mishandles a
-//! closure created inside the co_await expression when it holds a
-//! std::string (the string's short buffer is left pointing into the old
-//! object, and freeing it corrupts the heap).
+//! closure created inside a co_await expression when it holds an object that
+//! points into itself (a short std::string, an executor): the copy keeps
+//! pointing into the old closure, and freeing through it corrupts the heap.
 template <class F>
 Task<std::invoke_result_t<F>> spawn_blocking(Runtime& rt, F f) {
     using R = std::invoke_result_t<F>;

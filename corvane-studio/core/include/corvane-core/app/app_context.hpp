@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "corvane-core/app/app_state.hpp"
+#include "corvane-core/app/managed_sidecar_state.hpp"
 #include "corvane-core/runtime/runtime.hpp"
 #include "quenza-model/json/value.hpp"
 
-namespace corvane::ipc {
+namespace corvane {
 
 class AppContext {
 public:
@@ -17,6 +18,7 @@ public:
 
     virtual Runtime& runtime() = 0;
     virtual AppState& app_state() = 0;
+    virtual ManagedSidecars& managed_sidecars() = 0;
 
     //! Sends a named event with a JSON payload to every window. Any thread;
     //! sending errors are ignored.
@@ -30,4 +32,8 @@ public:
     virtual void update_tray_status(std::string_view status, bool healthy) = 0;
 };
 
+}  // namespace corvane
+
+namespace corvane::ipc {
+using corvane::AppContext;
 }  // namespace corvane::ipc

@@ -1,0 +1,69 @@
+#include "tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "corvane-core/shell/menu_model.hpp"
+
+namespace corvane::app {
+namespace {
+
+struct Choice {
+    Tray* tray;
+    std::function<void(std::string_view)>* on_item;
+    std::string id;
+};
+
+}  // namespace
+
+Tray::Tray(std::function<void(std::string_view id)> on_item) : on_item_(std::move(on_item)) {
+    indicator_ = app_indicator_new("corvane-studio", "corvane-studio", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(indicator_, "Corvane Studio");
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    rebuild(std::string(shell::kTrayInitialStatus));
+}
+
+void Tray::set_status_line(const std::string& line) { rebuild(line); }
+
+void Tray::rebuild(const std::string& line) {
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* show_item = nullptr;
+    for (const auto& item : shell::tray_menu(line)) {
+        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_widget_set_sensitive(widget, item.enabled);
+        if (!item.id.empty()) {
+            auto* choice = new Choice{this, &on_item_, item.id};
+            g_signal_connect_data(
+                widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    auto* c = static_cast<Choice*>(data);
+                    if (*c->on_item) (*c->on_item)(c->id);
+                }),
+                choice, [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags{});
+        }
+        if (item.id == shell::kTrayShowId) show_item = widget;
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    // An indicator reports no left click: its secondary activation (a middle
+    // click on most hosts) shows the window instead.
+    app_indicator_set_secondary_activate_target(indicator_, show_item);
+}
+
+bool Tray::host_available() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+}  // namespace corvane::app

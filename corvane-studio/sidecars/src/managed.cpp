@@ -1,0 +1,118 @@
+#include "corvane-sidecars/managed.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "corvane-core/log/log.hpp"
+#include "corvane-core/platform/owned_processes.hpp"
+#include "corvane-core/process/port_tools.hpp"
+
+namespace corvane::sidecars {
+namespace {
+
+using quenza::json::Value;
+
+constexpr auto kTarget = log::target::kSidecarManager;
+constexpr std::chrono::seconds kPidStopBound{5};
+constexpr std::chrono::seconds kPortStopBound{3};
+
+Value optional_text(const std::optional<std::string>& text) { return text ? Value::string(*text) : Value::null(); }
+
+// One line of Velmora's progress on standard output.
+template <class... Args>
+void say(fmt::format_string<Args...> f, Args&&... args) {
+    std::fputs((fmt::format(f, std::forward<Args>(args)...) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Kills the process tree of `pid` at once, when `pid` is a process this shell
+// started; any other process with that id is left alone.
+void force_kill_owned_tree(platform::Pid pid) {
+    auto root = platform::OwnedProcesses::instance().find(pid);
+    if (!root || !root->running()) return;
+    std::vector<platform::ProcessHandle> tree;
+    for (const auto& ref : platform::process_tree(root->ref())) {
+        if (ref == root->ref()) continue;
+        if (auto handle = platform::ProcessHandle::open(ref)) tree.push_back(std::move(*handle));
+    }
+    root->force_stop();
+    for (const auto& handle : tree) handle.force_stop();
+}
+
+}  // namespace
+
+Value ManagedSidecarStatus::to_json() const {
+    Value out = Value::object({});
+    out.set("running", Value::boolean(running));
+    out.set("port", port ? Value::u64(*port) : Value::null());
+    out.set("version", optional_text(version));
+    out.set("health", optional_text(health));
+    out.set("error", optional_text(error));
+    out.set("managed", Value::boolean(managed));
+    return out;
+}
+
+Value api_url_of(const ManagedSidecarState& state) {
+    const auto port = state.current_port();
+    if (!port) return Value::null();
+    return Value::string(fmt::format("http://127.0.0.1:{}", *port));
+}
+
+Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std::string_view name) {
+    const std::optional<std::uint16_t> port = state.port.take();
+    const std::optional<platform::Pid> pid = state.pid.take();
+    const bool managed = state.managed.take();
+    if (!managed) {
+        log::info(kTarget, "{} was not managed by us, skipping stop", name);
+        co_return;
+    }
+    Runtime& rt = app.runtime();
+    if (pid) {
+        log::info(kTarget, "Stopping {} process (PID: {})...", name, *pid);
+        const std::string display(name);
+        auto stop = [display, p = *pid] { process::graceful_kill_pid(display, p); };
+        auto stop_task = spawn_blocking(rt, std::move(stop));
+        auto bounded = with_timeout(rt, std::move(stop_task), kPidStopBound);
+        try {
+            (void)co_await std::move(bounded);
+        } catch (...) {
+            // A failed stop leaves the port clean-up below to do the work.
+        }
+    }
+    if (port) {
+        auto clean = [p = *port] { process::kill_processes_on_port(p); };
+        auto clean_task = spawn_blocking(rt, std::move(clean));
+        auto bounded = with_timeout(rt, std::move(clean_task), kPortStopBound);
+        try {
+            (void)co_await std::move(bounded);
+        } catch (...) {
+        }
+    }
+    log::info(kTarget, "{} stopped", name);
+}
+
+Task<void> stop_velmora(AppContext& app, std::uint16_t default_port) {
+    ManagedSidecarState& state = app.managed_sidecars().velmora;
+    const std::optional<std::uint16_t> recorded_port = state.port.take();
+    const std::optional<platform::Pid> pid = state.pid.take();
+    state.managed.set(false);
+    const std::uint16_t port = recorded_port.value_or(default_port);
+
+    say("Stopping Velmora on port {}...", port);
+    auto work = [pid, port] {
+        if (pid) {
+            say("Stopping managed Velmora process (PID: {})...", *pid);
+            force_kill_owned_tree(*pid);
+        }
+        process::kill_processes_on_port(port);
+    };
+    auto task = spawn_blocking(app.runtime(), std::move(work));
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    say("Velmora stopped");
+}
+
+}  // namespace corvane::sidecars

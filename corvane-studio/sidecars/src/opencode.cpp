@@ -1,0 +1,122 @@
+// OpenCode: the `opencode` program on PATH, run as `opencode serve --port
+// <port>` on demand. Log target corvane_studio_lib::opencode.
+
+#include <fmt/format.h>
+
+#include "async_lock.hpp"
+#include "common.hpp"
+#include "corvane-core/log/log.hpp"
+#include "corvane-core/process/port_tools.hpp"
+#include "corvane-sidecars/commands.hpp"
+
+namespace corvane::sidecars {
+namespace {
+
+constexpr auto kTarget = log::target::kOpenCode;
+constexpr std::string_view kName = "OpenCode";
+constexpr std::string_view kProgram = "opencode";
+// A presence check that hangs this long counts as failed.
+constexpr std::chrono::seconds kPresenceCheckBound{30};
+
+quenza::Result<void, std::string> presence_check() {
+    platform::SpawnOptions spawn;
+    spawn.program = std::string(kProgram);
+    spawn.args = {"--version"};
+    spawn.in = platform::Stdio::inherit();
+    spawn.out = platform::Stdio::null();
+    spawn.err = platform::Stdio::null();
+    auto child = platform::spawn(spawn);
+    if (!child) return quenza::make_err(fmt::format("OpenCode not found in PATH: {}", child.error()));
+    auto ended = child->wait_for(kPresenceCheckBound);
+    if (!ended || !*ended || (*ended)->code != 0) {
+        if (ended && !*ended) (void)child->kill();
+        return quenza::make_err(std::string("OpenCode command failed"));
+    }
+    return {};
+}
+
+quenza::Result<detail::Started, std::string> launch(const OpenCodeOptions& options) {
+    if (auto present = presence_check(); !present) return quenza::make_err(std::move(present).error());
+    const auto port = process::select_port(options.default_port, std::nullopt);
+    if (!port) return quenza::make_err(std::string("No available port found"));
+    log::info(kTarget, "Starting OpenCode server on port {}...", *port);
+
+    platform::SpawnOptions spawn;
+    spawn.program = std::string(kProgram);
+    spawn.args = {"serve", "--port", std::to_string(*port)};
+    spawn.in = platform::Stdio::inherit();
+    spawn.out = platform::Stdio::null();
+    spawn.err = platform::Stdio::null();
+    auto child = platform::spawn(spawn);
+    if (!child) return quenza::make_err(fmt::format("Failed to spawn OpenCode: {}", child.error()));
+    return detail::Started{std::move(child).value(), *port};
+}
+
+}  // namespace
+
+Task<quenza::Result<void, std::string>> check_opencode_health(Runtime& rt, std::uint16_t port) {
+    auto probe_task = health::health_check(rt, port, "/session", 2);
+    auto body = co_await std::move(probe_task);
+    if (!body) co_return quenza::make_err(std::move(body).error());
+    co_return quenza::Result<void, std::string>{};
+}
+
+Task<CommandResult> cmd_start_opencode(AppContext& app, OpenCodeOptions options) {
+    auto lock_task = detail::opencode_start_lock().lock();
+    auto guard = co_await std::move(lock_task);
+    Runtime& rt = app.runtime();
+    ManagedSidecarState& state = app.managed_sidecars().opencode;
+
+    const auto recorded = state.current_port();
+    const bool managed = state.managed.get();
+    if (recorded) {
+        auto probe_task = check_opencode_health(rt, *recorded);
+        if (co_await std::move(probe_task)) {
+            co_return ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json();
+        }
+    }
+
+    auto launch_call = [options] { return launch(options); };
+    auto launch_task = spawn_blocking(rt, std::move(launch_call));
+    auto started = co_await std::move(launch_task);
+    if (!started) co_return quenza::make_err(std::move(started).error());
+    const std::uint16_t port = started->port;
+    state.set_running(port, started->child.pid());
+
+    auto wait_task = health::wait_for_health(rt, port, options.health);
+    if (!co_await std::move(wait_task)) {
+        auto stop_task = stop_managed_process(app, state, kName);
+        co_await std::move(stop_task);
+        co_return quenza::make_err(std::string("OpenCode failed to start within timeout"));
+    }
+    log::info(kTarget, "OpenCode ready on port {}", port);
+    co_return ManagedSidecarStatus{true, port, std::nullopt, "ok", std::nullopt, true}.to_json();
+}
+
+Task<CommandResult> cmd_stop_opencode(AppContext& app) {
+    auto stop_task = stop_managed_process(app, app.managed_sidecars().opencode, kName);
+    co_await std::move(stop_task);
+    co_return quenza::json::Value::null();
+}
+
+Task<CommandResult> cmd_get_opencode_status(AppContext& app, OpenCodeOptions options) {
+    ManagedSidecarState& state = app.managed_sidecars().opencode;
+    const auto recorded = state.current_port();
+    const bool managed = state.managed.get();
+    const std::uint16_t port = recorded.value_or(options.default_port);
+    auto probe_task = check_opencode_health(app.runtime(), port);
+    auto probe = co_await std::move(probe_task);
+    ManagedSidecarStatus status;
+    status.managed = recorded ? managed : false;
+    if (probe) {
+        status.running = true;
+        status.port = port;
+        status.health = "ok";
+    } else if (recorded) {
+        status.port = port;
+        status.error = std::move(probe).error();
+    }
+    co_return status.to_json();
+}
+
+}  // namespace corvane::sidecars

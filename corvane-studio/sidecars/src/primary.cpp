@@ -1,0 +1,321 @@
+#include "corvane-sidecars/primary.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "corvane-core/log/log.hpp"
+#include "corvane-core/platform/home_dir.hpp"
+#include "corvane-core/process/port_tools.hpp"
+#include "corvane-sidecars/preflight.hpp"
+#include "quenza-model/utf8.hpp"
+
+namespace corvane::sidecars {
+namespace {
+
+namespace fs = std::filesystem;
+using quenza::json::Value;
+
+constexpr auto kAppTarget = log::target::kApp;
+constexpr auto kTarget = log::target::kSidecar;
+constexpr auto kManagerTarget = log::target::kSidecarManager;
+constexpr std::string_view kBuild = "release";
+constexpr std::string_view kPortVariable = "CORVANE_PORT";
+constexpr std::uint32_t kReleaseAttempts = 5;
+constexpr std::chrono::milliseconds kReleaseInterval{500};
+constexpr std::size_t kTailLines = 30;
+
+// A descriptor closed with the object.
+struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    explicit OwnedFd(int f) : fd(f) {}
+    OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    OwnedFd& operator=(OwnedFd&&) = delete;
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the capture file for writing, created or truncated to empty.
+quenza::Result<OwnedFd, std::string> open_stderr_log(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return quenza::make_err(std::error_code(errno, std::generic_category()).message());
+    return OwnedFd(fd);
+}
+
+// The child's standard error: the capture file, or none for the null device.
+OwnedFd stderr_target() {
+    const auto home = platform::home_dir();
+    if (!home) {
+        log::warn(kTarget, "Could not determine stderr log path, falling back to null");
+        return {};
+    }
+    const fs::path logs = *home / ".corvane" / "logs";
+    std::error_code ec;
+    fs::create_directories(logs, ec);
+    if (ec) {
+        log::warn(kTarget, "Could not determine stderr log path, falling back to null");
+        return {};
+    }
+    const fs::path path = logs / "sidecar-stderr.log";
+    log::info(kTarget, "Redirecting sidecar stderr to {}", path.string());
+    auto file = open_stderr_log(path);
+    if (!file) {
+        log::warn(kTarget, "Failed to create stderr log file {}: {}, falling back to null", path.string(), file.error());
+        return {};
+    }
+    return std::move(file).value();
+}
+
+// Steps of the start that touch the file system and start the process.
+quenza::Result<detail::Started, std::string> launch(const PrimaryOptions& options) {
+    const auto port = process::select_port(options.default_port, kPortVariable);
+    if (!port) return quenza::make_err(std::string("No available port found"));
+
+    auto located = locate_sidecar_binary(options);
+    if (!located) return quenza::make_err(std::move(located).error());
+    const fs::path binary = std::move(located).value();
+    if (!detail::exists_entry(binary)) {
+        const std::string error = fmt::format("Sidecar binary not found at {}", binary.string());
+        log::error(kTarget, "{}", error);
+        return quenza::make_err(error);
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(binary, ec);
+    log::info(kTarget, "Sidecar binary verified at {} (size: {} bytes)", binary.string(), ec ? 0 : size);
+    log::info(kTarget, "Starting sidecar on port {} from {} (build: {})", *port, binary.string(), kBuild);
+
+    const OwnedFd err = stderr_target();
+    platform::SpawnOptions spawn;
+    spawn.program = binary;
+    spawn.env = {{std::string(kPortVariable), std::to_string(*port)}};
+    spawn.in = platform::Stdio::null();
+    spawn.out = platform::Stdio::null();
+    spawn.err = err.fd >= 0 ? platform::Stdio::to_fd(err.fd) : platform::Stdio::null();
+    auto child = platform::spawn(spawn);
+    if (!child) return quenza::make_err(fmt::format("Failed to spawn sidecar: {}", child.error()));
+    log::info(kTarget, "Sidecar spawned: PID {}, port {}, build {}", child->pid(), *port, kBuild);
+    return detail::Started{std::move(child).value(), *port};
+}
+
+Task<bool> wait_for_health_with_progress(AppContext& app, std::uint16_t port, health::HealthCheckConfig config) {
+    for (std::uint32_t attempt = 1; attempt <= config.max_attempts; ++attempt) {
+        Value progress = Value::object({});
+        progress.set("attempt", Value::u64(attempt));
+        progress.set("maxAttempts", Value::u64(config.max_attempts));
+        progress.set("phase", Value::string("health-check"));
+        app.emit("sidecar-progress", progress);
+        co_await sleep_for(std::chrono::milliseconds(config.interval_ms));
+        auto probe_task = health::health_check(app.runtime(), port, config.path, config.timeout_secs);
+        if (co_await std::move(probe_task)) {
+            log::info(kManagerTarget, "Health check passed on port {} (attempt {}/{})", port, attempt,
+                      config.max_attempts);
+            co_return true;
+        }
+        log::debug(kManagerTarget, "Health check attempt {}/{} on port {}", attempt, config.max_attempts, port);
+    }
+    co_return false;
+}
+
+// What the recorded child looks like after a passed health check.
+struct Missing {};
+struct Running {};
+using ChildLook = std::variant<Missing, Running, platform::ExitStatus>;
+
+}  // namespace
+
+quenza::Result<fs::path, std::string> locate_sidecar_binary(const PrimaryOptions& options) {
+    fs::path dir;
+    if (options.app_dir) {
+        dir = *options.app_dir;
+    } else {
+        auto exe = platform::current_executable();
+        if (!exe) return quenza::make_err(fmt::format("Failed to get executable path: {}", exe.error()));
+        if (!exe->has_parent_path()) return quenza::make_err(std::string("Failed to get executable directory"));
+        dir = exe->parent_path();
+    }
+    const std::string binary = platform::executable_name("tarvik");
+    const fs::path local = dir / "tarvik-onedir" / binary;
+    if (detail::exists_entry(local)) {
+        log::info(kTarget, "Using onedir sidecar at {}", local.string());
+        return local;
+    }
+    if (options.resource_dir) {
+        const fs::path resource = *options.resource_dir / "tarvik-onedir" / binary;
+        if (detail::exists_entry(resource)) {
+            log::info(kTarget, "Using onedir sidecar from resources at {}", resource.string());
+            return resource;
+        }
+        const fs::path nested = *options.resource_dir / "resources" / "tarvik-onedir" / binary;
+        if (detail::exists_entry(nested)) {
+            log::info(kTarget, "Using onedir sidecar from nested resources at {}", nested.string());
+            return nested;
+        }
+    }
+    return dir / binary;
+}
+
+std::optional<fs::path> sidecar_stderr_log_path() {
+    const auto home = platform::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".corvane" / "logs" / "sidecar-stderr.log";
+}
+
+std::optional<std::string> read_tail(const fs::path& path, std::size_t max_lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    const std::string text = buffer.str();
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t len = quenza::utf8::decode_one(text, i, c);
+        if (len == 0) return std::nullopt;
+        i += len;
+    }
+    std::vector<std::string_view> lines;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (lines.empty()) return std::nullopt;
+    const std::size_t first = lines.size() > max_lines ? lines.size() - max_lines : 0;
+    std::string out;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+Value failure_report(std::string_view error) {
+    const auto home = platform::home_dir();
+    std::optional<std::string> log_path;
+    std::optional<std::string> tail;
+    if (home) {
+        log_path = (*home / ".corvane/logs/sidecar-stderr.log").string();
+        tail = read_tail(*home / ".corvane" / "logs" / "sidecar-stderr.log", kTailLines);
+    }
+    Value out = Value::object({});
+    out.set("error", Value::string(error));
+    out.set("stderrTail", tail ? Value::string(*tail) : Value::null());
+    out.set("logPath", log_path ? Value::string(*log_path) : Value::null());
+    // The same four steps as on every platform, with this system's commands;
+    // the first always names the default port.
+    quenza::json::Array recovery;
+    recovery.push_back(Value::string("Check if port 8765 is in use: ss -ltnp 'sport = :8765'"));
+    recovery.push_back(Value::string("Kill stale processes: pkill -x tarvik"));
+    recovery.push_back(Value::string(
+        fmt::format("View full logs: less {}", log_path.value_or("~/.corvane/logs/sidecar-stderr.log"))));
+    recovery.push_back(Value::string("Try running manually: tarvik"));
+    out.set("recoverySteps", Value::array(std::move(recovery)));
+    return out;
+}
+
+Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOptions options) {
+    AppState& state = app.app_state();
+    Runtime& rt = app.runtime();
+    if (const auto running = state.sidecar_port.get()) {
+        log::warn(kTarget, "start_sidecar called but sidecar already running on port {}", *running);
+        co_return quenza::Result<void, std::string>{};
+    }
+
+    const std::uint16_t default_port = options.default_port;
+    auto is_free = [default_port] { return process::is_port_available(default_port); };
+    auto is_free_task = spawn_blocking(rt, std::move(is_free));
+    if (!co_await std::move(is_free_task)) {
+        log::info(kTarget, "Default port {} is occupied, checking for stale sidecar", default_port);
+        auto cleanup = [default_port] { process::cleanup_stale_sidecars(default_port); };
+        auto cleanup_task = spawn_blocking(rt, std::move(cleanup));
+        try {
+            co_await std::move(cleanup_task);
+        } catch (...) {
+        }
+        auto release_task = process::wait_for_port_release(default_port, kReleaseAttempts, kReleaseInterval);
+        (void)co_await std::move(release_task);
+    }
+
+    auto launch_call = [options] { return launch(options); };
+    auto launch_task = spawn_blocking(rt, std::move(launch_call));
+    auto started = co_await std::move(launch_task);
+    if (!started) co_return quenza::make_err(std::move(started).error());
+    const std::uint16_t port = started->port;
+    const platform::Pid pid = started->child.pid();
+    state.sidecar_port.set(port);
+    state.sidecar_pid.set(pid);
+    state.sidecar_child.set(std::move(started->child));
+    app.update_tray_status("Starting...", false);
+
+    auto wait_task = wait_for_health_with_progress(app, port, options.health);
+    if (!co_await std::move(wait_task)) {
+        const auto pause_secs = options.health.max_attempts * options.health.interval_ms / 1000;
+        log::warn(kTarget,
+                  "Sidecar health check timed out after {}/{} attempts (~{}s) \u2014 keeping process alive for "
+                  "auto-reconnect",
+                  options.health.max_attempts, options.health.max_attempts, pause_secs);
+        app.update_tray_status("Starting (slow)...", false);
+        app.emit("sidecar-timeout", Value::u64(port));
+        co_return quenza::Result<void, std::string>{};
+    }
+
+    const ChildLook look = state.sidecar_child.with([&](std::optional<platform::Child>& child) -> ChildLook {
+        if (!child) {
+            log::warn(kTarget, "Child handle missing from state");
+            return Missing{};
+        }
+        if (auto exited = child->try_wait()) {
+            log::error(kTarget,
+                       "Sidecar process PID {} exited with status {} but health check passed \u2014 a stale sidecar "
+                       "is responding on port {}",
+                       pid, exited->text(), port);
+            return *exited;
+        }
+        log::info(kTarget, "Sidecar process PID {} verified alive", pid);
+        return Running{};
+    });
+    if (std::holds_alternative<platform::ExitStatus>(look)) {
+        app.update_tray_status("Failed to start", false);
+        co_return quenza::make_err(std::string(
+            "Sidecar process died immediately after spawn \u2014 a stale sidecar may be responding on the port. Check "
+            "~/.corvane/logs/sidecar-stderr.log for details."));
+    }
+    app.update_tray_status(fmt::format("Port {}", port), true);
+    app.emit("sidecar-ready", Value::u64(port));
+    co_return quenza::Result<void, std::string>{};
+}
+
+Task<void> primary_sidecar_task(AppContext& app, PrimaryOptions options) {
+    PreflightOptions preflight;
+    preflight.app_dir = options.app_dir;
+    preflight.backend_port = options.default_port;
+    auto checks = [&app, preflight] { return run_preflight_checks(app, preflight); };
+    auto checks_task = spawn_blocking(app.runtime(), std::move(checks));
+    const auto failures = co_await std::move(checks_task);
+    if (!failures.empty())
+        log::warn(kAppTarget, "Preflight checks had {} failure(s), continuing anyway", failures.size());
+    log::info(kAppTarget, "Spawning tarvik backend sidecar...");
+    auto start_task = start_sidecar(app, options);
+    auto started = co_await std::move(start_task);
+    if (!started) {
+        const std::string error = std::move(started).error();
+        log::error(kAppTarget, "Failed to start sidecar: {}", error);
+        app.emit("sidecar-failed", failure_report(error));
+    }
+}
+
+}  // namespace corvane::sidecars

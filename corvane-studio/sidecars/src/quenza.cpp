@@ -1,0 +1,120 @@
+// The data generator: quenza-api beside the shell's executable, started on
+// demand with "--port <port>". Log target corvane_studio_lib::quenza.
+
+#include <fmt/format.h>
+
+#include "async_lock.hpp"
+#include "common.hpp"
+#include "corvane-core/health/health_response.hpp"
+#include "corvane-core/log/log.hpp"
+#include "corvane-core/process/port_tools.hpp"
+#include "corvane-sidecars/commands.hpp"
+
+namespace corvane::sidecars {
+namespace {
+
+constexpr auto kTarget = log::target::kQuenza;
+constexpr std::string_view kName = "Quenza";
+
+// Steps of a start that touch the file system and start the process.
+quenza::Result<detail::Started, std::string> launch(const QuenzaOptions& options) {
+    auto dir = detail::app_directory(options.app_dir);
+    if (!dir) return quenza::make_err(std::move(dir).error());
+    const std::filesystem::path binary = *dir / platform::executable_name("quenza-api");
+    log::info(kTarget, "Quenza binary path: {}", binary.string());
+    if (!detail::exists_entry(binary))
+        return quenza::make_err(fmt::format("Quenza binary not found at {}", binary.string()));
+
+    const auto port = process::select_port(options.default_port, std::nullopt);
+    if (!port) return quenza::make_err(std::string("No available port found"));
+    log::info(kTarget, "Starting Quenza server on port {}...", *port);
+
+    platform::SpawnOptions spawn;
+    spawn.program = binary;
+    spawn.args = {"--port", std::to_string(*port)};
+    spawn.in = platform::Stdio::inherit();
+    spawn.out = platform::Stdio::null();
+    spawn.err = platform::Stdio::null();
+    auto child = platform::spawn(spawn);
+    if (!child) return quenza::make_err(fmt::format("Failed to spawn Quenza: {}", child.error()));
+    return detail::Started{std::move(child).value(), *port};
+}
+
+}  // namespace
+
+Task<quenza::Result<health::HealthResponse, std::string>> check_quenza_health(Runtime& rt, std::uint16_t port) {
+    auto probe_task = health::health_check(rt, port, "/health", 2);
+    auto body = co_await std::move(probe_task);
+    if (!body) co_return quenza::make_err(std::move(body).error());
+    co_return health::read_health_response(*body);
+}
+
+Task<CommandResult> cmd_start_quenza(AppContext& app, QuenzaOptions options) {
+    auto lock_task = detail::quenza_start_lock().lock();
+    auto guard = co_await std::move(lock_task);
+    Runtime& rt = app.runtime();
+    ManagedSidecarState& state = app.managed_sidecars().quenza;
+
+    const auto recorded = state.current_port();
+    const bool managed = state.managed.get();
+    if (recorded) {
+        auto probe_task = check_quenza_health(rt, *recorded);
+        if (co_await std::move(probe_task)) {
+            co_return ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json();
+        }
+    }
+
+    auto launch_call = [options] { return launch(options); };
+    auto launch_task = spawn_blocking(rt, std::move(launch_call));
+    auto started = co_await std::move(launch_task);
+    if (!started) co_return quenza::make_err(std::move(started).error());
+    const std::uint16_t port = started->port;
+    state.set_running(port, started->child.pid());
+
+    auto wait_task = health::wait_for_health(rt, port, options.health);
+    if (!co_await std::move(wait_task)) {
+        auto stop_task = stop_managed_process(app, state, kName);
+        co_await std::move(stop_task);
+        co_return quenza::make_err(std::string("Quenza failed to start within timeout"));
+    }
+    auto probe_task = check_quenza_health(rt, port);
+    auto probe = co_await std::move(probe_task);
+    log::info(kTarget, "Quenza ready on port {}", port);
+    ManagedSidecarStatus status{true, port, std::nullopt, std::nullopt, std::nullopt, true};
+    if (probe) {
+        status.version = probe->version;
+        status.health = probe->status;
+    }
+    co_return status.to_json();
+}
+
+Task<CommandResult> cmd_stop_quenza(AppContext& app) {
+    auto stop_task = stop_managed_process(app, app.managed_sidecars().quenza, kName);
+    co_await std::move(stop_task);
+    co_return quenza::json::Value::null();
+}
+
+Task<CommandResult> cmd_get_quenza_status(AppContext& app, QuenzaOptions options) {
+    ManagedSidecarState& state = app.managed_sidecars().quenza;
+    const auto recorded = state.current_port();
+    const bool managed = state.managed.get();
+    const std::uint16_t port = recorded.value_or(options.default_port);
+    auto probe_task = check_quenza_health(app.runtime(), port);
+    auto probe = co_await std::move(probe_task);
+    ManagedSidecarStatus status;
+    status.managed = recorded ? managed : false;
+    if (probe) {
+        status.running = true;
+        status.port = port;
+        status.version = probe->version;
+        status.health = probe->status;
+    } else if (recorded) {
+        status.port = port;
+        status.error = std::move(probe).error();
+    }
+    co_return status.to_json();
+}
+
+CommandResult cmd_get_quenza_api_url(AppContext& app) { return api_url_of(app.managed_sidecars().quenza); }
+
+}  // namespace corvane::sidecars

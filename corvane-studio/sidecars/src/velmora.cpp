@@ -1,0 +1,145 @@
+// The data-migration service Velmora: `uv run uvicorn velmora_core.main:app`
+// in the folder src-velmora, started on demand. Its progress lines go to
+// standard output, not to the shell log.
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "async_lock.hpp"
+#include "common.hpp"
+#include "corvane-core/health/health_response.hpp"
+#include "corvane-core/process/port_tools.hpp"
+#include "corvane-sidecars/commands.hpp"
+
+namespace corvane::sidecars {
+namespace {
+
+template <class... Args>
+void say(fmt::format_string<Args...> f, Args&&... args) {
+    std::fputs((fmt::format(f, std::forward<Args>(args)...) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The service folder: src-velmora in the first search folder that has one;
+// the first candidate when none has (the error names it).
+quenza::Result<std::filesystem::path, std::string> service_dir(const VelmoraOptions& options, bool& found) {
+    std::vector<std::filesystem::path> dirs = options.search_dirs;
+    if (dirs.empty()) {
+        auto app_dir = detail::app_directory(std::nullopt);
+        if (!app_dir) return quenza::make_err(std::move(app_dir).error());
+        dirs.push_back(*app_dir);
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        if (!ec) dirs.push_back(cwd);
+    }
+    for (const auto& dir : dirs) {
+        const auto candidate = dir / "src-velmora";
+        if (detail::exists_entry(candidate)) {
+            found = true;
+            return candidate;
+        }
+    }
+    found = false;
+    return dirs.front() / "src-velmora";
+}
+
+quenza::Result<detail::Started, std::string> launch(const VelmoraOptions& options) {
+    bool found = false;
+    auto dir = service_dir(options, found);
+    if (!dir) return quenza::make_err(std::move(dir).error());
+    say("Velmora sidecar path: {}", dir->string());
+    if (!found) return quenza::make_err(fmt::format("Velmora sidecar not found at {}", dir->string()));
+
+    std::optional<std::uint16_t> port;
+    if (process::is_port_available(options.default_port)) port = options.default_port;
+    else port = platform::free_loopback_port();
+    if (!port) return quenza::make_err(std::string("No available port found"));
+    say("Starting Velmora server on port {}...", *port);
+
+    platform::SpawnOptions spawn;
+    spawn.program = "uv";
+    spawn.args = {"run", "uvicorn", "velmora_core.main:app", "--port", std::to_string(*port)};
+    spawn.env = {{"VELMORA_PORT", std::to_string(*port)}};
+    spawn.working_dir = *dir;
+    spawn.in = platform::Stdio::inherit();
+    spawn.out = platform::Stdio::null();
+    spawn.err = platform::Stdio::null();
+    auto child = platform::spawn(spawn);
+    if (!child) return quenza::make_err(fmt::format("Failed to spawn Velmora: {}", child.error()));
+    return detail::Started{std::move(child).value(), *port};
+}
+
+}  // namespace
+
+Task<quenza::Result<health::HealthResponse, std::string>> check_velmora_health(Runtime& rt, std::uint16_t port) {
+    auto probe_task = check_quenza_health(rt, port);
+    co_return co_await std::move(probe_task);
+}
+
+Task<CommandResult> cmd_start_velmora(AppContext& app, VelmoraOptions options) {
+    auto lock_task = detail::velmora_start_lock().lock();
+    auto guard = co_await std::move(lock_task);
+    Runtime& rt = app.runtime();
+    ManagedSidecarState& state = app.managed_sidecars().velmora;
+
+    const auto recorded = state.port.get();
+    const bool managed = state.managed.get();
+    if (recorded) {
+        auto probe_task = check_velmora_health(rt, *recorded);
+        if (co_await std::move(probe_task)) {
+            co_return ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json();
+        }
+    }
+
+    auto launch_call = [options] { return launch(options); };
+    auto launch_task = spawn_blocking(rt, std::move(launch_call));
+    auto started = co_await std::move(launch_task);
+    if (!started) co_return quenza::make_err(std::move(started).error());
+    const std::uint16_t port = started->port;
+    state.set_running(port, started->child.pid());
+
+    for (std::uint32_t attempt = 1; attempt <= options.attempts; ++attempt) {
+        co_await sleep_for(options.interval);
+        auto probe_task = check_velmora_health(rt, port);
+        auto probe = co_await std::move(probe_task);
+        if (probe) {
+            say("Velmora ready on port {} after {} attempts", port, attempt);
+            co_return ManagedSidecarStatus{true, port, probe->version, probe->status, std::nullopt, true}.to_json();
+        }
+    }
+    auto stop_task = stop_velmora(app, options.default_port);
+    co_await std::move(stop_task);
+    co_return quenza::make_err(std::string("Velmora failed to start within timeout"));
+}
+
+Task<CommandResult> cmd_stop_velmora(AppContext& app, VelmoraOptions options) {
+    auto stop_task = stop_velmora(app, options.default_port);
+    co_await std::move(stop_task);
+    co_return quenza::json::Value::null();
+}
+
+Task<CommandResult> cmd_get_velmora_status(AppContext& app, VelmoraOptions options) {
+    ManagedSidecarState& state = app.managed_sidecars().velmora;
+    const auto recorded = state.port.get();
+    const bool managed = state.managed.get();
+    const std::uint16_t port = recorded.value_or(options.default_port);
+    auto probe_task = check_velmora_health(app.runtime(), port);
+    auto probe = co_await std::move(probe_task);
+    ManagedSidecarStatus status;
+    status.managed = recorded ? managed : false;
+    if (probe) {
+        status.running = true;
+        status.port = port;
+        status.version = probe->version;
+        status.health = probe->status;
+    } else if (recorded) {
+        status.port = port;
+        status.error = std::move(probe).error();
+    }
+    co_return status.to_json();
+}
+
+CommandResult cmd_get_velmora_api_url(AppContext& app) { return api_url_of(app.managed_sidecars().velmora); }
+
+}  // namespace corvane::sidecars

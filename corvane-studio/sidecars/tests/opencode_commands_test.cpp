@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "corvane-core/process/port_tools.hpp"
+#include "corvane-sidecars/commands.hpp"
+#include "fake_app_context.hpp"
+#include "sidecar_test_support.hpp"
+
+namespace corvane::sidecars {
+namespace {
+
+using testing::FakeAppContext;
+using testing::run;
+using testing::text_of;
+
+constexpr health::HealthCheckConfig kQuick{"/session", 2, 100, 3};
+
+class OpenCodeCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override { logger = &testing::CapturingLogger::install(); }
+    void TearDown() override { (void)run(app.runtime(), cmd_stop_opencode(app)); }
+
+    // An `opencode` on PATH whose --version exits with `version_rc` and whose
+    // "serve --port P" becomes the fake sidecar with `fake_args`.
+    OpenCodeOptions fake_opencode(int version_rc, const std::string& fake_args) {
+        testing::write_script(bin.path(), "opencode",
+                              fmt::format("case \"$1\" in\n"
+                                          "--version) exit {} ;;\n"
+                                          "serve) [ \"$2\" = --port ] && [ $# -eq 3 ] || exit 3\n"
+                                          "  echo started >> '{}'\n"
+                                          "  exec {} --port \"$3\" {} ;;\n"
+                                          "esac\nexit 4",
+                                          version_rc, (bin.path() / "starts").string(), testing::fake_program(),
+                                          fake_args));
+        return OpenCodeOptions{testing::free_port(), kQuick};
+    }
+
+    FakeAppContext app;
+    testing::TempDir bin;
+    testing::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+    testing::CapturingLogger* logger = nullptr;
+};
+
+TEST_F(OpenCodeCommandsTest, StartAnswersAnyTwoHundredOnSessionAsHealthy) {
+    const auto options = fake_opencode(0, "--body '[]'");
+    const std::uint16_t port = options.default_port;
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_start_opencode(app, options))),
+              fmt::format(R"({{"running":true,"port":{},"version":null,"health":"ok","error":null,"managed":true}})",
+                          port));
+    EXPECT_EQ(logger->matching(fmt::format("Starting OpenCode server on port {}...", port)).size(), 1u);
+    EXPECT_EQ(logger->matching(fmt::format("OpenCode ready on port {}", port)).size(), 1u);
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_get_opencode_status(app, options))),
+              fmt::format(R"({{"running":true,"port":{},"version":null,"health":"ok","error":null,"managed":true}})",
+                          port));
+    const auto pid = app.managed_sidecars().opencode.pid.get();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_stop_opencode(app))), "null");
+    EXPECT_TRUE(testing::ends_within(*pid, std::chrono::seconds(5)));
+    EXPECT_TRUE(testing::nothing_listens_on(port));
+}
+
+TEST_F(OpenCodeCommandsTest, StartErrorsInTheOrderTheyCanOccur) {
+    // Not on PATH at all.
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_start_opencode(app, OpenCodeOptions{testing::free_port(), kQuick}))),
+              "error: OpenCode not found in PATH: No such file or directory");
+    // --version fails: no port is chosen, nothing starts.
+    auto options = fake_opencode(1, "");
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_start_opencode(app, options))), "error: OpenCode command failed");
+    EXPECT_EQ(logger->matching("Selected port").size(), 0u);
+    EXPECT_EQ(testing::line_count(bin.path() / "starts"), 0u);
+    EXPECT_EQ(app.managed_sidecars().opencode.current_port(), std::nullopt);
+    // A server that never answers 2xx is stopped and forgotten.
+    options = fake_opencode(0, "--status 500");
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_start_opencode(app, options))),
+              "error: OpenCode failed to start within timeout");
+    EXPECT_EQ(app.managed_sidecars().opencode.current_port(), std::nullopt);
+    EXPECT_FALSE(app.managed_sidecars().opencode.managed.get());
+    EXPECT_TRUE(testing::nothing_listens_on(options.default_port));
+}
+
+TEST_F(OpenCodeCommandsTest, ATakenDefaultPortGivesAPickedPort) {
+    testing::HeldPort taken;
+    auto options = fake_opencode(0, "");
+    options.default_port = taken.port();
+    const auto answer = run(app.runtime(), cmd_start_opencode(app, options));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_NE(answer->find("port")->as_u64(), taken.port());
+}
+
+TEST_F(OpenCodeCommandsTest, StatusFindsAServerStartedOutsideTheShell) {
+    const auto outside = testing::FakeSidecar::start({"--port", "0"}, testing::FakeSidecar::Origin::Foreign);
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_get_opencode_status(app, OpenCodeOptions{outside.port(), kQuick}))),
+              fmt::format(R"({{"running":true,"port":{},"version":null,"health":"ok","error":null,"managed":false}})",
+                          outside.port()));
+    EXPECT_EQ(
+        text_of(run(app.runtime(), cmd_get_opencode_status(app, OpenCodeOptions{testing::free_port(), kQuick}))),
+        R"({"running":false,"port":null,"version":null,"health":null,"error":null,"managed":false})");
+}
+
+}  // namespace
+}  // namespace corvane::sidecars

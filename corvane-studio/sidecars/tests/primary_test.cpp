@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "corvane-sidecars/primary.hpp"
+#include "fake_app_context.hpp"
+#include "quenza-model/json/writer.hpp"
+#include "sidecar_test_support.hpp"
+
+namespace corvane::sidecars {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run;
+
+std::vector<std::string> sidecar_events(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        if (e.rfind("* sidecar-", 0) == 0) out.push_back(e);
+    }
+    return out;
+}
+
+class PrimaryTest : public ::testing::Test {
+protected:
+    void SetUp() override { logger = &testing::CapturingLogger::install(); }
+    void TearDown() override {
+        if (auto child = app.app_state().sidecar_child.take()) (void)child->kill();
+    }
+
+    testing::TempDir home;
+    testing::TempDir app_dir;
+    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    testing::ScopedEnv port_env{"CORVANE_PORT", std::nullopt};
+    testing::FakeAppContext app;
+    testing::CapturingLogger* logger = nullptr;
+    PrimaryOptions options{std::nullopt, app_dir.path(), testing::free_port(), {"/health", 2, 100, 3}};
+};
+
+TEST_F(PrimaryTest, ReadyWithTheChildsPortAndItsErrorOutputCaptured) {
+    testing::write_script(app_dir.path(), "tarvik",
+                          fmt::format("echo \"starting on $CORVANE_PORT\" >&2\nexec {} --port \"$CORVANE_PORT\"",
+                                      testing::fake_program()));
+    const std::uint16_t port = options.default_port;
+    run(app.runtime(), primary_sidecar_task(app, options));
+    EXPECT_EQ(sidecar_events(app.events()),
+              (std::vector<std::string>{R"(* sidecar-progress {"attempt":1,"maxAttempts":3,"phase":"health-check"})",
+                                        fmt::format("* sidecar-ready {}", port)}));
+    EXPECT_EQ(app.tray_updates(), (std::vector<testing::FakeAppContext::TrayUpdate>{
+                                      {"Starting...", false}, {fmt::format("Port {}", port), true}}));
+    EXPECT_EQ(app.app_state().sidecar_port.get(), port);
+    EXPECT_TRUE(app.app_state().sidecar_pid.get().has_value());
+    EXPECT_EQ(read_tail(home.path() / ".corvane" / "logs" / "sidecar-stderr.log"),
+              fmt::format("starting on {}", port));
+    EXPECT_EQ(logger->matching("Sidecar process PID").size(), 1u);
+}
+
+TEST_F(PrimaryTest, AlreadyRunningStartsNothing) {
+    app.app_state().sidecar_port.set(options.default_port);
+    run(app.runtime(), primary_sidecar_task(app, options));
+    EXPECT_TRUE(sidecar_events(app.events()).empty());
+    EXPECT_EQ(logger->matching(fmt::format("start_sidecar called but sidecar already running on port {}",
+                                           options.default_port))
+                  .size(),
+              1u);
+}
+
+TEST_F(PrimaryTest, AMissingExecutableIsReportedWithThePreviousTailAndRecoverySteps) {
+    const fs::path capture = home.path() / ".corvane" / "logs" / "sidecar-stderr.log";
+    fs::create_directories(capture.parent_path());
+    {
+        std::ofstream out(capture);
+        for (int i = 1; i <= 45; ++i) out << "line " << i << "\n";
+    }
+    run(app.runtime(), primary_sidecar_task(app, options));
+    std::string tail;
+    for (int i = 16; i <= 45; ++i) tail += (i > 16 ? "\\n" : "") + fmt::format("line {}", i);
+    const std::string log_path = (home.path() / ".corvane/logs/sidecar-stderr.log").string();
+    EXPECT_EQ(sidecar_events(app.events()),
+              (std::vector<std::string>{fmt::format(
+                  R"(* sidecar-failed {{"error":"Sidecar binary not found at {}","stderrTail":"{}","logPath":"{}","recoverySteps":["Check if port 8765 is in use: ss -ltnp 'sport = :8765'","Kill stale processes: pkill -x tarvik","View full logs: less {}","Try running manually: tarvik"]}})",
+                  (app_dir.path() / "tarvik").string(), tail, log_path, log_path)}));
+    EXPECT_TRUE(app.tray_updates().empty());
+}
+
+TEST_F(PrimaryTest, ABackendThatNeverAnswersIsKeptAndReportedSlow) {
+    testing::write_script(app_dir.path(), "tarvik",
+                          fmt::format("exec {} --port \"$CORVANE_PORT\" --status 503", testing::fake_program()));
+    run(app.runtime(), primary_sidecar_task(app, options));
+    const auto events = sidecar_events(app.events());
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3], fmt::format("* sidecar-timeout {}", options.default_port));
+    EXPECT_EQ(app.tray_updates().back(), (testing::FakeAppContext::TrayUpdate{"Starting (slow)...", false}));
+    const auto pid = app.app_state().sidecar_pid.get();
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(testing::is_alive(*pid));
+}
+
+TEST_F(PrimaryTest, CorvanePortChoosesThePort) {
+    testing::write_script(app_dir.path(), "tarvik",
+                          fmt::format("exec {} --port \"$CORVANE_PORT\"", testing::fake_program()));
+    const std::uint16_t chosen = testing::free_port();
+    testing::ScopedEnv env{"CORVANE_PORT", std::to_string(chosen)};
+    run(app.runtime(), primary_sidecar_task(app, options));
+    EXPECT_EQ(sidecar_events(app.events()).back(), fmt::format("* sidecar-ready {}", chosen));
+}
+
+TEST(ReadTailTest, LastLinesOfTheCaptureFile) {
+    struct Case {
+        std::string content;
+        std::optional<std::string> tail;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"one", "one"},
+        {"one\r\ntwo\r\n", "one\ntwo"},
+        {"a\nb\nc\n", "b\nc"},
+        {"bad \xff byte\n", std::nullopt},
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        std::ofstream(dir.path() / "f", std::ios::binary | std::ios::trunc) << c.content;
+        EXPECT_EQ(read_tail(dir.path() / "f", 2), c.tail) << c.content;
+    }
+    EXPECT_EQ(read_tail(dir.path() / "missing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane::sidecars

@@ -1,7 +1,11 @@
 # Compiler settings shared by every target of ours.
 
 if(QUENZA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+  # No vptr check: the shell's program defines (and so exports) copies of
+  # inline standard-library functions that WebKit's libraries also call, and
+  # an instrumented copy runs the check on WebKit's objects, whose type
+  # information it cannot see.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer -O1 -g)
   add_link_options(-fsanitize=address,undefined)
 endif()

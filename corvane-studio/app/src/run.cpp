@@ -22,6 +22,8 @@
 #include "corvane-core/runtime/runtime.hpp"
 #include "corvane-core/shell/menu_model.hpp"
 #include "corvane-core/shell/quit_controller.hpp"
+#include "corvane-ipc/fs_commands.hpp"
+#include "corvane-ipc/http_commands.hpp"
 #include "corvane-reporting/reporter.hpp"
 #include "corvane-sidecars/primary.hpp"
 #include "corvane-sidecars/shutdown.hpp"
@@ -294,6 +296,9 @@ int run(int argc, char** argv) {
 
     app.set_main_view(nullptr);
     app.set_tray(nullptr);
+    // The window's resources go with it: open files and fetches of the page.
+    ipc::close_all_file_handles();
+    ipc::cancel_all_fetches();
     exit_safety_net();
     // Tasks still running reach the application context: they end before it goes.
     runtime.shutdown();

@@ -234,7 +234,15 @@ bool Capability::is_protected(const std::filesystem::path& resolved) const {
 quenza::Result<void, std::string> Capability::check_url(std::string_view command, const quenza::json::Value& args) const {
     auto decoded = decode_args(command, kUrlParam, args);
     if (!decoded) return quenza::make_err(std::move(decoded).error());
-    auto url = parse_url(decoded->text(0));
+    return judge_url(command, decoded->text(0));
+}
+
+quenza::Result<void, std::string> Capability::check_fetch_url(std::string_view url) const {
+    return judge_url("plugin:http|fetch", url);
+}
+
+quenza::Result<void, std::string> Capability::judge_url(std::string_view command, std::string_view text) const {
+    auto url = parse_url(text);
     if (!url) {
         return quenza::make_err(errors::url_refused(
             command, url.error() == UrlProblem::UserInfo ? "must not carry user information" : "is not a valid URL"));

@@ -1,6 +1,11 @@
 #include "corvane-ipc/command_table.hpp"
 
 #include "corvane-ipc/event_commands.hpp"
+#include "corvane-ipc/fs_commands.hpp"
+#include "corvane-ipc/http_commands.hpp"
+#include "corvane-ipc/os_app_commands.hpp"
+#include "corvane-ipc/path_commands.hpp"
+#include "corvane-ipc/secret_commands.hpp"
 #include "corvane-ipc/shell_commands.hpp"
 #include "corvane-ipc/sidecar_commands.hpp"
 
@@ -8,6 +13,9 @@ namespace corvane::ipc {
 namespace {
 
 constexpr Param kEnabled[] = {{"enabled", ArgType::Bool}};
+constexpr Param kStoreSecret[] = {{"service", ArgType::Text}, {"key", ArgType::Text}, {"value", ArgType::Text}};
+constexpr Param kSecret[] = {{"service", ArgType::Text}, {"key", ArgType::Text}};
+constexpr Param kBackend[] = {{"backend", ArgType::Text}};
 constexpr Param kLines[] = {{"lines", ArgType::Count}};
 constexpr Param kEmit[] = {{"event", ArgType::Text}, {"payload", ArgType::Json}};
 constexpr Param kEmitTo[] = {{"target", ArgType::Text}, {"event", ArgType::Text}, {"payload", ArgType::Json}};
@@ -18,6 +26,12 @@ constexpr Command kCommands[] = {
     task_command("notify_sidecar_connected", {}, commands::notify_sidecar_connected),
     task_command("set_minimize_to_tray", kEnabled, commands::set_minimize_to_tray),
     task_command("get_minimize_to_tray", {}, commands::get_minimize_to_tray),
+    task_command("store_secret", kStoreSecret, commands::store_secret),
+    task_command("get_secret", kSecret, commands::get_secret),
+    task_command("delete_secret", kSecret, commands::delete_secret),
+    task_command("get_credential_backend", {}, commands::get_credential_backend),
+    task_command("set_credential_backend", kBackend, commands::set_credential_backend),
+    task_command("migrate_keychain_to_file", {}, commands::migrate_keychain_to_file),
     inline_command("get_shell_logs", kLines, commands::get_shell_logs),
     task_command("cmd_start_velmora", {}, commands::cmd_start_velmora),
     task_command("cmd_stop_velmora", {}, commands::cmd_stop_velmora),
@@ -33,6 +47,48 @@ constexpr Command kCommands[] = {
     // Framework services the shell serves itself (still judged by the capability).
     inline_command("plugin:event|emit", kEmit, commands::emit_event),
     inline_command("plugin:event|emit_to", kEmitTo, commands::emit_event_to),
+    // File system (fs_commands.hpp).
+    task_command("plugin:fs|exists", commands::kFsPath, commands::fs_exists),
+    task_command("plugin:fs|mkdir", commands::kFsPathOptions, commands::fs_mkdir),
+    task_command("plugin:fs|read_dir", commands::kFsPath, commands::fs_read_dir),
+    task_command("plugin:fs|read_file", commands::kFsPath, commands::fs_read_file),
+    task_command("plugin:fs|read_text_file", commands::kFsPath, commands::fs_read_text_file),
+    task_command("plugin:fs|read_text_file_lines", commands::kFsPath, commands::fs_read_text_file_lines),
+    task_command("plugin:fs|read_text_file_lines_next", commands::kFsRid, commands::fs_read_text_file_lines_next),
+    task_command("plugin:fs|open", commands::kFsPathOptions, commands::fs_open),
+    task_command("plugin:fs|read", commands::kFsRead, commands::fs_read),
+    task_command("plugin:fs|write", commands::kFsWrite, commands::fs_write),
+    task_command("plugin:fs|write_file", commands::kFsWriteFile, commands::fs_write_file),
+    task_command("plugin:fs|write_text_file", commands::kFsWriteText, commands::fs_write_text_file),
+    inline_command("plugin:resources|close", commands::kFsRid, commands::resources_close),
+    // HTTP (http_commands.hpp).
+    task_command("plugin:http|fetch", commands::kFetch, commands::http_fetch),
+    task_command("plugin:http|fetch_send", commands::kFetchRid, commands::http_fetch_send),
+    task_command("plugin:http|fetch_read_body", commands::kFetchRid, commands::http_fetch_read_body),
+    inline_command("plugin:http|fetch_cancel", commands::kFetchRid, commands::http_fetch_cancel),
+    inline_command("plugin:http|fetch_cancel_body", commands::kFetchRid, commands::http_fetch_cancel_body),
+    // Paths (path_commands.hpp).
+    inline_command("plugin:path|basename", commands::kPathBasename, commands::path_basename),
+    inline_command("plugin:path|dirname", commands::kPathText, commands::path_dirname),
+    inline_command("plugin:path|extname", commands::kPathText, commands::path_extname),
+    inline_command("plugin:path|is_absolute", commands::kPathText, commands::path_is_absolute),
+    inline_command("plugin:path|join", commands::kPathParts, commands::path_join),
+    inline_command("plugin:path|normalize", commands::kPathText, commands::path_normalize),
+    inline_command("plugin:path|resolve", commands::kPathParts, commands::path_resolve),
+    inline_command("plugin:path|resolve_directory", commands::kPathDirectory, commands::path_resolve_directory),
+    // OS and application (os_app_commands.hpp).
+    inline_command("plugin:os|arch", {}, commands::os_arch),
+    inline_command("plugin:os|exe_extension", {}, commands::os_exe_extension),
+    inline_command("plugin:os|family", {}, commands::os_family),
+    inline_command("plugin:os|locale", {}, commands::os_locale),
+    inline_command("plugin:os|os_type", {}, commands::os_type),
+    inline_command("plugin:os|platform", {}, commands::os_platform),
+    inline_command("plugin:os|version", {}, commands::os_version),
+    inline_command("plugin:app|name", {}, commands::app_name),
+    inline_command("plugin:app|version", {}, commands::app_version),
+    inline_command("plugin:app|identifier", {}, commands::app_identifier),
+    inline_command("plugin:app|bundle_type", {}, commands::app_bundle_type),
+    inline_command("plugin:app|framework_version", {}, commands::app_framework_version),
 };
 
 }  // namespace

@@ -42,9 +42,9 @@ TEST_F(DispatcherTest, OnlyExactNamesOfTheTableAreCommands) {
     const char* unknown[] = {
         "not_a_command", "Get_Api_Url", "GET_API_URL", "get_api_url ", " get_api_url", "get_api", "get_api_url_",
         "",
-        // Commands of the shell that are not served yet.
-        "store_secret", "get_secret", "delete_secret", "get_credential_backend", "set_credential_backend",
-        "migrate_keychain_to_file",
+        // Near misses of the secret commands.
+        "store_secrets", "Get_Secret", "get_secret ", "delete_secret_", "get_credential_backends",
+        "migrate_keychain",
         // Near misses of the sidecar commands.
         "cmd_start_Quenza", "cmd_get_opencode_api_url", "start_quenza", "cmd_stop_velmora "};
     for (const char* name : unknown) {
@@ -53,11 +53,12 @@ TEST_F(DispatcherTest, OnlyExactNamesOfTheTableAreCommands) {
         ASSERT_TRUE(slot.ready()) << name;
         EXPECT_EQ(error_of(slot.wait()), "command " + std::string(name) + " not found");
     }
-    EXPECT_EQ(command_table().size(), 19u);
+    EXPECT_EQ(command_table().size(), 63u);
     for (const char* name :
          {"cmd_start_velmora", "cmd_stop_velmora", "cmd_get_velmora_status", "cmd_get_velmora_api_url",
           "cmd_start_quenza", "cmd_stop_quenza", "cmd_get_quenza_status", "cmd_get_quenza_api_url",
-          "cmd_start_opencode", "cmd_stop_opencode", "cmd_get_opencode_status"}) {
+          "cmd_start_opencode", "cmd_stop_opencode", "cmd_get_opencode_status", "get_credential_backend",
+          "migrate_keychain_to_file"}) {
         const Command* command = find_command(name);
         ASSERT_NE(command, nullptr) << name;
         EXPECT_EQ(command->runs, Runs::Task) << name;
@@ -139,7 +140,7 @@ TEST_F(DispatcherTest, InlineCommandsAnswerBeforeInvokeReturnsAndTasksOnTheRunti
 
 TEST_F(DispatcherTest, ServicesAreCheckedThenNotYetServed) {
     EXPECT_EQ(error_of(call("plugin:event|listen", R"({"event":"x"})")), "command plugin:event|listen is not available yet");
-    EXPECT_EQ(error_of(call("plugin:fs|exists", R"({"path":"/"})")), "command plugin:fs|exists is not available yet");
+    EXPECT_EQ(error_of(call("plugin:dialog|ask", R"({"message":"x"})")), "command plugin:dialog|ask is not available yet");
     EXPECT_EQ(error_of(call("plugin:fs|exists", R"({"path":"relative"})")),
               "command plugin:fs|exists not allowed: path relative is not absolute");
     EXPECT_EQ(error_of(call("plugin:fs|remove", R"({"path":"/"})")),

@@ -67,10 +67,16 @@ public:
 
     const CapabilitySettings& settings() const noexcept { return settings_; }
 
+    //! Whether "plugin:http|fetch" may reach `url` (also each redirect hop and
+    //! the final URL): nothing when it may, else the refusal text, which does
+    //! not repeat the URL.
+    quenza::Result<void, std::string> check_fetch_url(std::string_view url) const;
+
 private:
     quenza::Result<void, std::string> check_path(std::string_view command, std::span<const std::string_view> patterns,
                                                  const quenza::json::Value& args) const;
     quenza::Result<void, std::string> check_url(std::string_view command, const quenza::json::Value& args) const;
+    quenza::Result<void, std::string> judge_url(std::string_view command, std::string_view url) const;
     bool is_protected(const std::filesystem::path& resolved) const;
 
     CapabilitySettings settings_;

@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP service of the page ("plugin:http|…"), on libcurl.
+//
+//   fetch {url, method?, headers?, body?, maxRedirections?}
+//       method: text, "GET" when absent or null; headers: array of [name, value]
+//       pairs; body: string (sent as UTF-8) or null; maxRedirections: whole
+//       number, 20 when absent or null; 0 answers a redirect response as it is.
+//     → once the head of the final response has arrived:
+//       {rid, status, statusText, url (the final URL), headers: [[name, value]…]}
+//   fetch_send {rid}        → the same head again. fetch already sends the
+//                             request; this name only reads back its head.
+//   fetch_read_body {rid}   → {data, done}: data is base64 (standard, padded) of
+//                             every body byte that arrived since the last read;
+//                             it waits until there is at least one byte or the
+//                             body ended. With done true the body is complete
+//                             and the rid is forgotten.
+//   fetch_cancel {rid}      → null: stops the transfer and forgets the rid
+//   fetch_cancel_body {rid} → null: the same, for a request whose head the page
+//                             has and whose body it no longer wants
+// Cancelling an unknown rid answers null (it may have ended already); the
+// other commands refuse an unknown rid.
+//
+// What fetch guarantees:
+//   - only http and https, never another scheme (also not on a redirect);
+//   - the URL of every hop is judged by the capability's fetch scope before
+//     anything is sent to it, so the final URL is in scope too; a redirect
+//     out of scope fails the call and nothing is sent there;
+//   - redirects are followed here, one request per hop: 303 (and 301/302 after
+//     a POST) continue as GET without body; on a hop to another origin the
+//     page's Authorization, Cookie and Proxy-Authorization headers are dropped;
+//   - no cookie engine, no .netrc, no stored credentials: the request carries
+//     only the headers the page gave for it; Host, Content-Length,
+//     Transfer-Encoding and Connection are set by the transfer, not the page;
+//   - at most 60 s for the whole request, redirects and body included;
+//   - a response body above 64 MiB fails the body read with a clear error.
+// Transfers run on the blocking pool, one easy handle each.
+
+#include <cstdint>
+
+#include "corvane-ipc/command_table.hpp"
+
+namespace corvane::ipc {
+
+inline constexpr std::uint64_t kFetchBodyLimit = 64u << 20;
+
+//! Stops and forgets the request `rid`; false when there is none.
+bool forget_fetch(std::uint64_t rid);
+//! Stops and forgets every request of the page (the front calls it when the
+//! main window goes).
+void cancel_all_fetches();
+//! How many requests are known (running or with an unread body).
+std::size_t open_fetches();
+//! How many calls wait on the request `rid` right now (0 when unknown).
+std::size_t fetch_waiters(std::uint64_t rid);
+
+namespace commands {
+
+Task<Answer> http_fetch(CommandEnv env, Args args);
+Task<Answer> http_fetch_send(CommandEnv env, Args args);
+Task<Answer> http_fetch_read_body(CommandEnv env, Args args);
+Answer http_fetch_cancel(const CommandEnv& env, const Args& args);
+Answer http_fetch_cancel_body(const CommandEnv& env, const Args& args);
+
+inline constexpr Param kFetch[] = {{"url", ArgType::Text},
+                                   {"method", ArgType::Json},
+                                   {"headers", ArgType::Json},
+                                   {"body", ArgType::Json},
+                                   {"maxRedirections", ArgType::Json}};
+inline constexpr Param kFetchRid[] = {{"rid", ArgType::Count}};
+
+}  // namespace commands
+}  // namespace corvane::ipc

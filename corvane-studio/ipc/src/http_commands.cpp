@@ -1,0 +1,540 @@
+#include "corvane-ipc/http_commands.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corvane-ipc/capability.hpp"
+#include "corvane-ipc/fs_commands.hpp"
+#include "corvane-ipc/url.hpp"
+
+namespace corvane::ipc {
+namespace {
+
+using quenza::json::Value;
+using Header = std::pair<std::string, std::string>;
+
+constexpr auto kOverallTimeout = std::chrono::seconds(60);
+constexpr std::uint64_t kDefaultRedirections = 20;
+
+Answer fail(std::string text) { return quenza::make_err(std::move(text)); }
+
+// What a request's transfer and the page's calls share. Waiters are resumed
+// through their own executor whenever `version` changes.
+struct Request {
+    std::mutex mutex;
+    std::uint64_t version = 0;
+    std::vector<std::function<void()>> waiters;
+
+    std::optional<Value> head;          // the answer of fetch once the head is there
+    std::optional<std::string> failed;  // the transfer's error (before or after the head)
+    std::string body;                   // arrived and not yet read
+    std::uint64_t body_total = 0;
+    bool done = false;                  // the body is complete
+
+    std::atomic<bool> cancelled{false};
+
+    // Under the lock: applies `change` and resumes every waiter.
+    template <class F>
+    void update(F&& change) {
+        std::vector<std::function<void()>> wake;
+        {
+            std::lock_guard lock(mutex);
+            change();
+            ++version;
+            wake.swap(waiters);
+        }
+        for (auto& w : wake) w();
+    }
+};
+
+// Suspends the task until `request`'s version differs from `seen`.
+Task<void> changed_since(std::shared_ptr<Request> request, std::uint64_t seen) {
+    auto ex = co_await asio::this_coro::executor;
+    auto initiation = [request, ex, seen](auto handler) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        std::function<void()> resume = [h, ex]() { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+        std::unique_lock lock(request->mutex);
+        if (request->version != seen) {
+            lock.unlock();
+            resume();
+            return;
+        }
+        request->waiters.push_back(std::move(resume));
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+}
+
+class RequestTable {
+public:
+    void add(std::uint64_t rid, std::shared_ptr<Request> r) {
+        std::lock_guard lock(mutex_);
+        requests_.emplace(rid, std::move(r));
+    }
+    std::shared_ptr<Request> find(std::uint64_t rid) {
+        std::lock_guard lock(mutex_);
+        const auto it = requests_.find(rid);
+        return it == requests_.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<Request> take(std::uint64_t rid) {
+        std::lock_guard lock(mutex_);
+        const auto it = requests_.find(rid);
+        if (it == requests_.end()) return nullptr;
+        auto r = std::move(it->second);
+        requests_.erase(it);
+        return r;
+    }
+    std::vector<std::shared_ptr<Request>> take_all() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::shared_ptr<Request>> out;
+        for (auto& [rid, r] : requests_) out.push_back(std::move(r));
+        requests_.clear();
+        return out;
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return requests_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::uint64_t, std::shared_ptr<Request>> requests_;
+};
+
+RequestTable& requests() {
+    static RequestTable table;
+    return table;
+}
+
+void cancel(const std::shared_ptr<Request>& r) {
+    r->cancelled.store(true);
+    r->update([&] {
+        if (!r->done && !r->failed) r->failed = "request cancelled";
+    });
+}
+
+// ---- request description ---------------------------------------------------------
+
+struct Plan {
+    std::string url;
+    std::string method;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    std::uint64_t max_redirections = kDefaultRedirections;
+};
+
+bool token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool equals_lower(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view lower) {
+    return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return equals_lower(h.first, lower); });
+}
+
+void drop_headers(std::vector<Header>& headers, std::initializer_list<std::string_view> lower) {
+    std::erase_if(headers, [&](const Header& h) {
+        return std::any_of(lower.begin(), lower.end(), [&](std::string_view n) { return equals_lower(h.first, n); });
+    });
+}
+
+std::string bad_arg(std::string_view key, std::string_view why) {
+    return fmt::format("invalid args `{}` for command `plugin:http|fetch`: {}", key, why);
+}
+
+quenza::Result<Plan, std::string> plan_of(const Args& args) {
+    Plan plan;
+    plan.url = args.text(0);
+    const Value& method = args.json(1);
+    if (method.is_null()) plan.method = "GET";
+    else if (method.is_string() && !method.as_string().empty()) plan.method = std::string(method.as_string());
+    else return quenza::make_err(bad_arg("method", "expected a method name"));
+    if (!std::all_of(plan.method.begin(), plan.method.end(), token_char))
+        return quenza::make_err(bad_arg("method", "not a valid method name"));
+    for (auto& c : plan.method) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+
+    const Value& headers = args.json(2);
+    if (!headers.is_null()) {
+        if (!headers.is_array()) return quenza::make_err(bad_arg("headers", "expected an array of [name, value]"));
+        for (const Value& h : headers.as_array()) {
+            if (!h.is_array() || h.as_array().size() != 2 || !h.as_array()[0].is_string() ||
+                !h.as_array()[1].is_string())
+                return quenza::make_err(bad_arg("headers", "expected an array of [name, value]"));
+            const std::string_view name = h.as_array()[0].as_string();
+            const std::string_view value = h.as_array()[1].as_string();
+            if (name.empty() || !std::all_of(name.begin(), name.end(), token_char))
+                return quenza::make_err(bad_arg("headers", "a header name is not valid"));
+            if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+                return quenza::make_err(bad_arg("headers", "a header value holds a line break or NUL"));
+            for (std::string_view reserved : {"host", "content-length", "transfer-encoding", "connection"}) {
+                if (equals_lower(name, reserved))
+                    return quenza::make_err(bad_arg("headers", fmt::format("{} is set by the transfer", name)));
+            }
+            plan.headers.emplace_back(std::string(name), std::string(value));
+        }
+    }
+
+    const Value& body = args.json(3);
+    if (body.is_string()) plan.body = std::string(body.as_string());
+    else if (!body.is_null()) return quenza::make_err(bad_arg("body", "expected a string or null"));
+
+    const Value& max = args.json(4);
+    if (max.is_u64()) plan.max_redirections = max.as_u64();
+    else if (!max.is_null()) return quenza::make_err(bad_arg("maxRedirections", "expected a whole number"));
+    return plan;
+}
+
+// ---- the transfer ---------------------------------------------------------------
+
+struct Hop {
+    std::shared_ptr<Request> request;
+    const Plan* plan = nullptr;
+    std::uint64_t redirections_left = 0;
+    std::uint64_t rid = 0;
+    CURL* curl = nullptr;
+
+    // Of the response being received.
+    std::string status_line;
+    std::vector<Header> headers;
+    std::optional<std::string> location;  // set: this hop redirects
+    bool head_published = false;
+    bool over_limit = false;
+};
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+std::string reason_of(const std::string& status_line) {
+    // "HTTP/1.1 200 OK" → "OK"; HTTP/2 has no reason phrase.
+    const auto first = status_line.find(' ');
+    if (first == std::string::npos) return {};
+    const auto second = status_line.find(' ', first + 1);
+    if (second == std::string::npos) return {};
+    return status_line.substr(second + 1);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const std::size_t len = size * n;
+    if (hop->request->cancelled.load()) return 0;
+    std::string line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.starts_with("HTTP/")) {  // a new response (after 1xx or on each hop)
+        hop->status_line = line;
+        hop->headers.clear();
+        return len;
+    }
+    if (!line.empty()) {
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            const auto start = value.find_first_not_of(" \t");
+            value = start == std::string::npos ? std::string() : value.substr(start);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+            hop->headers.emplace_back(line.substr(0, colon), std::move(value));
+        }
+        return len;
+    }
+    // The end of a head.
+    long status = 0;
+    curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return len;
+    if (is_redirect(status) && hop->plan->max_redirections > 0) {
+        for (const auto& [name, value] : hop->headers) {
+            if (equals_lower(name, "location")) hop->location = value;
+        }
+        if (hop->location) return 0;  // its body is not wanted: the next hop follows
+    }
+    char* effective = nullptr;
+    curl_easy_getinfo(hop->curl, CURLINFO_EFFECTIVE_URL, &effective);
+    Value head = Value::object({});
+    head.set("rid", Value::u64(hop->rid));
+    head.set("status", Value::u64(static_cast<std::uint64_t>(status)));
+    head.set("statusText", Value::string(reason_of(hop->status_line)));
+    head.set("url", Value::string(effective != nullptr ? effective : ""));
+    quenza::json::Array hs;
+    for (const auto& [name, value] : hop->headers) {
+        hs.push_back(Value::array({Value::string(name), Value::string(value)}));
+    }
+    head.set("headers", Value::array(std::move(hs)));
+    hop->request->update([&] { hop->request->head = std::move(head); });
+    hop->head_published = true;
+    return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const std::size_t len = size * n;
+    if (hop->request->cancelled.load()) return 0;
+    if (!hop->head_published) return len;  // a redirect's body
+    Request& r = *hop->request;
+    if (r.body_total + len > kFetchBodyLimit) {
+        hop->over_limit = true;
+        return 0;
+    }
+    r.update([&] {
+        r.body.append(data, len);
+        r.body_total += len;
+    });
+    return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Hop*>(user)->request->cancelled.load() ? 1 : 0;
+}
+
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return std::nullopt;
+    std::optional<std::string> out;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+            out = full;
+            curl_free(full);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+std::string origin_text(const std::string& url) {
+    auto parsed = parse_url(url);
+    return parsed ? parsed->origin() : std::string();
+}
+
+void curl_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Runs the whole request on the calling (blocking-pool) thread.
+void run_transfer(std::shared_ptr<Request> request, Plan plan, std::uint64_t rid) {
+    curl_init_once();
+    const Capability capability(CapabilitySettings::for_shell());
+    const auto deadline = std::chrono::steady_clock::now() + kOverallTimeout;
+    std::uint64_t redirections = 0;
+    const auto finish_failed = [&](std::string text) {
+        request->update([&] {
+            if (!request->failed) request->failed = std::move(text);
+        });
+    };
+
+    for (;;) {
+        if (request->cancelled.load()) return finish_failed("request cancelled");
+        auto url = parse_url(plan.url);
+        if (!url || (url->scheme != "http" && url->scheme != "https"))
+            return finish_failed("fetch refused: only http and https URLs are fetched");
+        if (auto allowed = capability.check_fetch_url(plan.url); !allowed)
+            return finish_failed(redirections == 0 ? allowed.error()
+                                                   : "fetch refused: a redirect leads outside the allowed scope");
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return finish_failed("request timed out after 60 s");
+
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr) return finish_failed("fetch failed: cannot start a transfer");
+        Hop hop;
+        hop.request = request;
+        hop.plan = &plan;
+        hop.rid = rid;
+        hop.curl = curl;
+
+        curl_slist* list = nullptr;
+        for (const auto& [name, value] : plan.headers) {
+            // "Name;" sends an empty value ("Name:" would remove the header).
+            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+            list = curl_slist_append(list, line.c_str());
+        }
+        if (!has_header(plan.headers, "expect")) list = curl_slist_append(list, "Expect:");
+        char errbuf[CURL_ERROR_SIZE] = {};
+
+        curl_easy_setopt(curl, CURLOPT_URL, plan.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        if (!has_header(plan.headers, "accept-encoding")) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        if (plan.method == "HEAD") {
+            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        } else if (plan.method != "GET" || plan.body) {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
+        }
+        if (plan.body) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body->size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body->data());
+        }
+
+        const CURLcode code = curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        curl_slist_free_all(list);
+
+        if (request->cancelled.load()) return finish_failed("request cancelled");
+        if (hop.over_limit)
+            return finish_failed(fmt::format("the response body is larger than the limit of {} MiB", kFetchBodyLimit >> 20));
+        if (hop.location) {
+            if (redirections >= plan.max_redirections)
+                return finish_failed(fmt::format("too many redirections (at most {})", plan.max_redirections));
+            ++redirections;
+            auto next = resolve_location(plan.url, *hop.location);
+            if (!next) return finish_failed("fetch refused: a redirect names no valid URL");
+            // 303, and 301/302 after a POST, continue as GET without a body.
+            const auto sp = hop.status_line.find(' ');
+            const long status = sp == std::string::npos ? 0L : std::strtol(hop.status_line.c_str() + sp + 1, nullptr, 10);
+            if ((status == 303 && plan.method != "HEAD") || ((status == 301 || status == 302) && plan.method == "POST")) {
+                plan.method = "GET";
+                plan.body.reset();
+                drop_headers(plan.headers, {"content-type"});
+            }
+            if (origin_text(*next) != origin_text(plan.url))
+                drop_headers(plan.headers, {"authorization", "cookie", "proxy-authorization"});
+            plan.url = std::move(*next);
+            continue;
+        }
+        if (code != CURLE_OK) {
+            if (code == CURLE_OPERATION_TIMEDOUT) return finish_failed("request timed out after 60 s");
+            return finish_failed(fmt::format("fetch failed: {}", errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code)));
+        }
+        if (!hop.head_published) return finish_failed("fetch failed: the response had no head");
+        request->update([&] { request->done = true; });
+        return;
+    }
+}
+
+// Waits until `ready` holds for the request (checked under its lock).
+template <class Ready>
+Task<void> wait_until(std::shared_ptr<Request> request, Ready ready) {
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(request->mutex);
+            if (ready(*request)) co_return;
+            seen = request->version;
+        }
+        co_await changed_since(request, seen);
+    }
+}
+
+}  // namespace
+
+bool forget_fetch(std::uint64_t rid) {
+    auto r = requests().take(rid);
+    if (!r) return false;
+    cancel(r);
+    return true;
+}
+
+void cancel_all_fetches() {
+    for (auto& r : requests().take_all()) cancel(r);
+}
+
+std::size_t open_fetches() { return requests().size(); }
+
+std::size_t fetch_waiters(std::uint64_t rid) {
+    const auto r = requests().find(rid);
+    if (!r) return 0;
+    std::lock_guard lock(r->mutex);
+    return r->waiters.size();
+}
+
+namespace commands {
+
+Task<Answer> http_fetch(CommandEnv env, Args args) {
+    auto plan = plan_of(args);
+    if (!plan) co_return fail(std::move(plan).error());
+    const std::uint64_t rid = next_resource_id();
+    auto request = std::make_shared<Request>();
+    requests().add(rid, request);
+    auto transfer = [request, p = std::move(plan).value(), rid]() mutable { run_transfer(request, std::move(p), rid); };
+    asio::post(env.app->runtime().blocking_pool(), std::move(transfer));
+
+    auto head_or_failure = [](const Request& r) { return r.head.has_value() || r.failed.has_value(); };
+    co_await wait_until(request, head_or_failure);
+    std::lock_guard lock(request->mutex);
+    if (request->head) co_return *request->head;
+    requests().take(rid);
+    co_return fail(*request->failed);
+}
+
+Task<Answer> http_fetch_send(CommandEnv, Args args) {
+    const auto request = requests().find(args.count(0));
+    if (!request) co_return fail(fmt::format("no fetch request with id {}", args.count(0)));
+    std::lock_guard lock(request->mutex);
+    if (request->head) co_return *request->head;
+    co_return fail(request->failed.value_or("the response has not arrived yet"));
+}
+
+Task<Answer> http_fetch_read_body(CommandEnv, Args args) {
+    const std::uint64_t rid = args.count(0);
+    const auto request = requests().find(rid);
+    if (!request) co_return fail(fmt::format("no fetch request with id {}", rid));
+    auto something = [](const Request& r) { return !r.body.empty() || r.done || r.failed.has_value(); };
+    co_await wait_until(request, something);
+    std::string data;
+    bool done = false;
+    std::optional<std::string> failed;
+    {
+        std::lock_guard lock(request->mutex);
+        failed = request->failed;
+        data.swap(request->body);
+        done = request->done;
+    }
+    if (failed) {
+        requests().take(rid);
+        co_return fail(*failed);
+    }
+    if (done) requests().take(rid);
+    Value out = Value::object({});
+    out.set("data", Value::string(base64_encode(data)));
+    out.set("done", Value::boolean(done));
+    co_return out;
+}
+
+Answer http_fetch_cancel(const CommandEnv&, const Args& args) {
+    forget_fetch(args.count(0));
+    return Value::null();
+}
+
+Answer http_fetch_cancel_body(const CommandEnv&, const Args& args) {
+    forget_fetch(args.count(0));
+    return Value::null();
+}
+
+}  // namespace commands
+}  // namespace corvane::ipc

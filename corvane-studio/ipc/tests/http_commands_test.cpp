@@ -1,0 +1,291 @@
+// The HTTP service against loopback servers of the test: scope on every hop,
+// redirects, cancellation mid-body, what is (not) sent.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvane-ipc/dispatcher.hpp"
+#include "corvane-ipc/fs_commands.hpp"
+#include "corvane-ipc/http_commands.hpp"
+#include "fake_app_context.hpp"
+#include "quenza-model/json/writer.hpp"
+#include "test_json.hpp"
+#include "test_support.hpp"
+
+namespace corvane::ipc {
+namespace {
+
+using testing::AnswerSlot;
+using testing::json;
+
+// A one-connection-at-a-time HTTP server on `address`. The handler gets the
+// request head and writes the answer to the socket itself.
+class LoopServer {
+public:
+    using Handler = std::function<void(const std::string& head, int fd)>;
+
+    LoopServer(const char* address, Handler handler) : handler_(std::move(handler)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &sa.sin_addr);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen");
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    std::vector<std::string> heads() const {
+        std::lock_guard lock(mutex_);
+        return heads_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                heads_.push_back(head);
+            }
+            handler_(head, c);
+            ::close(c);
+        }
+    }
+
+    Handler handler_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> heads_;
+};
+
+void send_all(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+std::string path_of(const std::string& head) {
+    const auto a = head.find(' ');
+    return head.substr(a + 1, head.find(' ', a + 1) - a - 1);
+}
+
+class HttpCommandsTest : public ::testing::Test {
+protected:
+    HttpCommandsTest()
+        : outside("127.0.0.2", [](const std::string&, int fd) { send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); }),
+          server("127.0.0.1", [this](const std::string& head, int fd) { answer(head, fd); }) {}
+    ~HttpCommandsTest() override {
+        release_stream.set_value();
+        cancel_all_fetches();
+    }
+
+    void answer(const std::string& head, int fd) {
+        const std::string path = path_of(head);
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        if (path == "/hello") {
+            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX-Test: 1\r\n\r\nhello world");
+        } else if (path == "/redirect") {
+            send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /hello\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/post-redirect") {
+            send_all(fd, "HTTP/1.1 303 See Other\r\nLocation: /hello\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/out") {
+            send_all(fd, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.2:" + std::to_string(outside.port()) +
+                             "/x\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/file") {
+            send_all(fd, "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/cross") {
+            send_all(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://localhost:" + std::to_string(server.port()) +
+                             "/hello\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/loop") {
+            send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/stream") {
+            send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+            // Holds the body open until the client goes (or the test ends).
+            pollfd p{fd, POLLIN, 0};
+            while (release_future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                if (::poll(&p, 1, 50) > 0) {
+                    char b[64];
+                    if (::recv(fd, b, sizeof b, 0) <= 0) {
+                        client_left.store(true);
+                        break;
+                    }
+                }
+            }
+        } else {
+            send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        }
+    }
+
+    Answer call(const std::string& command, const std::string& args) {
+        AnswerSlot slot;
+        dispatcher.invoke({"plugin:http|" + command, json(args), "main", "corvane://localhost"}, slot.responder());
+        return slot.wait();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+    static std::string error_of(const Answer& a) { return a.ok() ? "<ok " + quenza::json::to_compact(*a) + ">" : a.error(); }
+    std::string read_all_body(std::uint64_t rid) {
+        std::string body;
+        for (;;) {
+            auto chunk = call("fetch_read_body", R"({"rid":)" + std::to_string(rid) + "}");
+            if (!chunk.ok()) return "error: " + chunk.error();
+            body += *base64_decode(chunk->find("data")->as_string());
+            if (chunk->find("done")->as_bool()) return body;
+        }
+    }
+
+    std::promise<void> release_stream;
+    std::shared_future<void> release_future = release_stream.get_future().share();
+    std::atomic<bool> client_left{false};
+    LoopServer outside;
+    LoopServer server;
+    testing::FakeAppContext app;
+    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()), [] { return std::filesystem::path("/nonexistent/shell.log"); }};
+};
+
+TEST_F(HttpCommandsTest, FetchesHeadThenBodyAndSendsOnlyThePagesHeaders) {
+    auto head = call("fetch", R"({"url":")" + url("/hello") +
+                                  R"(","method":"GET","headers":[["Authorization","Bearer t"],["X-Empty",""]],"body":null})");
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(head->find("status")->as_u64(), 200u);
+    EXPECT_EQ(head->find("statusText")->as_string(), "OK");
+    EXPECT_EQ(head->find("url")->as_string(), url("/hello"));
+    EXPECT_NE(quenza::json::to_compact(*head->find("headers")).find(R"(["X-Test","1"])"), std::string::npos);
+    const auto rid = head->find("rid")->as_u64();
+    auto again = call("fetch_send", R"({"rid":)" + std::to_string(rid) + "}");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(quenza::json::to_compact(*again), quenza::json::to_compact(*head));
+    EXPECT_EQ(read_all_body(rid), "hello world");
+    EXPECT_NE(error_of(call("fetch_read_body", R"({"rid":)" + std::to_string(rid) + "}")).find("no fetch request"),
+              std::string::npos);
+
+    const auto sent = server.heads().at(0);
+    EXPECT_NE(sent.find("Authorization: Bearer t\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("X-Empty:"), std::string::npos);
+    EXPECT_EQ(sent.find("Cookie"), std::string::npos);
+    EXPECT_EQ(sent.find("cookie"), std::string::npos);
+    EXPECT_EQ(open_fetches(), 0u);
+}
+
+TEST_F(HttpCommandsTest, RedirectsAreFollowedHereAndJudgedOnEveryHop) {
+    auto head = call("fetch", R"({"url":")" + url("/redirect") + R"("})");
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(head->find("url")->as_string(), url("/hello"));
+    EXPECT_EQ(head->find("status")->as_u64(), 200u);
+    EXPECT_EQ(read_all_body(head->find("rid")->as_u64()), "hello world");
+
+    // 0 redirections: the redirect itself is the answer.
+    auto as_is = call("fetch", R"({"url":")" + url("/redirect") + R"(","maxRedirections":0})");
+    ASSERT_TRUE(as_is.ok()) << as_is.error();
+    EXPECT_EQ(as_is->find("status")->as_u64(), 302u);
+    EXPECT_TRUE(call("fetch_cancel", R"({"rid":)" + std::to_string(as_is->find("rid")->as_u64()) + "}").ok());
+
+    EXPECT_EQ(error_of(call("fetch", R"({"url":")" + url("/out") + R"("})")),
+              "fetch refused: a redirect leads outside the allowed scope");
+    EXPECT_TRUE(outside.heads().empty());
+    EXPECT_EQ(error_of(call("fetch", R"({"url":")" + url("/file") + R"("})")),
+              "fetch refused: only http and https URLs are fetched");
+    EXPECT_EQ(error_of(call("fetch", R"({"url":")" + url("/loop") + R"(","maxRedirections":3})")),
+              "too many redirections (at most 3)");
+    EXPECT_EQ(open_fetches(), 0u);
+}
+
+TEST_F(HttpCommandsTest, RedirectHopsDropCredentialsAcrossOriginsAndBodiesAfter303) {
+    auto head = call("fetch", R"({"url":")" + url("/cross") +
+                                  R"(","headers":[["Authorization","Bearer t"],["Cookie","a=b"],["X-Keep","k"]]})");
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_TRUE(call("fetch_cancel", R"({"rid":)" + std::to_string(head->find("rid")->as_u64()) + "}").ok());
+    auto heads = server.heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_NE(heads[0].find("Authorization: Bearer t"), std::string::npos);
+    EXPECT_EQ(heads[1].find("Authorization"), std::string::npos);
+    EXPECT_EQ(heads[1].find("Cookie"), std::string::npos);
+    EXPECT_NE(heads[1].find("X-Keep: k"), std::string::npos);
+
+    auto post = call("fetch", R"({"url":")" + url("/post-redirect") +
+                                  R"(","method":"POST","headers":[["Content-Type","text/plain"]],"body":"payload"})");
+    ASSERT_TRUE(post.ok()) << post.error();
+    EXPECT_TRUE(call("fetch_cancel", R"({"rid":)" + std::to_string(post->find("rid")->as_u64()) + "}").ok());
+    heads = server.heads();
+    ASSERT_EQ(heads.size(), 4u);
+    EXPECT_EQ(heads[2].substr(0, 5), "POST ");
+    EXPECT_EQ(heads[3].substr(0, 4), "GET ");
+    EXPECT_EQ(heads[3].find("Content-Type"), std::string::npos);
+}
+
+TEST_F(HttpCommandsTest, CancelStopsABodyMidway) {
+    auto head = call("fetch", R"({"url":")" + url("/stream") + R"("})");
+    ASSERT_TRUE(head.ok()) << head.error();
+    const auto rid = std::to_string(head->find("rid")->as_u64());
+    auto first = call("fetch_read_body", R"({"rid":)" + rid + "}");
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(*base64_decode(first->find("data")->as_string()), "first");
+    EXPECT_FALSE(first->find("done")->as_bool());
+
+    // A read that waits for more is answered by the cancellation.
+    AnswerSlot pending;
+    dispatcher.invoke({"plugin:http|fetch_read_body", json(R"({"rid":)" + rid + "}"), "main", "corvane://localhost"},
+                      pending.responder());
+    while (fetch_waiters(head->find("rid")->as_u64()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(call("fetch_cancel_body", R"({"rid":)" + rid + "}").ok());
+    EXPECT_EQ(error_of(pending.wait()), "request cancelled");
+    EXPECT_TRUE(call("fetch_cancel", R"({"rid":)" + rid + "}").ok());  // again: nothing left, still fine
+    EXPECT_EQ(open_fetches(), 0u);
+    // The transfer let go of the connection.
+    while (!client_left.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST_F(HttpCommandsTest, RefusesSchemesScopesAndMalformedArguments) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"url":"ftp://127.0.0.1/x"})", "not allowed: url"},
+        {R"({"url":"file:///etc/passwd"})", "not allowed: url"},
+        {R"({"url":"http://127.0.0.2:)" + std::to_string(outside.port()) + R"(/x"})", "url is outside the allowed scope"},
+        {R"({"url":"https://evil.example/"})", "url is outside the allowed scope"},
+        {R"({"url":")" + url("/hello") + R"(","headers":[["Host","evil.example"]]})", "Host is set by the transfer"},
+        {R"({"url":")" + url("/hello") + R"(","headers":[["X","a\r\nInjected: 1"]]})", "line break"},
+        {R"({"url":")" + url("/hello") + R"(","headers":{"X":"1"}})", "expected an array of [name, value]"},
+        {R"({"url":")" + url("/hello") + R"(","method":"GE T"})", "not a valid method name"},
+        {R"({"url":")" + url("/hello") + R"(","body":{"a":1}})", "expected a string or null"},
+    };
+    for (const auto& [args, refusal] : cases) {
+        EXPECT_NE(error_of(call("fetch", args)).find(refusal), std::string::npos) << args << ": " << error_of(call("fetch", args));
+    }
+    EXPECT_TRUE(outside.heads().empty());
+    EXPECT_TRUE(server.heads().empty());
+    EXPECT_NE(error_of(call("fetch_send", R"({"rid":123456789})")).find("no fetch request"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::ipc

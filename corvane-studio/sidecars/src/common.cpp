@@ -19,4 +19,21 @@ bool exists_entry(const std::filesystem::path& path) {
     return !ec;
 }
 
+ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& recorded, bool managed,
+                                            std::uint16_t port,
+                                            quenza::Result<health::HealthResponse, std::string> probe) {
+    ManagedSidecarStatus status;
+    status.managed = recorded ? managed : false;
+    if (probe) {
+        status.running = true;
+        status.port = port;
+        status.version = probe->version;
+        status.health = probe->status;
+    } else if (recorded) {
+        status.port = port;
+        status.error = std::move(probe).error();
+    }
+    return status;
+}
+
 }  // namespace corvane::sidecars::detail

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "corvane-core/app/managed_sidecar_state.hpp"
+#include "corvane-core/health/health_response.hpp"
 #include "corvane-core/platform/processes.hpp"
+#include "corvane-sidecars/managed.hpp"
 #include "quenza-model/result.hpp"
 
 namespace corvane::sidecars::detail {
@@ -22,5 +25,12 @@ struct Started {
     platform::Child child;
     std::uint16_t port;
 };
+
+//! The status answer of a sidecar that reports a HealthResponse (the data
+//! generator, Velmora): `probe` is the answer on the recorded port, or on
+//! the default port when none is recorded; `managed` the state's flag.
+ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& recorded, bool managed,
+                                            std::uint16_t port,
+                                            quenza::Result<health::HealthResponse, std::string> probe);
 
 }  // namespace corvane::sidecars::detail

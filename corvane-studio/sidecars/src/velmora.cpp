@@ -126,18 +126,7 @@ Task<CommandResult> cmd_get_velmora_status(AppContext& app, VelmoraOptions optio
     const std::uint16_t port = recorded.value_or(options.default_port);
     auto probe_task = check_velmora_health(app.runtime(), port);
     auto probe = co_await std::move(probe_task);
-    ManagedSidecarStatus status;
-    status.managed = recorded ? managed : false;
-    if (probe) {
-        status.running = true;
-        status.port = port;
-        status.version = probe->version;
-        status.health = probe->status;
-    } else if (recorded) {
-        status.port = port;
-        status.error = std::move(probe).error();
-    }
-    co_return status.to_json();
+    co_return detail::health_response_status(recorded, managed, port, std::move(probe)).to_json();
 }
 
 CommandResult cmd_get_velmora_api_url(AppContext& app) { return api_url_of(app.managed_sidecars().velmora); }

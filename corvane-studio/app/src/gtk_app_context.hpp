@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <string>
 
 #include "corvane-core/app/app_context.hpp"
@@ -20,6 +21,8 @@ public:
     void emit(std::string_view event, const quenza::json::Value& payload) override;
     void emit_to(std::string_view window_label, std::string_view event, const quenza::json::Value& payload) override;
     void update_tray_status(std::string_view status, bool healthy) override;
+    Desktop* desktop() override { return desktop_.load(); }
+    void set_desktop(Desktop* desktop) { desktop_.store(desktop); }
 
     //! UI thread: the web view of window "main" (null once it is gone).
     void set_main_view(WebKitWebView* view);
@@ -32,6 +35,7 @@ private:
     ManagedSidecars managed_;
     WebKitWebView* main_view_ = nullptr;  // UI thread only
     class Tray* tray_ = nullptr;  // UI thread only
+    std::atomic<Desktop*> desktop_{nullptr};
 };
 
 }  // namespace corvane::app

@@ -5,12 +5,17 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app_menu.hpp"
 #include "corvane-core/app/app_config.hpp"
@@ -28,8 +33,11 @@
 #include "corvane-sidecars/primary.hpp"
 #include "corvane-sidecars/shutdown.hpp"
 #include "quenza-model/json/reader.hpp"
+#include "corvane-core/platform/processes.hpp"
+#include "corvane-core/shell/accelerator.hpp"
 #include "global_shortcut.hpp"
 #include "gtk_app_context.hpp"
+#include "gtk_desktop.hpp"
 #include "ipc_bridge.hpp"
 #include "main_window.hpp"
 #include "tray.hpp"
@@ -105,6 +113,8 @@ struct Shell {
     shell::QuitController quit;
     std::unique_ptr<Tray> tray;
     MenuHandlers menu_handlers;
+    int exit_code = 0;     //!< what the process ends with after an orderly stop
+    bool restart = false;  //!< start the program again once stopped
 };
 
 void show_main_window(Shell& shell) {
@@ -155,15 +165,7 @@ void on_menu_item(Shell& shell, std::string_view id) {
             break;
         }
         case shell::MenuAction::Kind::Reload: webkit_web_view_reload(view); break;
-        case shell::MenuAction::Kind::ToggleDevtools: {
-            WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-            if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector) != nullptr) {
-                webkit_web_inspector_close(inspector);
-            } else {
-                webkit_web_inspector_show(inspector);
-            }
-            break;
-        }
+        case shell::MenuAction::Kind::ToggleDevtools: toggle_devtools(view); break;
         case shell::MenuAction::Kind::OpenUrl: {
             const std::string url(action.url);
             g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
@@ -237,7 +239,8 @@ void setup_app(Shell& shell) {
         log::info(log::target::kTray, "No system tray host is running: the tray icon is not shown");
     }
 
-    auto shortcut = GlobalShortcut::register_super_shift_p([&shell] { on_global_shortcut(shell); });
+    auto shortcut = GlobalShortcut::grab(*shell::parse_accelerator("Super+Shift+P"),
+                                         [&shell](bool) { on_global_shortcut(shell); });
     if (!shortcut) log::warn(kTarget, "Failed to register global shortcut: {}", shortcut.error());
     else log::info(kTarget, "Global shortcut registered: Cmd+Shift+P");
 
@@ -254,9 +257,46 @@ gboolean on_termination_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// The page's process service: the same orderly stop as a quit, then the
+// requested exit code or a new start of the program.
+GtkDesktop::Hooks desktop_hooks(Shell& shell) {
+    GtkDesktop::Hooks hooks;
+    hooks.exit = [&shell](int code) {
+        shell.exit_code = code;
+        request_quit(shell, kTarget, fmt::format("Exit requested by the page (code {}), stopping all sidecars...", code));
+    };
+    hooks.restart = [&shell] {
+        shell.restart = true;
+        request_quit(shell, kTarget, "Restart requested by the page, stopping all sidecars...");
+    };
+    return hooks;
+}
+
+// Starts the same program again in this process, with the arguments it had,
+// less --reset: a restart must not wipe the user's data a second time.
+void restart_program(const std::vector<std::string>& args) {
+    auto exe = platform::current_executable();
+    if (!exe) {
+        log::error(kTarget, "Cannot restart: {}", exe.error());
+        return;
+    }
+    std::vector<std::string> kept;
+    for (const auto& a : args) {
+        if (a != "--reset") kept.push_back(a);
+    }
+    std::vector<char*> argv;
+    for (auto& a : kept) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    log::info(kTarget, "Restarting {}", exe->string());
+    ::execv(exe->c_str(), argv.data());
+    log::error(kTarget, "Cannot restart {}: {}", exe->string(), std::strerror(errno));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+    const std::vector<std::string> original_args(argv, argv + argc);
+
     // 1. Error reporting, kept for the life of the process.
     std::optional<reporting::Reporter> reporter = reporting::start_from_environment(release_name());
 
@@ -284,6 +324,9 @@ int run(int argc, char** argv) {
     IpcBridge bridge(app, content, context.dev_server_origin);
     Shell shell{app, create_main_window(web_context, content, context.start_url), {}, nullptr, {}};
     app.set_main_view(shell.main.view);
+    GtkDesktop desktop(app, desktop_hooks(shell));
+    desktop.set_window(shell.main.window, shell.main.view);
+    app.set_desktop(&desktop);
     bridge.attach(shell.main.view);
     g_signal_connect(shell.main.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
     setup_app(shell);
@@ -296,13 +339,16 @@ int run(int argc, char** argv) {
 
     app.set_main_view(nullptr);
     app.set_tray(nullptr);
+    desktop.set_window(nullptr, nullptr);
     // The window's resources go with it: open files and fetches of the page.
     ipc::close_all_file_handles();
     ipc::cancel_all_fetches();
     exit_safety_net();
     // Tasks still running reach the application context: they end before it goes.
     runtime.shutdown();
-    return 0;
+    app.set_desktop(nullptr);
+    if (shell.restart) restart_program(original_args);
+    return shell.exit_code;
 }
 
 }  // namespace corvane::app

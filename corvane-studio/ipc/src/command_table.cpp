@@ -1,5 +1,6 @@
 #include "corvane-ipc/command_table.hpp"
 
+#include "corvane-ipc/desktop_commands.hpp"
 #include "corvane-ipc/event_commands.hpp"
 #include "corvane-ipc/fs_commands.hpp"
 #include "corvane-ipc/http_commands.hpp"
@@ -19,6 +20,11 @@ constexpr Param kBackend[] = {{"backend", ArgType::Text}};
 constexpr Param kLines[] = {{"lines", ArgType::Count}};
 constexpr Param kEmit[] = {{"event", ArgType::Text}, {"payload", ArgType::Json}};
 constexpr Param kEmitTo[] = {{"target", ArgType::Text}, {"event", ArgType::Text}, {"payload", ArgType::Json}};
+
+// A query or toggle of window "main"; its only argument is the window's label.
+constexpr Command window_row(std::string_view name, AsyncBody body) {
+    return async_command(name, commands::kWindowLabel, body);
+}
 
 constexpr Command kCommands[] = {
     task_command("get_sidecar_status", {}, commands::get_sidecar_status),
@@ -89,6 +95,64 @@ constexpr Command kCommands[] = {
     inline_command("plugin:app|identifier", {}, commands::app_identifier),
     inline_command("plugin:app|bundle_type", {}, commands::app_bundle_type),
     inline_command("plugin:app|framework_version", {}, commands::app_framework_version),
+
+    inline_command("plugin:event|listen", commands::kListenEvent, commands::listen_event),
+    inline_command("plugin:event|unlisten", commands::kUnlisten, commands::unlisten_event),
+    inline_command("plugin:app|register_listener", commands::kListenEvent, commands::listen_event),
+    inline_command("plugin:app|remove_listener", commands::kUnlisten, commands::unlisten_event),
+
+    async_command("plugin:dialog|message", commands::kDialogMessage, commands::dialog_message),
+    async_command("plugin:dialog|ask", commands::kDialogAsk, commands::dialog_ask),
+    async_command("plugin:dialog|confirm", commands::kDialogAsk, commands::dialog_confirm),
+    async_command("plugin:dialog|open", commands::kDialogOptions, commands::dialog_open),
+    async_command("plugin:dialog|save", commands::kDialogOptions, commands::dialog_save),
+    async_command("plugin:clipboard|read_text", {}, commands::clipboard_read_text),
+    async_command("plugin:clipboard|write_text", commands::kClipboardText, commands::clipboard_write_text),
+    async_command("plugin:notification|notify", commands::kNotifyOptions, commands::notification_notify),
+    async_command("plugin:notification|show", commands::kNotifyOptions, commands::notification_notify),
+    inline_command("plugin:notification|is_permission_granted", {}, commands::notification_is_granted),
+    inline_command("plugin:notification|request_permission", {}, commands::notification_granted),
+    inline_command("plugin:notification|permission_state", {}, commands::notification_granted),
+    inline_command("plugin:notification|check_permissions", {}, commands::notification_granted),
+    async_command("plugin:global-shortcut|register", commands::kShortcuts, commands::shortcut_register),
+    async_command("plugin:global-shortcut|unregister", commands::kShortcuts, commands::shortcut_unregister),
+    async_command("plugin:shell|open", commands::kOpenPath, commands::shell_open),
+    async_command("plugin:process|exit", commands::kExitCode, commands::process_exit),
+    async_command("plugin:process|restart", {}, commands::process_restart),
+
+    inline_command("plugin:window|get_all_windows", {}, commands::window_get_all),
+    window_row("plugin:window|available_monitors", commands::window_query<WindowQuery::AvailableMonitors>),
+    window_row("plugin:window|current_monitor", commands::window_query<WindowQuery::CurrentMonitor>),
+    window_row("plugin:window|primary_monitor", commands::window_query<WindowQuery::PrimaryMonitor>),
+    async_command("plugin:window|monitor_from_point", commands::kMonitorPoint,
+                  commands::window_query<WindowQuery::MonitorFromPoint>),
+    window_row("plugin:window|cursor_position", commands::window_query<WindowQuery::CursorPosition>),
+    window_row("plugin:window|inner_position", commands::window_query<WindowQuery::InnerPosition>),
+    window_row("plugin:window|inner_size", commands::window_query<WindowQuery::InnerSize>),
+    window_row("plugin:window|outer_position", commands::window_query<WindowQuery::OuterPosition>),
+    window_row("plugin:window|outer_size", commands::window_query<WindowQuery::OuterSize>),
+    window_row("plugin:window|scale_factor", commands::window_query<WindowQuery::ScaleFactor>),
+    window_row("plugin:window|theme", commands::window_query<WindowQuery::Theme>),
+    window_row("plugin:window|title", commands::window_query<WindowQuery::Title>),
+    window_row("plugin:window|is_always_on_top", commands::window_query<WindowQuery::IsAlwaysOnTop>),
+    window_row("plugin:window|is_closable", commands::window_query<WindowQuery::IsClosable>),
+    window_row("plugin:window|is_decorated", commands::window_query<WindowQuery::IsDecorated>),
+    window_row("plugin:window|is_enabled", commands::window_query<WindowQuery::IsEnabled>),
+    window_row("plugin:window|is_focused", commands::window_query<WindowQuery::IsFocused>),
+    window_row("plugin:window|is_fullscreen", commands::window_query<WindowQuery::IsFullscreen>),
+    window_row("plugin:window|is_maximizable", commands::window_query<WindowQuery::IsMaximizable>),
+    window_row("plugin:window|is_maximized", commands::window_query<WindowQuery::IsMaximized>),
+    window_row("plugin:window|is_minimizable", commands::window_query<WindowQuery::IsMinimizable>),
+    window_row("plugin:window|is_minimized", commands::window_query<WindowQuery::IsMinimized>),
+    window_row("plugin:window|is_resizable", commands::window_query<WindowQuery::IsResizable>),
+    window_row("plugin:window|is_visible", commands::window_query<WindowQuery::IsVisible>),
+    window_row("plugin:window|internal_toggle_maximize", commands::window_query<WindowQuery::ToggleMaximize>),
+    inline_command("plugin:webview|get_all_webviews", {}, commands::webview_get_all),
+    async_command("plugin:webview|webview_position", commands::kWindowLabel,
+                  commands::window_query<WindowQuery::WebviewPosition>),
+    async_command("plugin:webview|webview_size", commands::kWindowLabel, commands::window_query<WindowQuery::WebviewSize>),
+    async_command("plugin:webview|internal_toggle_devtools", commands::kWindowLabel,
+                  commands::window_query<WindowQuery::ToggleDevtools>),
 };
 
 }  // namespace

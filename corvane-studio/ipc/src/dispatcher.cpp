@@ -1,6 +1,8 @@
 #include "corvane-ipc/dispatcher.hpp"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "corvane-core/log/file_logger.hpp"
@@ -21,6 +23,22 @@ Answer run_inline(const Command& command, const CommandEnv& env, const quenza::j
         return command.inline_body(env, *args);
     } catch (const std::exception& e) {
         return quenza::make_err(failure_text(command.name, e.what()));
+    }
+}
+
+void run_async(const Command& command, const CommandEnv& env, const quenza::json::Value& payload, Responder respond) {
+    auto args = decode_args(command.name, command.params, payload);
+    if (!args) return respond(quenza::make_err(std::move(args).error()));
+    // A body that throws may or may not have answered already; the page gets
+    // exactly one answer either way.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Responder once = [answered, respond](Answer answer) {
+        if (!answered->exchange(true)) respond(std::move(answer));
+    };
+    try {
+        command.async_body(env, *args, once);
+    } catch (const std::exception& e) {
+        once(quenza::make_err(failure_text(command.name, e.what())));
     }
 }
 
@@ -61,6 +79,10 @@ void Dispatcher::invoke(Call call, Responder respond) const {
     CommandEnv env{&app_, log_path_};
     if (command->runs == Runs::Inline) {
         respond(run_inline(*command, env, call.args));
+        return;
+    }
+    if (command->runs == Runs::Async) {
+        run_async(*command, env, call.args, std::move(respond));
         return;
     }
     app_.runtime().spawn(run_task(command, std::move(env), std::move(call.args), std::move(respond)));

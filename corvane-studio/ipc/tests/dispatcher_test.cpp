@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
@@ -53,7 +54,15 @@ TEST_F(DispatcherTest, OnlyExactNamesOfTheTableAreCommands) {
         ASSERT_TRUE(slot.ready()) << name;
         EXPECT_EQ(error_of(slot.wait()), "command " + std::string(name) + " not found");
     }
-    EXPECT_EQ(command_table().size(), 63u);
+    // Every row is reachable: names are unique, and a framework service the
+    // table serves is one the capability lists.
+    std::set<std::string_view> names;
+    for (const Command& command : command_table()) {
+        EXPECT_TRUE(names.insert(command.name).second) << command.name;
+        if (command.name.starts_with("plugin:")) {
+            EXPECT_TRUE(service_listed(command.name)) << command.name;
+        }
+    }
     for (const char* name :
          {"cmd_start_velmora", "cmd_stop_velmora", "cmd_get_velmora_status", "cmd_get_velmora_api_url",
           "cmd_start_quenza", "cmd_stop_quenza", "cmd_get_quenza_status", "cmd_get_quenza_api_url",
@@ -138,9 +147,14 @@ TEST_F(DispatcherTest, InlineCommandsAnswerBeforeInvokeReturnsAndTasksOnTheRunti
     }
 }
 
-TEST_F(DispatcherTest, ServicesAreCheckedThenNotYetServed) {
-    EXPECT_EQ(error_of(call("plugin:event|listen", R"({"event":"x"})")), "command plugin:event|listen is not available yet");
-    EXPECT_EQ(error_of(call("plugin:dialog|ask", R"({"message":"x"})")), "command plugin:dialog|ask is not available yet");
+TEST_F(DispatcherTest, ServicesAreCheckedThenServedOrRefusedAsUnsupported) {
+    // Native menus, tray icons and images of the page are not built on this platform.
+    for (const char* name : {"plugin:menu|new", "plugin:tray|new", "plugin:image|from_bytes", "plugin:notification|batch"}) {
+        EXPECT_EQ(error_of(call(name, "{}")), "command " + std::string(name) + " is not supported on this platform");
+    }
+    // Without a window (this test has none) the desktop services say what they lack.
+    EXPECT_EQ(error_of(call("plugin:dialog|ask", R"({"message":"x"})")),
+              "command plugin:dialog|ask needs the application window");
     EXPECT_EQ(error_of(call("plugin:fs|exists", R"({"path":"relative"})")),
               "command plugin:fs|exists not allowed: path relative is not absolute");
     EXPECT_EQ(error_of(call("plugin:fs|remove", R"({"path":"/"})")),

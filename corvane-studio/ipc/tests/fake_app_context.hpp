@@ -30,6 +30,8 @@ public:
     void emit(std::string_view event, const quenza::json::Value& payload) override;
     void emit_to(std::string_view window_label, std::string_view event, const quenza::json::Value& payload) override;
     void update_tray_status(std::string_view status, bool healthy) override;
+    Desktop* desktop() override { return desktop_; }
+    void set_desktop(Desktop* desktop) { desktop_ = desktop; }
 
     std::vector<TrayUpdate> tray_updates() const;
     //! Events sent so far: "{window or *} {event} {payload as compact JSON}".
@@ -39,6 +41,7 @@ private:
     Runtime runtime_;
     AppState state_;
     ManagedSidecars managed_;
+    Desktop* desktop_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<TrayUpdate> tray_;
     std::vector<std::pair<std::string, std::string>> events_;

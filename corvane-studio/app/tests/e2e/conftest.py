@@ -44,7 +44,7 @@ def display():
 
 
 class Shell:
-    def __init__(self, program, home, display, env=None):
+    def __init__(self, program, home, display, env=None, keyring=False):
         self.home = home
         self.display = display
         full_env = {k: v for k, v in os.environ.items() if k not in ("CORVANE_DEV_SERVER", "VITE_API_BASE_URL")}
@@ -69,7 +69,14 @@ class Shell:
         full_env.update(env or {})
         self.stderr_path = home / "shell-stderr.txt"
         self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen(["dbus-run-session", "--", program], env=full_env,
+        command = ["dbus-run-session", "--", program]
+        if keyring:
+            # A Secret Service of the session's own: gnome-keyring with an
+            # unlocked login keyring, so that nothing waits on a password prompt.
+            command = ["dbus-run-session", "--", "sh", "-c",
+                       'eval "$(printf testpass | gnome-keyring-daemon --unlock --components=secrets)"; exec "$0"',
+                       program]
+        self.proc = subprocess.Popen(command, env=full_env,
                                      stdout=subprocess.DEVNULL, stderr=self.stderr, start_new_session=True)
 
     @property
@@ -162,8 +169,8 @@ class Shell:
 def start_shell(display, tmp_path):
     shells = []
 
-    def start(program=SHELL, env=None, home=None):
-        shell = Shell(program, home or tmp_path, display, env)
+    def start(program=SHELL, env=None, home=None, keyring=False):
+        shell = Shell(program, home or tmp_path, display, env, keyring)
         shells.append(shell)
         return shell
 

@@ -105,12 +105,19 @@ def test_development_server_page_gets_the_bridge(start_shell, page_server, tmp_p
 def test_shell_page_screenshot(start_shell, tmp_path):
     shell = start_shell(SHELL)
     shell.window_id()
-    # Give the page time to render and make its first calls.
-    import time
-    time.sleep(4)
-    shot = shell.screenshot("corvane-studio.png")
-    colours = subprocess.run(["identify", "-format", "%k", str(shot)], capture_output=True, text=True).stdout
-    assert int(colours or "0") > 50, "the window looks empty"
+    # The menu bar alone has a couple of hundred colours; the rendered page
+    # (cards, buttons, the log) well over a thousand. A loaded machine renders
+    # late, so look again until it shows.
+    colours = 0
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        time.sleep(2)
+        shot = shell.screenshot("corvane-studio.png")
+        colours = int(subprocess.run(["identify", "-format", "%k", str(shot)], capture_output=True,
+                                     text=True).stdout or "0")
+        if colours > 800:
+            break
+    assert colours > 800, "the window shows no rendered page"
 
 
 QUENZA_PAGE = """

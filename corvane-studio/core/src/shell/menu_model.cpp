@@ -1,5 +1,7 @@
 #include "corvane-core/shell/menu_model.hpp"
 
+#include "corvane-core/shell/accelerator.hpp"
+
 #include <cctype>
 
 #include <fmt/format.h>
@@ -79,26 +81,8 @@ bool tray_icon_shows_window(const TrayIconEvent& event) {
 }
 
 std::string gtk_accelerator(std::string_view accelerator) {
-    std::string out;
-    while (!accelerator.empty()) {
-        const auto plus = accelerator.find('+', 1);  // "CmdOrCtrl++" keeps its last '+'
-        const std::string_view part = accelerator.substr(0, plus);
-        accelerator = plus == std::string_view::npos ? std::string_view{} : accelerator.substr(plus + 1);
-        if (!accelerator.empty()) {
-            if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") out += "<Primary>";
-            else if (part == "Alt" || part == "Option") out += "<Alt>";
-            else if (part == "Shift") out += "<Shift>";
-            else if (part == "Super" || part == "Meta") out += "<Super>";
-            else return {};
-            continue;
-        }
-        if (part == ",") out += "comma";
-        else if (part == ".") out += "period";
-        else if (part == "+") out += "plus";
-        else if (part.size() == 1) out += static_cast<char>(std::tolower(static_cast<unsigned char>(part[0])));
-        else out += part;
-    }
-    return out;
+    auto parsed = parse_accelerator(accelerator);
+    return parsed ? parsed->gtk() : std::string();
 }
 
 }  // namespace corvane::shell

@@ -25,10 +25,13 @@ struct CommandEnv {
 enum class Runs : std::uint8_t {
     Inline,  //!< to its end on the thread that delivered the call, answered before invoke returns
     Task,    //!< as a task on the application's runtime; answered when the task ends
+    Async,   //!< started on the thread that delivered the call; answers later, from any thread
 };
 
 using InlineBody = Answer (*)(const CommandEnv& env, const Args& args);
 using TaskBody = Task<Answer> (*)(CommandEnv env, Args args);
+//! Must call `respond` exactly once, now or later.
+using AsyncBody = void (*)(const CommandEnv& env, const Args& args, Responder respond);
 
 struct Command {
     std::string_view name;
@@ -36,6 +39,7 @@ struct Command {
     std::span<const Param> params;
     InlineBody inline_body = nullptr;  //!< Runs::Inline
     TaskBody task_body = nullptr;      //!< Runs::Task
+    AsyncBody async_body = nullptr;    //!< Runs::Async
 };
 
 constexpr Command inline_command(std::string_view name, std::span<const Param> params, InlineBody body) {
@@ -43,6 +47,9 @@ constexpr Command inline_command(std::string_view name, std::span<const Param> p
 }
 constexpr Command task_command(std::string_view name, std::span<const Param> params, TaskBody body) {
     return Command{name, Runs::Task, params, nullptr, body};
+}
+constexpr Command async_command(std::string_view name, std::span<const Param> params, AsyncBody body) {
+    return Command{name, Runs::Async, params, nullptr, nullptr, body};
 }
 
 //! Every command of the shell.

@@ -26,7 +26,7 @@ std::string not_in_capability(std::string_view command);
 std::string path_refused(std::string_view command, std::string_view path, std::string_view reason);
 //! "command {command} not allowed: url {reason}" (the URL itself is not repeated)
 std::string url_refused(std::string_view command, std::string_view reason);
-//! "command {command} is not available yet"
+//! "command {command} is not supported on this platform"
 std::string not_available(std::string_view command);
 
 }  // namespace corvane::ipc::errors

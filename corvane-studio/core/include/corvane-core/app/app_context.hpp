@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "corvane-core/app/app_state.hpp"
+#include "corvane-core/app/desktop.hpp"
 #include "corvane-core/app/managed_sidecar_state.hpp"
 #include "corvane-core/runtime/runtime.hpp"
 #include "quenza-model/json/value.hpp"
@@ -30,6 +31,10 @@ public:
     //! Sets the tray's status line to "Backend: {status} (healthy)" or
     //! "... (error)". Any thread; the menu work happens on the UI thread.
     virtual void update_tray_status(std::string_view status, bool healthy) = 0;
+
+    //! The services that need the display; null where there is none (tests
+    //! without a display), and the commands that need them answer so.
+    virtual Desktop* desktop() { return nullptr; }
 };
 
 }  // namespace corvane

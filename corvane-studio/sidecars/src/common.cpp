@@ -1,5 +1,7 @@
 #include "common.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 namespace corvane::sidecars::detail {
@@ -34,6 +36,33 @@ ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& 
         status.error = std::move(probe).error();
     }
     return status;
+}
+
+Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::optional<std::uint16_t> recorded,
+                             HealthyProbe healthy, Launch launch) {
+    Runtime& rt = app.runtime();
+    const bool managed = state.managed.get();
+    if (recorded) {
+        auto probe_task = healthy(rt, *recorded);
+        if (co_await std::move(probe_task)) {
+            co_return StartBegin{ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json(), 0};
+        }
+    }
+    auto launch_task = spawn_blocking(rt, std::move(launch));
+    auto started = co_await std::move(launch_task);
+    if (!started) co_return StartBegin{quenza::make_err(std::move(started).error()), 0};
+    state.set_running(started->port, started->child.pid());
+    co_return StartBegin{std::nullopt, started->port};
+}
+
+Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state,
+                                                     std::string_view name, std::uint16_t port,
+                                                     health::HealthCheckConfig config) {
+    auto wait_task = health::wait_for_health(app.runtime(), port, config);
+    if (co_await std::move(wait_task)) co_return quenza::Result<void, std::string>{};
+    auto stop_task = stop_managed_process(app, state, name);
+    co_await std::move(stop_task);
+    co_return quenza::make_err(fmt::format("{} failed to start within timeout", name));
 }
 
 }  // namespace corvane::sidecars::detail

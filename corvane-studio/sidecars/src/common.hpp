@@ -2,10 +2,13 @@
 // Small helpers of the sidecar commands.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "corvane-core/app/managed_sidecar_state.hpp"
+#include "corvane-core/app/app_context.hpp"
+#include "corvane-core/health/health_check.hpp"
 #include "corvane-core/health/health_response.hpp"
 #include "corvane-core/platform/processes.hpp"
 #include "corvane-sidecars/managed.hpp"
@@ -32,5 +35,29 @@ struct Started {
 ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& recorded, bool managed,
                                             std::uint16_t port,
                                             quenza::Result<health::HealthResponse, std::string> probe);
+
+//! True when the sidecar answers on the port.
+using HealthyProbe = std::function<Task<bool>(Runtime& rt, std::uint16_t port)>;
+//! Finds the program, picks the port and starts the child (blocking).
+using Launch = std::function<quenza::Result<Started, std::string>()>;
+
+//! What a start command does first: the answer for the recorded sidecar when
+//! it already answers, or the port of the child just launched.
+struct StartBegin {
+    std::optional<CommandResult> answer;
+    std::uint16_t port = 0;
+};
+
+//! When `recorded` answers: the status for it (running, health "ok", the
+//! state's managed flag). Otherwise runs `launch` on the blocking pool and
+//! records the child as running; a launch error is the answer.
+Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::optional<std::uint16_t> recorded,
+                             HealthyProbe healthy, Launch launch);
+
+//! Waits for the started sidecar's health; when it never comes, stops the
+//! managed process and fails with "{name} failed to start within timeout".
+Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state,
+                                                     std::string_view name, std::uint16_t port,
+                                                     health::HealthCheckConfig config);
 
 }  // namespace corvane::sidecars::detail

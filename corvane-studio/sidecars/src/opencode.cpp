@@ -64,31 +64,20 @@ Task<quenza::Result<void, std::string>> check_opencode_health(Runtime& rt, std::
 Task<CommandResult> cmd_start_opencode(AppContext& app, OpenCodeOptions options) {
     auto lock_task = detail::opencode_start_lock().lock();
     auto guard = co_await std::move(lock_task);
-    Runtime& rt = app.runtime();
     ManagedSidecarState& state = app.managed_sidecars().opencode;
 
-    const auto recorded = state.current_port();
-    const bool managed = state.managed.get();
-    if (recorded) {
-        auto probe_task = check_opencode_health(rt, *recorded);
-        if (co_await std::move(probe_task)) {
-            co_return ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json();
-        }
-    }
+    detail::HealthyProbe healthy = [](Runtime& rt, std::uint16_t port) -> Task<bool> {
+        auto probe_task = check_opencode_health(rt, port);
+        co_return static_cast<bool>(co_await std::move(probe_task));
+    };
+    detail::Launch launch_call = [options] { return launch(options); };
+    auto begin_task = detail::begin_start(app, state, state.current_port(), std::move(healthy), std::move(launch_call));
+    auto begun = co_await std::move(begin_task);
+    if (begun.answer) co_return std::move(*begun.answer);
+    const std::uint16_t port = begun.port;
 
-    auto launch_call = [options] { return launch(options); };
-    auto launch_task = spawn_blocking(rt, std::move(launch_call));
-    auto started = co_await std::move(launch_task);
-    if (!started) co_return quenza::make_err(std::move(started).error());
-    const std::uint16_t port = started->port;
-    state.set_running(port, started->child.pid());
-
-    auto wait_task = health::wait_for_health(rt, port, options.health);
-    if (!co_await std::move(wait_task)) {
-        auto stop_task = stop_managed_process(app, state, kName);
-        co_await std::move(stop_task);
-        co_return quenza::make_err(std::string("OpenCode failed to start within timeout"));
-    }
+    auto wait_task = detail::wait_started(app, state, kName, port, options.health);
+    if (auto ready = co_await std::move(wait_task); !ready) co_return quenza::make_err(std::move(ready).error());
     log::info(kTarget, "OpenCode ready on port {}", port);
     co_return ManagedSidecarStatus{true, port, std::nullopt, "ok", std::nullopt, true}.to_json();
 }

@@ -80,28 +80,21 @@ Task<quenza::Result<health::HealthResponse, std::string>> check_velmora_health(R
 Task<CommandResult> cmd_start_velmora(AppContext& app, VelmoraOptions options) {
     auto lock_task = detail::velmora_start_lock().lock();
     auto guard = co_await std::move(lock_task);
-    Runtime& rt = app.runtime();
     ManagedSidecarState& state = app.managed_sidecars().velmora;
 
-    const auto recorded = state.port.get();
-    const bool managed = state.managed.get();
-    if (recorded) {
-        auto probe_task = check_velmora_health(rt, *recorded);
-        if (co_await std::move(probe_task)) {
-            co_return ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json();
-        }
-    }
-
-    auto launch_call = [options] { return launch(options); };
-    auto launch_task = spawn_blocking(rt, std::move(launch_call));
-    auto started = co_await std::move(launch_task);
-    if (!started) co_return quenza::make_err(std::move(started).error());
-    const std::uint16_t port = started->port;
-    state.set_running(port, started->child.pid());
+    detail::HealthyProbe healthy = [](Runtime& rt, std::uint16_t port) -> Task<bool> {
+        auto probe_task = check_velmora_health(rt, port);
+        co_return static_cast<bool>(co_await std::move(probe_task));
+    };
+    detail::Launch launch_call = [options] { return launch(options); };
+    auto begin_task = detail::begin_start(app, state, state.port.get(), std::move(healthy), std::move(launch_call));
+    auto begun = co_await std::move(begin_task);
+    if (begun.answer) co_return std::move(*begun.answer);
+    const std::uint16_t port = begun.port;
 
     for (std::uint32_t attempt = 1; attempt <= options.attempts; ++attempt) {
         co_await sleep_for(options.interval);
-        auto probe_task = check_velmora_health(rt, port);
+        auto probe_task = check_velmora_health(app.runtime(), port);
         auto probe = co_await std::move(probe_task);
         if (probe) {
             say("Velmora ready on port {} after {} attempts", port, attempt);

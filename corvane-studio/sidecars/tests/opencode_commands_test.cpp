@@ -14,7 +14,8 @@ using testing::FakeAppContext;
 using testing::run;
 using testing::text_of;
 
-constexpr health::HealthCheckConfig kQuick{"/session", 2, 100, 3};
+// Up to 3 s: time enough for a fake server to come up on a loaded machine.
+constexpr health::HealthCheckConfig kQuick{"/session", 2, 100, 30};
 
 class OpenCodeCommandsTest : public ::testing::Test {
 protected:

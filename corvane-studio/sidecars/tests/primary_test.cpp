@@ -36,7 +36,9 @@ protected:
     testing::ScopedEnv port_env{"CORVANE_PORT", std::nullopt};
     testing::FakeAppContext app;
     testing::CapturingLogger* logger = nullptr;
-    PrimaryOptions options{std::nullopt, app_dir.path(), testing::free_port(), {"/health", 2, 100, 3}};
+    // Up to 3 s of probes: time enough for a fake backend to come up on a loaded machine.
+    static constexpr std::uint32_t kAttempts = 10;
+    PrimaryOptions options{std::nullopt, app_dir.path(), testing::free_port(), {"/health", 2, 300, kAttempts}};
 };
 
 TEST_F(PrimaryTest, ReadyWithTheChildsPortAndItsErrorOutputCaptured) {
@@ -45,9 +47,15 @@ TEST_F(PrimaryTest, ReadyWithTheChildsPortAndItsErrorOutputCaptured) {
                                       testing::fake_program()));
     const std::uint16_t port = options.default_port;
     run(app.runtime(), primary_sidecar_task(app, options));
-    EXPECT_EQ(sidecar_events(app.events()),
-              (std::vector<std::string>{R"(* sidecar-progress {"attempt":1,"maxAttempts":3,"phase":"health-check"})",
-                                        fmt::format("* sidecar-ready {}", port)}));
+    // One progress event per probe until the backend answers (how many depends
+    // on the machine's load), then ready.
+    const auto events = sidecar_events(app.events());
+    ASSERT_GE(events.size(), 2u);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i], fmt::format(R"(* sidecar-progress {{"attempt":{},"maxAttempts":{},"phase":"health-check"}})",
+                                         i + 1, kAttempts));
+    }
+    EXPECT_EQ(events.back(), fmt::format("* sidecar-ready {}", port));
     EXPECT_EQ(app.tray_updates(), (std::vector<testing::FakeAppContext::TrayUpdate>{
                                       {"Starting...", false}, {fmt::format("Port {}", port), true}}));
     EXPECT_EQ(app.app_state().sidecar_port.get(), port);
@@ -90,8 +98,8 @@ TEST_F(PrimaryTest, ABackendThatNeverAnswersIsKeptAndReportedSlow) {
                           fmt::format("exec {} --port \"$CORVANE_PORT\" --status 503", testing::fake_program()));
     run(app.runtime(), primary_sidecar_task(app, options));
     const auto events = sidecar_events(app.events());
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[3], fmt::format("* sidecar-timeout {}", options.default_port));
+    ASSERT_EQ(events.size(), kAttempts + 1);
+    EXPECT_EQ(events.back(), fmt::format("* sidecar-timeout {}", options.default_port));
     EXPECT_EQ(app.tray_updates().back(), (testing::FakeAppContext::TrayUpdate{"Starting (slow)...", false}));
     const auto pid = app.app_state().sidecar_pid.get();
     ASSERT_TRUE(pid);

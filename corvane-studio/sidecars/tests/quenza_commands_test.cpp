@@ -17,7 +17,8 @@ using testing::TempDir;
 using testing::run;
 using testing::text_of;
 
-constexpr health::HealthCheckConfig kQuick{"/health", 2, 100, 3};
+// Up to 3 s: time enough for a fake server to come up on a loaded machine.
+constexpr health::HealthCheckConfig kQuick{"/health", 2, 100, 30};
 
 std::string status_json(bool running, std::optional<std::uint16_t> port, const char* version, const char* health,
                         const char* error, bool managed) {

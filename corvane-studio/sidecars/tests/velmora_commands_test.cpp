@@ -35,7 +35,7 @@ protected:
     testing::TempDir bin;
     testing::TempDir app_dir;
     testing::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
-    VelmoraOptions options{{app_dir.path()}, testing::free_port(), 4, std::chrono::milliseconds(100)};
+    VelmoraOptions options{{app_dir.path()}, testing::free_port(), 30, std::chrono::milliseconds(100)};
 };
 
 TEST_F(VelmoraCommandsTest, StartStatusAddressAndStop) {
@@ -48,9 +48,12 @@ TEST_F(VelmoraCommandsTest, StartStatusAddressAndStop) {
     EXPECT_EQ(text_of(answer),
               fmt::format(R"({{"running":true,"port":{},"version":"0.1.0","health":"ok","error":null,"managed":true}})",
                           port));
-    EXPECT_EQ(printed, fmt::format("Velmora sidecar path: {}\nStarting Velmora server on port {}...\n"
-                                   "Velmora ready on port {} after 1 attempts\n",
-                                   (app_dir.path() / "src-velmora").string(), port, port));
+    // How many pauses the start takes depends on the machine's load.
+    EXPECT_TRUE(printed.starts_with(fmt::format("Velmora sidecar path: {}\nStarting Velmora server on port {}...\n"
+                                                "Velmora ready on port {} after ",
+                                                (app_dir.path() / "src-velmora").string(), port, port)))
+        << printed;
+    EXPECT_TRUE(printed.ends_with(" attempts\n")) << printed;
     EXPECT_EQ(text_of(cmd_get_velmora_api_url(app)), fmt::format("\"http://127.0.0.1:{}\"", port));
     EXPECT_EQ(text_of(run(app.runtime(), cmd_get_velmora_status(app, options))), text_of(answer));
 

@@ -103,6 +103,15 @@ function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
   r.permission = await call('plugin:notification|is_permission_granted');
   r.openFile = await call('plugin:shell|open', { path: 'file:///etc/passwd' });
   r.menu = await call('plugin:menu|new', {});
+  r.platform = await call('plugin:os|platform');
+  r.join = await call('plugin:path|join', { paths: ['/data', 'runs', '..', 'out.csv'] });
+  r.appName = await call('plugin:app|name');
+  r.fetch = await call('plugin:http|fetch', { url: location.origin + '/index.html' });
+  if (r.fetch.ok) {
+    const body = await call('plugin:http|fetch_read_body', { rid: r.fetch.value.rid });
+    r.fetchBody = body.ok ? atob(body.value.data).includes('page.js') : body;
+  }
+  r.fetchFile = await call('plugin:http|fetch', { url: 'file:///etc/passwd' });
   r.readStore = await call('plugin:fs|read_text_file', { path: CORVANE + '/credentials.json' });
   r.writeKey = await call('plugin:fs|write_text_file', { path: CORVANE + '/credential.key', contents: 'x' });
   r.escape = await call('plugin:fs|read_text_file', { path: CORVANE + '/logs/../credentials.json' });
@@ -182,6 +191,12 @@ def test_page_uses_the_desktop_services(start_shell, page_server, tmp_path):
     assert r["notify"]["ok"] is False and "no notification service answered" in r["notify"]["error"]
     assert r["permission"] == {"ok": True, "value": True}
     assert r["openFile"]["ok"] is False and "only http, https and mailto" in r["openFile"]["error"]
+    assert r["platform"] == {"ok": True, "value": "linux"}
+    assert r["join"] == {"ok": True, "value": "/data/out.csv"}
+    assert r["appName"] == {"ok": True, "value": "Corvane Studio"}
+    assert r["fetch"]["ok"] is True and r["fetch"]["value"]["status"] == 200
+    assert r["fetchBody"] is True
+    assert r["fetchFile"]["ok"] is False
     assert r["menu"] == {"ok": False, "error": "command plugin:menu|new is not supported on this platform"}
     for refused in (r["readStore"], r["writeKey"], r["escape"]):
         assert refused["ok"] is False and "not allowed" in refused["error"], refused

@@ -2,12 +2,8 @@
 // size of what they write. Run one mode per process and read the printed figures:
 //   file_sinks_memory json-array ROWS     JSON array sink, ROWS 10-column records
 //   file_sinks_memory excel ROWS          Excel sink
-//   file_sinks_memory xlsx-direct ROWS    the same cells straight into libxlsxwriter
-//                                         (standard mode: the writer keeps the sheet in memory)
-//   file_sinks_memory xlsx-constant ROWS  the same, in the writer's constant-memory mode
 #include <sys/resource.h>
 #include <unistd.h>
-#include <xlsxwriter.h>
 
 #include <cstdio>
 #include <cstring>
@@ -81,44 +77,11 @@ int run_sink(SinkType type, const char* format, std::size_t rows, const fs::path
     return 0;
 }
 
-int run_direct(bool constant_memory, std::size_t rows, const fs::path& dir) {
-    lxw_workbook_options options{};
-    options.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
-    const std::string path = (dir / "direct.xlsx").string();
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "entity");
-    lxw_format* bold = workbook_add_format(wb);
-    format_set_bold(bold);
-    RecordBatch sample = make_rows(0, 1);
-    const auto& order = sample.keys().sorted_order();
-    for (std::size_t c = 0; c < order.size(); ++c)
-        worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), sample.keys()[order[c]].c_str(), bold);
-    std::string text;
-    for (std::size_t i = 0; i < rows; i += kBatch) {
-        RecordBatch batch = make_rows(i, kBatch);
-        for (std::size_t r = 0; r < batch.size(); ++r) {
-            auto row = batch.row(r);
-            const auto at = static_cast<lxw_row_t>(i + r + 1);
-            for (std::size_t c = 0; c < order.size(); ++c) {
-                const json::Value& v = row[order[c]];
-                const auto col = static_cast<lxw_col_t>(c);
-                if (v.is_bool()) worksheet_write_boolean(ws, at, col, v.as_bool(), nullptr);
-                else if (v.is_number()) worksheet_write_number(ws, at, col, v.to_f64(), nullptr);
-                else if (v.is_string()) {
-                    text.assign(v.as_string());
-                    worksheet_write_string(ws, at, col, text.c_str(), nullptr);
-                }
-            }
-        }
-    }
-    return workbook_close(wb) == LXW_NO_ERROR ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s json-array|excel|xlsx-direct|xlsx-constant ROWS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s json-array|excel ROWS\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -128,8 +91,6 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (mode == "json-array") rc = run_sink(SinkType::Json, "array", rows, dir);
     else if (mode == "excel") rc = run_sink(SinkType::Excel, nullptr, rows, dir);
-    else if (mode == "xlsx-direct") rc = run_direct(false, rows, dir);
-    else if (mode == "xlsx-constant") rc = run_direct(true, rows, dir);
     if (rc == 0) {
         std::printf("%s rows=%zu output=%ju bytes peak RSS=%ld KiB\n", mode.c_str(), rows,
                     dir_bytes(dir), peak_rss_kib());

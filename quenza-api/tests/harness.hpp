@@ -7,11 +7,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "http/service.hpp"
+#include "quenza-test/temp_dir.hpp"
 #include "quenza-engine/job_executor.hpp"
 #include "state/api_state.hpp"
 
@@ -35,6 +37,11 @@ struct Harness {
         : executor(make_executor(io)),
           state(std::make_shared<ApiState>(io.get_executor(), executor, settings)),
           service(state, std::move(options)) {}
+    //! A run thread may still be finishing (scheduling its clean-up on `io`) after the
+    //! test saw its final event: the io_context must outlive it.
+    ~Harness() {
+        while (executor->running_runs() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     Response call(const Request& request) { return service.handle(request).response; }
     Response get(std::string target) { return call(Request::make(bhttp::verb::get, std::move(target))); }
@@ -50,19 +57,7 @@ private:
     }
 };
 
-//! A fresh directory under the system's temporary directory, removed on destruction.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::random_device rd;
-        path = std::filesystem::temp_directory_path() / fmt::format("quenza-api-test-{:016x}", std::uint64_t{rd()} << 32 | rd());
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using TempDir = test_support::TempDir;
 
 //! A job body with one entity of the given columns (JSON texts), written as CSV into `dir`.
 inline std::string job_body(std::string_view job_id, std::string_view columns, const std::filesystem::path& dir,

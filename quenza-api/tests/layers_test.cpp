@@ -74,7 +74,7 @@ TEST(Routing, HeadIsAnsweredByTheGetRoute) {
     EXPECT_EQ(r.header("content-type"), "application/json");
 }
 
-TEST(CorsPolicy, DefaultsServeTheShellAndLocalPagesOnly) {
+TEST(CorsPolicy, DefaultsServeTheShellAndTheDevelopmentServerOnly) {
     const CorsPolicy cors;
     struct Case {
         const char* origin;
@@ -83,11 +83,16 @@ TEST(CorsPolicy, DefaultsServeTheShellAndLocalPagesOnly) {
     const Case cases[] = {
         {"corvane://localhost", true},
         {"http://corvane.localhost", true},
-        {"http://localhost", true},
-        {"http://localhost:5173", true},
-        {"http://127.0.0.1:8766", true},
-        {"http://[::1]:3000", true},
+        {"http://localhost:1420", true},
+        {"http://127.0.0.1:1420", true},
         {"HTTP://LOCALHOST:1420", true},
+        // Other pages of the local machine may not post jobs that write files.
+        {"http://localhost", false},
+        {"http://localhost:5173", false},
+        {"http://127.0.0.1:8766", false},
+        {"http://[::1]:3000", false},
+        {"http://[::1]:1420", false},
+        {"http://localhost:14200", false},
         {"https://localhost:5173", false},
         {"http://localhost.evil.example", false},
         {"http://localhost:5173.evil.example", false},
@@ -114,12 +119,12 @@ TEST(CorsLayer, PreflightAndAnswerHeaders) {
     const std::string vary = "origin, access-control-request-method, access-control-request-headers";
 
     Request preflight = Request::make(verb::options, "/api/v1/jobs/datagen/run");
-    preflight.headers.set("origin", "http://localhost:5173");
+    preflight.headers.set("origin", "http://localhost:1420");
     preflight.headers.set("access-control-request-method", "POST");
     Response r = h.call(preflight);
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.body, "");
-    EXPECT_EQ(r.header("access-control-allow-origin"), "http://localhost:5173");
+    EXPECT_EQ(r.header("access-control-allow-origin"), "http://localhost:1420");
     EXPECT_EQ(r.header("access-control-allow-methods"), "*");
     EXPECT_EQ(r.header("access-control-allow-headers"), "*");
     EXPECT_EQ(r.header("vary"), vary);
@@ -184,11 +189,49 @@ TEST(HostGuard, RefusesForeignHostsWhenBoundToLoopback) {
     r.headers.set("host", "localhost:8766");
     EXPECT_EQ(guarded.call(r).status, 200u);
     r.headers.erase("host");  // HTTP/1.0 without Host
+    r.version = 10;
     EXPECT_EQ(guarded.call(r).status, 200u);
+    r.version = 11;
 
     testing::Harness open(testing::quick_settings(), ServiceOptions{CorsPolicy(), false});
     r.headers.set("host", "server.lan:8766");
     EXPECT_EQ(open.call(r).status, 200u);
+}
+
+TEST(HostGuard, ARequestNamesExactlyOneHost) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::vector<std::string> hosts;
+        unsigned version;
+        unsigned status;
+    } cases[] = {
+        {"two Host headers, one foreign", "/health", {"127.0.0.1:8766", "evil.example"}, 11, 400},
+        {"two loopback Host headers", "/health", {"localhost", "127.0.0.1"}, 11, 400},
+        {"two Host headers on HTTP/1.0", "/health", {"127.0.0.1", "evil.example"}, 10, 400},
+        {"no Host on HTTP/1.1", "/health", {}, 11, 400},
+        {"no Host on HTTP/1.0", "/health", {}, 10, 200},
+        {"absolute form naming another site", "http://evil.example/health", {"127.0.0.1:8766"}, 11, 403},
+        {"absolute form in capitals", "HTTP://EVIL.EXAMPLE:8766/health", {"127.0.0.1"}, 11, 403},
+        {"absolute form hiding the site behind user info", "http://127.0.0.1@evil.example/health", {"localhost"}, 11,
+         403},
+        {"absolute form naming this server", "http://127.0.0.1:8766/health", {"evil.example"}, 11, 200},
+        {"absolute form naming this server without a path", "http://localhost:8766", {"localhost"}, 11, 404},
+        {"absolute form naming no host", "http:///health", {"127.0.0.1"}, 11, 400},
+    };
+    testing::Harness guarded;
+    for (const Case& c : cases) {
+        Request r = Request::make(verb::get, c.target);
+        r.version = c.version;
+        r.headers.erase("host");
+        for (const std::string& host : c.hosts) r.headers.insert(bhttp::field::host, host);
+        EXPECT_EQ(guarded.call(r).status, c.status) << c.name;
+    }
+    // The count of Host headers is a rule of the protocol, wherever the server listens.
+    testing::Harness open(testing::quick_settings(), ServiceOptions{CorsPolicy(), false});
+    Request twice = Request::make(verb::get, "/health");
+    twice.headers.insert(bhttp::field::host, "server.lan");
+    EXPECT_EQ(open.call(twice).status, 400u);
 }
 
 TEST(RequestLog, ServerErrorsAreLoggedOthersOnlyAtDebug) {

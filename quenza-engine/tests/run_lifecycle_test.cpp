@@ -1,4 +1,5 @@
 // execute() from a coroutine, and the clean-up that follows every run.
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -146,6 +147,56 @@ TEST(RunCleanUp, RunThatThrowsEndsWithAnErrorEventAndIsStillForgotten) {
         EXPECT_FALSE(executor.cancel("run-1"));
         EXPECT_TRUE(rx->try_recv().is_closed());
     }
+}
+
+// The server stops: the writers finish the batches in hand, the queued batches are
+// dropped, the sink is not finalized (nothing is written at its end) and the run
+// ends cancelled, with one final event.
+TEST(ExecutorStop, RunsEndWithTheBatchesInHandAndUnfinalized) {
+    asio::io_context io;
+    auto sink = std::make_shared<TestSinkState>();
+    Gate gate;
+    sink->write_hook = [&](std::string_view, const RecordBatch&, std::uint64_t) {
+        gate.pass();
+        return std::optional<SinkError>();
+    };
+    ExecutorSettings settings;
+    settings.sink_factory = sink_factory_for(sink);
+    settings.consumer_count = 2;
+    settings.batch_channel_capacity = 4;
+    settings.column_threads = 1;
+    JobExecutor executor(io.get_executor(), settings);
+    const DataGenJob job = job_of({entity("u1", "users", {sequence_column("id")}, 100'000),
+                                   entity("o1", "orders", {sequence_column("id")}, 1000)});
+    executor.register_run("run-1");
+    auto rx = executor.subscribe_progress("run-1");
+
+    std::optional<ExecuteResult> result;
+    std::thread run([&] { result.emplace(executor.execute(job, "run-1", {})); });
+    gate.wait_for_arrivals(2);  // both writers hold a batch; the channel fills behind them
+    executor.stop();
+    gate.open();
+    run.join();
+
+    ASSERT_TRUE(result && result->ok());
+    EXPECT_EQ((*result)->status, RunStatus::Cancelled);
+    EXPECT_EQ(sink->batches().size(), 2u);
+    EXPECT_EQ(sink->finalize_calls(), 0);
+    std::vector<std::string> events = drain(*rx);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "cancelled job-1 run-1");
+    const auto terminal = std::count_if(events.begin(), events.end(), [](const std::string& e) {
+        return e.starts_with("cancelled") || e.starts_with("error") || e.starts_with("complete");
+    });
+    EXPECT_EQ(terminal, 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "entity_start o1 orders target=1000"), 0);
+
+    // A run that starts after the stop ends at once, cancelled.
+    executor.register_run("run-2");
+    auto late = executor.execute(job, "run-2", {});
+    ASSERT_TRUE(late.ok());
+    EXPECT_EQ(late->status, RunStatus::Cancelled);
+    EXPECT_EQ(sink->batches().size(), 2u);
 }
 
 TEST(AsyncExecute, FailedSinkIsReportedToTheAwaitingCoroutineAndCleanedUp) {

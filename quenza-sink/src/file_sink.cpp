@@ -1,9 +1,12 @@
 #include "quenza-sink/file_sink.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -131,11 +134,6 @@ Result<fs::path, SinkError> join_inside(const fs::path& dir, std::string_view fi
     return dir / name;
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    auto d = std::chrono::steady_clock::now() - start;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 std::string os_error_text(int errnum) {
     char buf[256];
     // GNU strerror_r returns the text, which may or may not live in buf.
@@ -145,24 +143,35 @@ std::string os_error_text(int errnum) {
 
 // ---- AtomicFile -----------------------------------------------------------
 
-AtomicFile::AtomicFile(fs::path target, fs::path temp, int fd)
-    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
-
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_), committed_(other.committed_) {
-    other.fd_ = -1;
-    other.committed_ = true;
+namespace {
+// A failed system call as an error: the system's text after `prefix`, and the number.
+SinkError os_failure(SinkError::Kind kind, std::string_view prefix, int errnum) {
+    return SinkError{kind, std::string(prefix) + os_error_text(errnum), errnum};
 }
 
-AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) {
-        std::error_code ec;
-        fs::remove(temp_, ec);
-    }
+// Unnamed files keep their descriptor between batches, since closing it would lose the
+// file. Past a quarter of the process's descriptor limit at once (a run with very many
+// entities), a suspended file gets a hidden name and lets its descriptor go, so the
+// process keeps room for its connections and for the other files.
+std::atomic<long> g_unnamed_held{0};
+
+long unnamed_budget() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+    return static_cast<long>(limit.rlim_cur / 4);
 }
 
-Result<AtomicFile, SinkError> AtomicFile::create(const fs::path& target) {
+// Unnamed files are put in place through their /proc entry, which needs no privilege
+// (linkat with AT_EMPTY_PATH does).
+bool proc_fd_available() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+fs::path proc_fd_path(int fd) { return fs::path(fmt::format("/proc/self/fd/{}", fd)); }
+
+// ".{name}.tmp-{random}" beside the target.
+fs::path hidden_temp_name(const fs::path& target) {
     unsigned char rnd[6];
     if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) std::memset(rnd, 0, sizeof rnd);
     std::string suffix;
@@ -173,24 +182,85 @@ Result<AtomicFile, SinkError> AtomicFile::create(const fs::path& target) {
     std::string name = target.filename().string();
     const std::size_t room = kNameMax - (1 + 5 + suffix.size());  // ".", ".tmp-", suffix
     if (name.size() > room) name.resize(room);
-    fs::path temp = target.parent_path() / ("." + name + ".tmp-" + suffix);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return make_err(SinkError::file_error("Failed to create file: " + os_error_text(errno)));
-    return AtomicFile(target, std::move(temp), fd);
+    return target.parent_path() / ("." + name + ".tmp-" + suffix);
+}
+
+bool unnamed_unsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+}  // namespace
+
+AtomicFile::AtomicFile(fs::path target, fs::path temp, int fd, bool named)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), named_(named) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(other.fd_),
+      named_(other.named_),
+      committed_(other.committed_) {
+    other.fd_ = -1;
+    other.committed_ = true;
+}
+
+AtomicFile::~AtomicFile() {
+    close_descriptor();
+    if (named_ && !committed_ && !temp_.empty()) {
+        std::error_code ec;
+        fs::remove(temp_, ec);
+    }
+}
+
+void AtomicFile::close_descriptor() noexcept {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    if (!named_) g_unnamed_held.fetch_sub(1, std::memory_order_relaxed);
+}
+
+Result<AtomicFile, SinkError> AtomicFile::create(const fs::path& target) {
+    if (proc_fd_available()) {
+        const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            g_unnamed_held.fetch_add(1, std::memory_order_relaxed);
+            return AtomicFile(target, proc_fd_path(fd), fd, false);
+        }
+        if (!unnamed_unsupported(errno))
+            return make_err(os_failure(SinkError::Kind::FileError, "Failed to create file: ", errno));
+    }
+    fs::path temp = hidden_temp_name(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return make_err(os_failure(SinkError::Kind::FileError, "Failed to create file: ", errno));
+    return AtomicFile(target, std::move(temp), fd, true);
+}
+
+VoidResult AtomicFile::give_name() {
+    if (named_) return {};
+    fs::path name = hidden_temp_name(target_);
+    if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return make_err(os_failure(SinkError::Kind::WriteFailed, "", errno));
+    g_unnamed_held.fetch_sub(1, std::memory_order_relaxed);
+    named_ = true;
+    temp_ = std::move(name);
+    return {};
 }
 
 VoidResult AtomicFile::suspend() {
     if (fd_ < 0) return {};
+    if (!named_) {
+        if (g_unnamed_held.load(std::memory_order_relaxed) <= unnamed_budget()) return {};
+        if (auto named = give_name(); !named.ok()) return named;
+    }
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    if (::close(fd) != 0) return make_err(os_failure(SinkError::Kind::WriteFailed, "", errno));
     return {};
 }
 
 VoidResult AtomicFile::resume() {
     if (fd_ >= 0) return {};
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0) return make_err(SinkError::write_failed(os_error_text(errno)));
+    if (fd_ < 0) return make_err(os_failure(SinkError::Kind::WriteFailed, "", errno));
     return {};
 }
 
@@ -202,7 +272,7 @@ VoidResult AtomicFile::write(std::string_view bytes) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return make_err(SinkError::write_failed(os_error_text(errno)));
+            return make_err(os_failure(SinkError::Kind::WriteFailed, "", errno));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -213,9 +283,20 @@ VoidResult AtomicFile::write(std::string_view bytes) {
 VoidResult AtomicFile::commit() { return commit_to(target_); }
 
 VoidResult AtomicFile::commit_to(const fs::path& target) {
-    if (auto closed = suspend(); !closed.ok()) return closed;
+    // An unnamed file cannot be linked over an existing target: it gets a hidden name
+    // first, which the rename then moves into place in one step.
+    if (!named_) {
+        if (auto named = give_name(); !named.ok())
+            return make_err(SinkError{SinkError::Kind::FileError, "Failed to create file: " + named.error().detail,
+                                      named.error().os_errno});
+    }
+    if (fd_ >= 0) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return make_err(os_failure(SinkError::Kind::WriteFailed, "", errno));
+    }
     if (::rename(temp_.c_str(), target.c_str()) != 0)
-        return make_err(SinkError::file_error("Failed to create file: " + os_error_text(errno)));
+        return make_err(os_failure(SinkError::Kind::FileError, "Failed to create file: ", errno));
     committed_ = true;
     return {};
 }
@@ -223,7 +304,7 @@ VoidResult AtomicFile::commit_to(const fs::path& target) {
 VoidResult AtomicFile::truncate(std::uint64_t size) {
     if (auto opened = resume(); !opened.ok()) return opened;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
-        return make_err(SinkError::write_failed(os_error_text(errno)));
+        return make_err(os_failure(SinkError::Kind::WriteFailed, "", errno));
     return {};
 }
 

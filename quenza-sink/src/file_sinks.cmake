@@ -5,12 +5,15 @@ target_sources(quenza_sink PRIVATE
   src/csv/csv_sink.cpp
   src/json/record_text.cpp
   src/json/json_sink.cpp
+  src/excel/byte_arena.cpp
   src/excel/cell_arena.cpp
   src/excel/sheet_name.cpp
   src/excel/excel_sink.cpp
+  src/excel/xml_text.cpp
+  src/excel/sheet_xml.cpp
+  src/excel/zip_writer.cpp
+  src/excel/workbook.cpp
   src/excel/chunked_deflater.cpp
   src/excel/worker_pool.cpp
-  src/excel/workbook_zip.cpp
-  src/excel/workbook_stdio.cpp
 )
-target_link_libraries(quenza_sink PRIVATE PkgConfig::XLSXWRITER ZLIB::ZLIB)
+target_link_libraries(quenza_sink PRIVATE ZLIB::ZLIB)

@@ -1,18 +1,15 @@
-// The workbook is read back by openpyxl (tests/excel/read_workbook.py), a reader that
-// shares no code with the writer.
+// The workbook is read back by openpyxl (tests/excel/read_workbook.py) and exceljs
+// (tests/excel/read_workbook.mjs), readers that share no code with the writer.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "excel/workbook_readers.hpp"
 #include "file_sinks_support.hpp"
 #include "quenza-model/log.hpp"
-#include "excel/workbook_stdio.hpp"
-#include "excel/workbook_zip.hpp"
 
 using namespace quenza;
 using namespace quenza::sink;
@@ -40,17 +37,11 @@ VoidResult finalize(const SharedSink& sink) {
     return sink.with_exclusive([](Sink& s) { return s.finalize(); });
 }
 
-std::string read_workbook(const fs::path& path, std::string_view option = "") {
-    const std::string command = std::string(QUENZA_PYTHON) + " " + QUENZA_XLSX_READER + " " + std::string(option) +
-                                " '" + path.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    const int status = ::pclose(pipe);
-    if (status != 0) out += "reader exit status " + std::to_string(status);
-    return out;
+//! How many descriptors the process holds.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
 }
 
 //! The one workbook in `dir`.
@@ -135,6 +126,7 @@ TEST(ExcelSinkWorkbook, CellsHeaderAndWidths) {
               "  width C 15\n"
               "  width D 50\n"
               "  width E 20\n");
+    read_cells_checked(only_file(tmp.path));
 }
 
 TEST(ExcelSinkWorkbook, SheetNamesAndRowsAcrossBatches) {
@@ -157,6 +149,7 @@ TEST(ExcelSinkWorkbook, SheetNamesAndRowsAcrossBatches) {
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("output_20[0-9]{6}_[0-9]{6}\\.xlsx")));
     std::string sheets;
     std::string text = read_workbook(path);
+    read_cells_checked(path);
     for (std::size_t at = 0; (at = text.find("sheet ", at)) != std::string::npos; at = text.find('\n', at))
         sheets += text.substr(at, text.find('\n', at) - at) + "\n";
     EXPECT_EQ(sheets,
@@ -185,12 +178,12 @@ TEST(ExcelSinkWorkbook, PartsAreDeflatedAtTheFastestLevel) {
     ASSERT_TRUE(finalize(sink).ok());
     const std::string parts = read_workbook(only_file(tmp.path), "--zip-flags");
     EXPECT_NE(parts.find("xl/worksheets/sheet1.xml 3\n"), std::string::npos) << parts;
-    EXPECT_TRUE(workbook_zip_uses_fast_level());
+    read_cells_checked(only_file(tmp.path));
 }
 
-// Sheets of several megabytes are deflated in chunks on the worker threads, here two
-// workbooks at once; an independent zip reader checks every part's data against its
-// CRC-32 and size, and openpyxl reads the cells back.
+// Sheets of several megabytes are formatted and deflated in chunks on the worker
+// threads, here two workbooks at once; an independent zip reader checks every part's
+// data against its CRC-32 and size, and both readers read the cells back.
 TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
     constexpr int kRows = 30'000;  // about 6 MB of sheet XML
     static constexpr std::string_view kWords[] = {"amber", "birch", "cedar", "delta", "ember", "fjord", "grove",
@@ -219,8 +212,6 @@ TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
         write(book.sink, "notes", std::move(batch));
     }
 
-    const std::uint64_t parallel_before = workbook_parts_deflated_in_parallel();
-    const std::uint64_t buffered_before = workbook_files_buffered();
     VoidResult saved[2];
     {
         std::thread other([&] { saved[1] = finalize(books[1].sink); });
@@ -228,13 +219,12 @@ TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
         other.join();
     }
     ASSERT_TRUE(saved[0].ok() && saved[1].ok());
-    EXPECT_EQ(workbook_parts_deflated_in_parallel(), parallel_before + 2);  // the sheets; the small parts inline
-    EXPECT_GE(workbook_files_buffered(), buffered_before + 2);               // at least each sheet's row file
 
     const std::string last = std::to_string(kRows + 1);
     for (const Book& book : books) {
         const fs::path path = only_file(book.dir.path);
         EXPECT_EQ(read_workbook(path, "--zip-check"), "parts ok\n");
+        read_cells_checked(path);
         const std::string text = read_workbook(path);
         for (const std::string& line :
              std::vector<std::string>{"sheet 'notes' rows=" + last + "\n", "  A1 s 'id' bold\n", "  A2 n 0\n",
@@ -245,54 +235,86 @@ TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
     }
 }
 
-// Only the workbook writer's files get the bigger buffer; anyone else's file opens,
-// writes and closes as before.
-TEST(ExcelSinkWorkbook, OtherFilesKeepTheirOwnBuffering) {
-    TempDir tmp;
-    const fs::path path = tmp.path / "plain.txt";
-    const std::uint64_t buffered_before = workbook_files_buffered();
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    FILE* file = ::fdopen(fd, "w");
-    ASSERT_NE(file, nullptr);
-    EXPECT_GE(std::fputs("written through stdio\n", file), 0);
-    EXPECT_EQ(std::fclose(file), 0);
-    EXPECT_EQ(workbook_files_buffered(), buffered_before);
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "written through stdio");
-}
-
-// The workbook writer does not check its writes to its own temporary files: when they
-// fail (here: a file size limit that the sheet's uncompressed rows exceed but the
-// workbook would not), the save must fail and leave no workbook, not write one with a
-// truncated sheet. Runs in a child process, which alone gets the limit.
-TEST(ExcelSinkWorkbookDeathTest, FailedWriteToTheWriterOwnFilesFailsTheSave) {
+// A write that fails (here: a file size limit the workbook passes) fails the save with
+// the system's text, leaves no file of its own, keeps the workbook that was there
+// before, and holds no descriptor afterwards. Runs in a child process, which alone gets
+// the limit.
+TEST(ExcelSinkWorkbookDeathTest, FailedWriteFailsTheSaveAndKeepsTheTarget) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir tmp;
+    const std::string before = "the workbook of an earlier run";
+    std::ofstream(tmp.path / "book.xlsx") << before;
     auto save_under_limit = [&] {
-        const FileSizeLimit limit(512 * 1024);
+        const FileSizeLimit limit(64 * 1024);
         if (!limit.set()) std::_Exit(3);
-        auto sink = excel_sink(tmp.path);
+        auto sink = excel_sink(tmp.path, "book.xlsx");
         auto keys = std::make_shared<const RecordKeys>(std::vector<std::string>{"id", "note"});
         RecordBatch batch(keys, 20'000);
+        std::uint64_t state = 7;
         for (int i = 0; i < 20'000; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
             auto row = batch.append_row();
             row[0] = Value::u64(static_cast<std::uint64_t>(i));
-            row[1] = str("the same note on every row");
+            row[1] = str("note " + std::to_string(state));  // does not deflate to nothing
         }
         write(sink, "notes", std::move(batch));
+        const std::size_t descriptors = open_descriptors();
         const VoidResult saved = finalize(sink);
         if (saved.ok()) std::_Exit(1);
-        // The failed write is found after the fact, or when the file is flushed.
-        const std::string message = saved.error().message();
-        if (message != "Write failed: The workbook's temporary files could not be written" &&
-            message != "Write failed: File too large (os error 27)")
-            std::_Exit(4);
-        std::_Exit(std::filesystem::is_empty(tmp.path) ? 0 : 2);
+        if (saved.error().message() != "Write failed: File too large (os error 27)") std::_Exit(4);
+        if (open_descriptors() != descriptors) std::_Exit(5);
+        if (list_dir(tmp.path) != std::vector<std::string>{"book.xlsx"}) std::_Exit(2);
+        std::_Exit(read_file(tmp.path / "book.xlsx") == before ? 0 : 6);
     };
     EXPECT_EXIT(save_under_limit(), ::testing::ExitedWithCode(0), "");
+}
+
+// Texts come back as they went in, through both readers: what XML escapes, what it
+// cannot hold at all, a literal escape sequence, NUL, and white space at either end.
+TEST(ExcelSinkWorkbook, TextsReadBackAsWritten) {
+    using namespace std::string_literals;
+    const std::vector<std::string> texts = {
+        "a<b & c>d \"q\" 'a'",
+        "bell\x07 escape\x1b unit\x1f",
+        "nul\0inside"s,
+        "_x0041_ and _x005F_",
+        "  leading and trailing  ",
+        "\tTab\n",
+        "line\r\nbreaks\rand\nmore",
+        "\u00c4rger \u03b2 \u6f22 \U0001F600",
+        "a\uFFFEb",
+    };
+    // The cells, as openpyxl's JSON writes them.
+    const std::string json_texts[] = {
+        R"("a<b & c>d \"q\" 'a'")",
+        R"("bell\u0007 escape\u001b unit\u001f")",
+        R"("nul\u0000inside")",
+        R"("_x0041_ and _x005F_")",
+        R"("  leading and trailing  ")",
+        R"("\tTab\n")",
+        R"("line\r\nbreaks\rand\nmore")",
+        "\"\u00c4rger \u03b2 \u6f22 \U0001F600\"",
+        "\"a\uFFFEb\"",
+    };
+    TempDir tmp;
+    SharedSink sink = excel_sink(tmp.path);
+    std::vector<std::string> keys;
+    RecordBatch batch(std::make_shared<const RecordKeys>([&] {
+        for (std::size_t i = 0; i < texts.size(); ++i) keys.push_back("t" + std::to_string(i + 1));
+        return keys;
+    }()), 1);
+    auto row = batch.append_row();
+    for (std::size_t i = 0; i < texts.size(); ++i) row[i] = str(texts[i]);
+    write(sink, "texts", std::move(batch));
+    ASSERT_TRUE(finalize(sink).ok());
+
+    std::string header, cells;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string column(1, static_cast<char>('A' + i));
+        header += "  " + column + "1 s \"" + keys[i] + "\"\n";
+        cells += "  " + column + "2 s " + json_texts[i] + "\n";
+    }
+    EXPECT_EQ(read_cells_checked(only_file(tmp.path)), "sheet \"texts\" rows=2\n" + header + cells);
 }
 
 TEST(ExcelSinkWorkbook, FileNames) {
@@ -317,6 +339,7 @@ TEST(ExcelSinkWorkbook, FileNames) {
         const fs::path path = only_file(tmp.path);
         EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(c.expected))) << path;
         EXPECT_NE(read_workbook(path).find("sheet 't' rows=2\n"), std::string::npos);
+        read_cells_checked(path);
     }
 }
 
@@ -344,6 +367,7 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
         std::optional<std::string> pattern;
         std::string message;  // empty: the workbook is accepted
         std::string directory_at_target = {};  // made before finalize (it stays)
+        std::string file_at_target = {};       // a workbook of an earlier run (it stays as it was)
     };
     std::vector<Case> cases;
     cases.push_back({"too_many_columns", {}, std::nullopt, limits});
@@ -353,6 +377,10 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
     cases.push_back({"last_row_fits", {}, std::nullopt, ""});
     cases.back().batches.emplace_back("t", one_column("id", std::vector<Value>(tall.begin() + 1, tall.end())));
     cases.push_back({"long_text", {}, std::nullopt, too_long});
+    cases.back().batches.emplace_back("t", one_column("id", {str(std::string(32'768, 'a'))}));
+    cases.push_back({"long_text_at_the_limit_fits", {}, std::nullopt, ""});
+    cases.back().batches.emplace_back("t", one_column("id", {str(std::string(32'767, 'a'))}));
+    cases.push_back({"long_text_keeps_an_earlier_workbook", {}, "book.xlsx", too_long, {}, "earlier workbook"});
     cases.back().batches.emplace_back("t", one_column("id", {str(std::string(32'768, 'a'))}));
     cases.push_back({"long_text_in_characters_fits", {}, std::nullopt, ""});
     std::string wide;
@@ -398,20 +426,28 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
         log::Capture capture(log::Level::Info);
         SharedSink sink = excel_sink(tmp.path, c.pattern);
         if (!c.directory_at_target.empty()) fs::create_directory(tmp.path / c.directory_at_target);
+        if (!c.file_at_target.empty()) std::ofstream(tmp.path / *c.pattern) << c.file_at_target;
         for (auto& [entity, batch] : c.batches) write(sink, entity, std::move(batch));
+        const std::size_t descriptors = open_descriptors();
         auto r = finalize(sink);
+        EXPECT_EQ(open_descriptors(), descriptors);
         if (c.message.empty()) {
             ASSERT_TRUE(r.ok()) << r.error().message();
-            EXPECT_EQ(list_dir(tmp.path).size(), 1u);
+            ASSERT_EQ(list_dir(tmp.path).size(), 1u);
+            read_cells_checked(tmp.path / list_dir(tmp.path)[0]);
             continue;
         }
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), c.message);
         // Neither a workbook nor a temporary file.
-        if (c.directory_at_target.empty())
+        if (!c.file_at_target.empty()) {
+            EXPECT_EQ(list_dir(tmp.path), std::vector<std::string>{*c.pattern});
+            EXPECT_EQ(read_file(tmp.path / *c.pattern), c.file_at_target);
+        } else if (c.directory_at_target.empty()) {
             EXPECT_TRUE(list_dir(tmp.path).empty());
-        else
+        } else {
             EXPECT_EQ(list_dir(tmp.path), std::vector<std::string>{c.directory_at_target});
+        }
         EXPECT_TRUE(capture.lines().empty());
     }
 }

@@ -1,13 +1,17 @@
 #include "quenza-sink/file_sink.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
 
 #include "quenza-model/log.hpp"
 #include "quenza-sink/factory.hpp"
+#include "quenza-test/temp_dir.hpp"
 
 using namespace quenza;
 using namespace quenza::sink;
@@ -23,16 +27,7 @@ public:
     SinkType sink_type() const override { return SinkType::Csv; }
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("quenza-file-sink-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = quenza::test_support::TempDir;
 
 ProbeSink sink_with_pattern(const fs::path& dir, std::optional<std::string> pattern) {
     SinkConfig c;
@@ -161,6 +156,47 @@ TEST(AtomicFileTest, AppearsOnlyOnCommit) {
     std::ifstream in(target);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "[1,2]");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1);
+}
+
+// A writer killed mid-file (kill -9 during a run) leaves nothing beside the target:
+// the file being written has no name until it is committed.
+TEST(AtomicFileTest, AKilledWriterLeavesNothingBehind) {
+    TempDir tmp;
+    const fs::path target = tmp.path / "users.json";
+    std::ofstream(target) << "previous";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto f = AtomicFile::create(target);
+        if (!f.ok() || !f->write("[1,").ok() || !f->suspend().ok() || !f->write("2").ok()) ::_exit(2);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "previous");
+}
+
+// Between writes a file may let its descriptor go (or keep it, when it has no name
+// yet); either way the next write appends and the commit has every byte.
+TEST(AtomicFileTest, SuspendedWritesAppend) {
+    TempDir tmp;
+    const fs::path target = tmp.path / "t.json";
+    auto f = AtomicFile::create(target);
+    ASSERT_TRUE(f.ok());
+    for (std::string_view part : {"[1", ",2", ",3]"}) {
+        ASSERT_TRUE(f->write(part).ok());
+        ASSERT_TRUE(f->suspend().ok());
+    }
+    ASSERT_TRUE(f->truncate(4).ok());
+    ASSERT_TRUE(f->write("]").ok());
+    ASSERT_TRUE(f->commit().ok());
+    std::ifstream in(target);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "[1,2]");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quenza-model/record_batch.hpp"
+#include "quenza-test/temp_dir.hpp"
 #include "quenza-sink/factory.hpp"
 
 namespace quenza::sink::testing {
@@ -42,22 +43,7 @@ private:
     bool set_ = false;
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path = fs::temp_directory_path() /
-               ("quenza-file-sinks-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
+using TempDir = test_support::TempDir;
 
 inline RecordBatch make_batch(std::vector<std::string> keys, std::initializer_list<std::vector<Value>> rows) {
     RecordBatch batch(std::make_shared<const RecordKeys>(std::move(keys)), rows.size());

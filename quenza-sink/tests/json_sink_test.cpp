@@ -202,10 +202,14 @@ TEST(JsonSinkNaming, RefusalsSurfaceFromTheBatch) {
     EXPECT_EQ(list_dir(tmp.path), std::vector<std::string>{});
 }
 
-TEST(JsonArraySink, AFailedAppendIsUndone) {
+// An entity that lost a batch gets no array: a shorter array would pass for a complete
+// result. An older file of the same name stays as it was; other entities are unharmed.
+TEST(JsonArraySink, AFailedAppendPublishesNoArray) {
     TempDir tmp;
+    std::ofstream(tmp.path / "t.json") << "previous";
     SharedSink sink = json_sink(tmp.path, "array");
     ASSERT_TRUE(write(sink, "t", make_batch({"id"}, {{Value::u64(1)}})).ok());
+    ASSERT_TRUE(write(sink, "u", make_batch({"id"}, {{Value::u64(1)}})).ok());
 
     // Files may not grow past 64 bytes: the next batch gets part way, then fails.
     RecordBatch big = make_batch({"id"}, {});
@@ -218,9 +222,14 @@ TEST(JsonArraySink, AFailedAppendIsUndone) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "Write failed: File too large (os error 27)");
 
-    ASSERT_TRUE(write(sink, "t", make_batch({"id"}, {{Value::u64(2)}})).ok());
+    // The entity's later batches cannot mend its array.
+    auto later = write(sink, "t", make_batch({"id"}, {{Value::u64(2)}}));
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().message(), failed.error().message());
     ASSERT_TRUE(finalize(sink).ok());
-    EXPECT_EQ(read_file(tmp.path / "t.json"), "[\n  {\n    \"id\": 1\n  },\n  {\n    \"id\": 2\n  }\n]");
+    EXPECT_EQ(list_dir(tmp.path), (std::vector<std::string>{"t.json", "u.json"}));
+    EXPECT_EQ(read_file(tmp.path / "t.json"), "previous");
+    EXPECT_EQ(read_file(tmp.path / "u.json"), "[\n  {\n    \"id\": 1\n  }\n]");
 }
 
 // Between batches no entity holds a file open, so a run may have more entities than the

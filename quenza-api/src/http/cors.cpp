@@ -32,8 +32,7 @@ void add_vary(bhttp::fields& headers) {
 }  // namespace
 
 std::vector<std::string> CorsPolicy::default_origins() {
-    return {"corvane://localhost", "http://corvane.localhost", "http://localhost:*", "http://127.0.0.1:*",
-            "http://[::1]:*"};
+    return {"corvane://localhost", "http://corvane.localhost", "http://localhost:1420", "http://127.0.0.1:1420"};
 }
 
 CorsPolicy::CorsPolicy(std::vector<std::string> entries) {

@@ -3,7 +3,8 @@
 //
 // The server writes files wherever a posted job says, so only the pages that
 // the user allowed get access-control headers: by default the desktop shell's
-// own pages and pages served from the local machine over http.
+// own pages and the web UI's development server on port 1420; every other page
+// only when named with --cors-origin.
 
 #include <string>
 #include <string_view>

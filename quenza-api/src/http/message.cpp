@@ -2,11 +2,34 @@
 
 namespace quenza::api {
 
+namespace {
+
+// Where the authority of an absolute-form target starts: after "scheme://", the
+// scheme being letters, digits, '+', '-' and '.' led by a letter (any case).
+std::size_t authority_start(std::string_view t) {
+    const std::size_t sep = t.find("://");
+    if (sep == std::string_view::npos || sep == 0) return std::string_view::npos;
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(t[0])) return std::string_view::npos;
+    for (char c : t.substr(0, sep))
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::string_view::npos;
+    return sep + 3;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::authority() const {
+    const std::string_view t = target;
+    const std::size_t start = authority_start(t);
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::size_t end = t.find_first_of("/?#", start);
+    return t.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
 std::string_view Request::path() const {
     std::string_view t = target;
-    if (t.starts_with("http://") || t.starts_with("https://")) {
-        const std::size_t authority = t.find("//") + 2;
-        const std::size_t slash = t.find_first_of("/?", authority);
+    if (const std::size_t start = authority_start(t); start != std::string_view::npos) {
+        const std::size_t slash = t.find_first_of("/?", start);
         t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
     }
     const std::size_t q = t.find('?');

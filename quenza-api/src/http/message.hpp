@@ -1,6 +1,7 @@
 #pragma once
 // Requests and answers as the route handlers see them: plain values, no socket.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct Request {
 
     //! The target's path (before any '?'); an absolute-form target loses its scheme and authority.
     std::string_view path() const;
+    //! The authority of an absolute-form target ("http://host:port/path" gives
+    //! "host:port"), or nothing for the usual origin-form target ("/path").
+    std::optional<std::string_view> authority() const;
     //! The text after the first '?', or empty.
     std::string_view query() const;
     std::string_view header(std::string_view name) const;

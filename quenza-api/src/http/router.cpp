@@ -36,24 +36,9 @@ std::vector<std::string_view> split_path(std::string_view path) {
 
 }  // namespace
 
-Router::Router() {
-    using bhttp::verb;
-    const struct {
-        verb method;
-        std::string_view pattern;
-        RouteId id;
-    } table[] = {
-        {verb::get, "/health", RouteId::Health},
-        {verb::get, "/ready", RouteId::Ready},
-        {verb::post, "/api/v1/jobs/datagen/run", RouteId::RunJob},
-        {verb::get, "/api/v1/jobs/datagen/run/{job_id}/{run_id}", RouteId::RunStatus},
-        {verb::get, "/api/v1/jobs/datagen/run/{job_id}/{run_id}/stream", RouteId::StreamRun},
-        {verb::post, "/api/v1/jobs/datagen/run/{job_id}/{run_id}/cancel", RouteId::CancelRun},
-        {verb::post, "/api/v1/test-data/test-connection", RouteId::TestConnection},
-        {verb::get, "/api/v1/jobs/datagen/{job_id}/sample/{entity}", RouteId::Sample},
-        {verb::get, "/api/v1/test-data/sinks", RouteId::ListSinks},
-    };
-    for (const auto& r : table) routes_.push_back(Route{r.method, split_pattern(r.pattern), r.id});
+Router::Router(std::vector<Route> routes) {
+    entries_.reserve(routes.size());
+    for (const Route& r : routes) entries_.push_back(Entry{r, split_pattern(r.pattern)});
 }
 
 std::variant<RouteMatch, Response> Router::match(bhttp::verb method, std::string_view path) const {
@@ -62,8 +47,8 @@ std::variant<RouteMatch, Response> Router::match(bhttp::verb method, std::string
     // Of the patterns that fit the path, the one with literal segments where
     // the others capture wins, comparing from the left: ".../run/{job_id}/{run_id}"
     // takes "/api/v1/jobs/datagen/run/sample/x" from ".../{job_id}/sample/{entity}".
-    const Route* best = nullptr;
-    for (const Route& route : routes_) {
+    const Entry* best = nullptr;
+    for (const Entry& route : entries_) {
         if (route.segments.size() != segments.size()) continue;
         bool fits = true;
         for (std::size_t i = 0; i < segments.size() && fits; ++i) {
@@ -88,14 +73,15 @@ std::variant<RouteMatch, Response> Router::match(bhttp::verb method, std::string
     if (!best) return Response::empty(404);
 
     const bhttp::verb wanted = method == bhttp::verb::head ? bhttp::verb::get : method;
-    const Route* chosen = nullptr;
+    const Entry* chosen = nullptr;
     std::string allow;
-    for (const Route& route : routes_) {
-        if (route.segments != best->segments) continue;
-        if (route.method == wanted) chosen = &route;
+    for (const Entry& entry : entries_) {
+        if (entry.segments != best->segments) continue;
+        const bhttp::verb m = entry.route.method;
+        if (m == wanted) chosen = &entry;
         if (!allow.empty()) allow.push_back(',');
-        allow.append(bhttp::to_string(route.method));
-        if (route.method == bhttp::verb::get) allow.append(",HEAD");
+        allow.append(bhttp::to_string(m));
+        if (m == bhttp::verb::get) allow.append(",HEAD");
     }
     if (!chosen) {
         Response r = Response::empty(405);
@@ -103,7 +89,7 @@ std::variant<RouteMatch, Response> Router::match(bhttp::verb method, std::string
         return r;
     }
 
-    RouteMatch m{chosen->id, {}};
+    RouteMatch m{&chosen->route, {}};
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (!is_capture(chosen->segments[i])) continue;
         auto decoded = percent_decode(segments[i]);

@@ -25,18 +25,13 @@ struct ServiceOptions {
     bool loopback_only = true;
 };
 
-//! A handler's answer: a response, or the head of an event stream and its source.
-struct Reply {
-    Response response;
-    std::unique_ptr<EventSource> stream;
-};
-
 class Service {
 public:
-    Service(std::shared_ptr<ApiState> state, ServiceOptions options);
+    Service(std::shared_ptr<ApiState> state, ServiceOptions options, std::vector<Route> routes = api_routes());
 
-    //! Answers that come before any route: the host refusal and the CORS
-    //! preflight of every OPTIONS request. Such answers are sent as they are.
+    //! Answers that come before any route: 400 for a request that does not name
+    //! exactly one host (two Host headers; none on HTTP/1.1), the host refusal,
+    //! and the CORS preflight of every OPTIONS request. Such answers are sent as they are.
     std::optional<Response> screen(const Request& head) const;
 
     struct Admitted {

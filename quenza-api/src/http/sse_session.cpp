@@ -15,9 +15,9 @@ namespace quenza::api {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
-asio::awaitable<bool> run_sse_session(asio::ip::tcp::socket& socket, unsigned version, bool keep_alive,
+asio::awaitable<bool> run_sse_session(boost::beast::tcp_stream& stream, unsigned version, bool keep_alive,
                                       const bhttp::fields& extra, EventSource& source,
-                                      std::chrono::milliseconds keepalive) {
+                                      std::chrono::milliseconds keepalive, std::chrono::milliseconds send_timeout) {
     const auto token = asio::as_tuple(asio::use_awaitable);
     // HTTP/1.0 has no chunks: the body ends with the connection.
     const bool chunked = version >= 11;
@@ -29,7 +29,8 @@ asio::awaitable<bool> run_sse_session(asio::ip::tcp::socket& socket, unsigned ve
     head.keep_alive(chunked && keep_alive);
     if (chunked) head.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer{head};
-    if (auto [ec, n] = co_await bhttp::async_write_header(socket, serializer, token); ec) co_return false;
+    stream.expires_after(send_timeout);
+    if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, token); ec) co_return false;
 
     for (;;) {
         SseItem item = co_await source.next(keepalive);
@@ -37,15 +38,17 @@ asio::awaitable<bool> run_sse_session(asio::ip::tcp::socket& socket, unsigned ve
         if (item.kind == SseItem::Kind::End) break;
         text = item.kind == SseItem::Kind::Frame ? std::string_view(item.text) : kSseKeepAlive;
         boost::system::error_code ec;
+        stream.expires_after(send_timeout);
         if (chunked)
             std::tie(ec, std::ignore) =
-                co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(text.data(), text.size())), token);
+                co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(text.data(), text.size())), token);
         else
-            std::tie(ec, std::ignore) = co_await asio::async_write(socket, asio::buffer(text.data(), text.size()), token);
+            std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(text.data(), text.size()), token);
         if (ec) co_return false;  // the client went away
     }
     if (!chunked) co_return false;
-    auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk_last(), token);
+    stream.expires_after(send_timeout);
+    auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), token);
     co_return !ec && keep_alive;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/fields.hpp>
 
 namespace quenza::api {
@@ -36,8 +36,11 @@ inline constexpr std::string_view kSseKeepAlive = ":\n\n";
 //! Writes a 200 text/event-stream head (plus `extra` headers) and the source's
 //! items until it ends or the client goes away. HTTP/1.1 bodies are chunked,
 //! so the connection may serve more requests afterwards: the result says whether it can.
-boost::asio::awaitable<bool> run_sse_session(boost::asio::ip::tcp::socket& socket, unsigned version, bool keep_alive,
+//! The stream is never idle-limited; a write that the client does not take within
+//! `send_timeout` ends it.
+boost::asio::awaitable<bool> run_sse_session(boost::beast::tcp_stream& stream, unsigned version, bool keep_alive,
                                              const boost::beast::http::fields& extra, EventSource& source,
-                                             std::chrono::milliseconds keepalive);
+                                             std::chrono::milliseconds keepalive,
+                                             std::chrono::milliseconds send_timeout);
 
 }  // namespace quenza::api

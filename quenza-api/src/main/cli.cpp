@@ -22,6 +22,18 @@ void add_test_duration(CLI::App& app, const char* name, std::optional<std::chron
         ->group("");  // hidden from the help text
 }
 
+//! A duration option given in seconds (fractions allowed), above 0.
+void add_seconds(CLI::App& app, const char* name, std::chrono::milliseconds& target, const char* help) {
+    app.add_option_function<double>(
+           name,
+           [&target](double seconds) {
+               target = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0 + 0.5));
+           },
+           help)
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.001, 86400.0));
+}
+
 //! The port of decimal text (digits, an optional leading '+'), or nothing. The
 //! parser's own number reading would take 0x10 as hex and 010 as octal.
 std::optional<std::uint16_t> decimal_port(std::string_view text) {
@@ -62,12 +74,25 @@ CliOutcome parse_command_line(int argc, const char* const* argv, std::ostream& o
     app.add_option("--host", args.host, "Host to bind to")->option_text("HOST")->default_str("127.0.0.1");
     app.add_flag("-d,--debug", args.debug, "Enable debug logging")->disable_flag_override();
     app.add_option("--cors-origin", args.cors_origins,
-                   "Web origin allowed to call the API from a browser (repeatable): an origin such as "
-                   "corvane://localhost, one ending in :* for any port, or * for any origin. Default: "
-                   "corvane://localhost, http://corvane.localhost and http pages on localhost, 127.0.0.1 "
-                   "and [::1] with any port")
+                   "Web origin allowed to call the API from a browser (repeatable; replaces the default "
+                   "list): an origin such as http://localhost:5173, one ending in :* for any port, or * for "
+                   "any origin. Default: the desktop shell's pages (corvane://localhost, "
+                   "http://corvane.localhost) and the web UI's development server (http://localhost:1420, "
+                   "http://127.0.0.1:1420)")
         ->option_text("ORIGIN")
         ->allow_extra_args(false);
+    add_seconds(app, "--header-timeout", args.limits.header_timeout,
+                "Seconds a client has to send a whole request head (default 60)");
+    add_seconds(app, "--body-timeout", args.limits.body_timeout,
+                "Longest pause, in seconds, between two pieces of a request body (default 60)");
+    add_seconds(app, "--keepalive-timeout", args.limits.keepalive_timeout,
+                "Seconds an idle kept-alive connection stays open (default 75)");
+    add_seconds(app, "--send-timeout", args.limits.send_timeout,
+                "Seconds a client has to take an answer's or a stream's bytes (default 60)");
+    app.add_option("--max-connections", args.limits.max_connections,
+                   "Connections open at once; past it new connections are closed at once (default 1024)")
+        ->option_text("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
     add_test_duration(app, "--test-run-forget-ms", args.run_forget_after);
     add_test_duration(app, "--test-run-retention-ms", args.run_retention);
     add_test_duration(app, "--test-stream-keepalive-ms", args.stream_keepalive);

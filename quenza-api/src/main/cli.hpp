@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "http/connections.hpp"
+
 namespace quenza::api {
 
 struct CliArgs {
@@ -16,6 +18,8 @@ struct CliArgs {
     bool debug = false;
     //! --cors-origin entries; empty means the defaults of CorsPolicy.
     std::vector<std::string> cors_origins;
+    //! How long clients may keep a connection waiting, and how many connections may be open.
+    ConnectionLimits limits;
 
     // Hidden, for tests only: the product always uses the defaults.
     std::optional<std::chrono::milliseconds> run_forget_after;  //!< engine forgets a finished run (5 s)

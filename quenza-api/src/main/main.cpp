@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <charconv>
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
     // A log reader that goes away must not end the server (and its runs):
     // writes to a closed pipe fail with EPIPE instead.
     signal(SIGPIPE, SIG_IGN);
+    // Connections and output files share the descriptor limit: take what the
+    // system allows, so that the connection limit, not the descriptors, decides.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t{1} << 20);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     unsigned workers = 0;
     const char* reason = nullptr;

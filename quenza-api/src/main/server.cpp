@@ -1,5 +1,7 @@
 #include "main/server.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -7,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <netdb.h>
@@ -18,12 +19,14 @@
 #include "http/listener.hpp"
 #include "http/service.hpp"
 #include "main/cli.hpp"
+#include "main/graceful_stop.hpp"
 #include "main/console_log.hpp"
 #include "main/log_filter.hpp"
 #include "main/version.hpp"
 #include "quenza-engine/job_executor.hpp"
 #include "quenza-model/log.hpp"
 #include "state/api_state.hpp"
+#include "state/spawn_logged.hpp"
 
 namespace quenza::api {
 
@@ -37,6 +40,10 @@ constexpr std::string_view kTarget = "quenza_api";
 //! Threads for handlers that block (sink tests, samples): a slow database
 //! must not hold up the threads that answer HTTP.
 constexpr std::size_t kBlockingThreads = 16;
+
+//! How long a stop waits for runs and connections to end; the process is gone
+//! well within the 2 s that a supervisor gives it.
+constexpr std::chrono::milliseconds kStopDeadline{1500};
 
 std::string os_error_text(const boost::system::error_code& ec) {
     if (ec.category() == boost::system::system_category())
@@ -142,13 +149,26 @@ int run_server(int argc, const char* const* argv, unsigned workers) {
 
     ServiceOptions options{CorsPolicy(args.cors_origins), local.address().is_loopback()};
     auto service = std::make_shared<const Service>(state, std::move(options));
-    asio::co_spawn(io, accept_loop(std::move(*acceptor), service, blocking.get_executor()), asio::detached);
+    auto connections = std::make_shared<Connections>(args.limits);
+    auto listener = std::make_shared<tcp::acceptor>(std::move(*acceptor));
+    auto accept_strand = asio::make_strand(io);
+    GracefulStop stop(io, accept_strand, listener, connections, executor, kStopDeadline);
+    stop.arm();
+    spawn_logged(accept_strand, accept_loop(listener, service, blocking.get_executor(), connections), kTarget,
+                 [] { return std::string("Accepting connections"); });
 
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
     for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
     io.run();
     for (std::thread& t : threads) t.join();
+    if (stop.forced()) {
+        // Whatever still runs (a sink that does not answer) must not hold the exit
+        // up: files that its run would write at its end never appear.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -21,7 +21,7 @@ START_TIMEOUT = 60
 class Server:
     """One server process; its standard output is collected line by line."""
 
-    def __init__(self, *args, env=None, port="0"):
+    def __init__(self, *args, env=None, port="0", preexec_fn=None):
         full_env = dict(os.environ)
         full_env.setdefault("NO_COLOR", "1")
         full_env.update(env or {})
@@ -30,6 +30,7 @@ class Server:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=full_env,
+            preexec_fn=preexec_fn,
         )
         self.lines = []
         self.err_lines = []

@@ -39,9 +39,9 @@ def test_health_keeps_the_connection_for_the_next_request(server):
 
 def test_preflight_is_answered_for_any_path_and_only_allowed_pages_get_access(server):
     r = requests.options(server.url("/api/v1/jobs/datagen/run"),
-                         headers={"Origin": "http://localhost:5173", "Access-Control-Request-Method": "POST"})
+                         headers={"Origin": "http://localhost:1420", "Access-Control-Request-Method": "POST"})
     assert r.status_code == 200 and r.content == b""
-    assert r.headers["access-control-allow-origin"] == "http://localhost:5173"
+    assert r.headers["access-control-allow-origin"] == "http://localhost:1420"
     assert r.headers["access-control-allow-methods"] == "*"
     assert r.headers["access-control-allow-headers"] == "*"
     assert r.headers["vary"] == VARY
@@ -173,3 +173,18 @@ def test_expect_continue_gets_an_interim_answer(server, outdir):
             answer += part
     assert answer.startswith(b"HTTP/1.1 200 OK"), answer[:200]
     assert b'"status":"running"' in answer
+
+
+def test_a_request_names_exactly_one_host(server):
+    port = server.port
+    cases = (
+        (f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example\r\n", b"400"),
+        (f"GET /health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: localhost\r\n", b"400"),
+        ("GET /health HTTP/1.1\r\n", b"400"),
+        (f"GET http://evil.example/health HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n", b"403"),
+        (f"GET http://127.0.0.1:{port}/health HTTP/1.1\r\nHost: evil.example\r\n", b"200"),
+        ("GET /health HTTP/1.0\r\n", b"200"),
+    )
+    for head, status in cases:
+        answer = raw_exchange(port, (head + "Connection: close\r\n\r\n").encode())
+        assert answer.split(b" ")[1:2] == [status], (head, answer[:300])

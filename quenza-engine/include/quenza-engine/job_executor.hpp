@@ -8,6 +8,8 @@
 // so a run never executes on the threads that run the I/O executor;
 // async_execute() moves it onto a thread of its own.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@
 #include "quenza-model/result.hpp"
 
 namespace quenza::engine {
+
+namespace detail {
+class RunOutcome;
+}
 
 using ExecuteResult = Result<ExecutionResult, ExecutionError>;
 
@@ -42,6 +48,13 @@ public:
     std::optional<ProgressReceiver> subscribe_progress(std::string_view run_id) const;
     //! Asks the run to stop; false for an unknown run (or one cleaned up already).
     bool cancel(std::string_view run_id) const;
+    //! The server stops: every run, also one that starts later, ends as cancelled
+    //! once its writers finish the batches in hand. Batches still queued are dropped
+    //! and sinks are not finalized, so files written at a sink's end never appear.
+    void stop();
+    bool stopping() const noexcept { return stopping_.load(std::memory_order_seq_cst); }
+    //! Runs started by async_execute that have not ended yet.
+    std::size_t running_runs() const;
 
     //! Executes one run on the calling thread and returns when the sink is finalized.
     //! Fails only when the sink cannot be created or initialized.
@@ -56,9 +69,21 @@ public:
 private:
     struct RunThreads;
 
+    //! Creates and initializes the run's sink.
+    Result<sink::SharedSink, ExecutionError> open_sink(const SinkConfig& config) const;
+    //! Generates every entity into the sink through the run's writers and joins them;
+    //! the first write that failed, if any.
+    std::optional<std::string> generate(const DataGenJob& job, const VolumeMap& volumes, const sink::SharedSink& sink,
+                                        const std::atomic<bool>& cancel_flag, detail::RunOutcome& outcome,
+                                        ExecutionResult& result);
+    //! Finalizes the sink; a lost write or a failed finalize fails the run.
+    void finalize_sink(const sink::SharedSink& sink, std::optional<std::string> write_failure,
+                       detail::RunOutcome& outcome);
+
     boost::asio::any_io_executor io_;
     ExecutorSettings settings_;
     RunRegistry registry_;
+    std::atomic<bool> stopping_{false};
     std::unique_ptr<RunThreads> threads_;
 };
 

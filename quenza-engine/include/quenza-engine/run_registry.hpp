@@ -33,6 +33,8 @@ public:
     std::optional<ProgressReceiver> subscribe_progress(std::string_view run_id) const;
     //! Sets the run's flag; false for an unknown run.
     bool cancel(std::string_view run_id) const;
+    //! Sets the flag of every run.
+    void cancel_all() const;
 
     //! A second sender of the run's channel, created and registered when absent.
     ProgressSender progress_sender(std::string_view run_id);

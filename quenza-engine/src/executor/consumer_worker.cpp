@@ -28,9 +28,10 @@ std::optional<std::string> WriteLedger::first_failure() const {
 }
 
 void consumer_worker(std::uint64_t worker_id, BoundedReceiver<EntityBatch> batches, sink::SharedSink sink,
-                     WriteLedger& ledger) {
+                     WriteLedger& ledger, const std::atomic<bool>& stopping) {
     log::debug(kLogTarget, "Consumer worker {} started", worker_id);
     while (std::optional<EntityBatch> batch = batches.recv()) {
+        if (stopping.load(std::memory_order_relaxed)) continue;
         sink.with_shared([&](sink::Sink& s) {
             auto written = s.write_batch(batch->entity_name, std::move(batch->records));
             if (written) {
@@ -48,16 +49,16 @@ void consumer_worker(std::uint64_t worker_id, BoundedReceiver<EntityBatch> batch
 }
 
 void ConsumerWorkers::start(std::uint64_t count, BoundedReceiver<EntityBatch> batches, const sink::SharedSink& sink,
-                            WriteLedger& ledger) {
+                            WriteLedger& ledger, const std::atomic<bool>& stopping) {
     workers_.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t id = 0; id < count; ++id) {
         auto worker = std::make_unique<Worker>();
         Worker* w = worker.get();
-        w->thread = std::thread([w, id, rx = batches, sink, &ledger]() mutable {
+        w->thread = std::thread([w, id, rx = batches, sink, &ledger, &stopping]() mutable {
             // A writer that throws ends, like a task that fails: its batch is
             // lost and the other writers drain the channel.
             try {
-                consumer_worker(id, std::move(rx), std::move(sink), ledger);
+                consumer_worker(id, std::move(rx), std::move(sink), ledger, stopping);
             } catch (const std::exception& e) {
                 w->failure = e.what();
             } catch (...) {

@@ -2,6 +2,7 @@
 // The sink writers of a run: threads that take batches from the run's channel
 // and write them to the shared sink until the channel is closed and drained.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,10 @@ private:
 
 //! One writer: receives until the channel reports closed, writing each batch
 //! under a shared lock of the sink. A failed write is logged and recorded.
+//! Once `stopping` is set (the server stops) the batches still queued are
+//! taken and dropped unwritten, so that the run ends with the batches in hand.
 void consumer_worker(std::uint64_t worker_id, BoundedReceiver<EntityBatch> batches, sink::SharedSink sink,
-                     WriteLedger& ledger);
+                     WriteLedger& ledger, const std::atomic<bool>& stopping);
 
 //! The writer threads of one run. Destruction joins them, so the channel's
 //! sender must be gone (or closed) first.
@@ -47,7 +50,7 @@ public:
     //! writers already running are still joined by the destructor instead of
     //! being left joinable, which would end the process.
     void start(std::uint64_t count, BoundedReceiver<EntityBatch> batches, const sink::SharedSink& sink,
-               WriteLedger& ledger);
+               WriteLedger& ledger, const std::atomic<bool>& stopping);
     ConsumerWorkers(const ConsumerWorkers&) = delete;
     ConsumerWorkers& operator=(const ConsumerWorkers&) = delete;
 

@@ -10,6 +10,7 @@
 #include "entity_rows.hpp"
 #include "quenza-engine/timestamp.hpp"
 #include "quenza-fake/generator.hpp"
+#include "quenza-model/elapsed.hpp"
 #include "quenza-model/log.hpp"
 
 namespace quenza::engine::detail {
@@ -18,11 +19,6 @@ namespace {
 constexpr std::uint64_t kDefaultTarget = 1000;
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(Clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
 
 // The record keys of an entity and, per column, the key slot its value goes
 // to: a repeated column name keeps its first position and the later value.

@@ -20,9 +20,11 @@
 
 #include "consumer_worker.hpp"
 #include "generate_entity.hpp"
+#include "quenza-model/elapsed.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-sink/factory.hpp"
 #include "run_context.hpp"
+#include "run_outcome.hpp"
 
 namespace quenza::engine {
 
@@ -112,41 +114,6 @@ Result<std::uint64_t, ExecutionError> generate_entity_guarded(detail::RunContext
     }
 }
 
-// Schedules the forgetting of a run's registry entries once: where execute
-// asks for it, or else when execute ends, also by an exception, so that the
-// run's channel still closes for its subscribers.
-class RunCleanup {
-public:
-    RunCleanup(asio::any_io_executor io, RunRegistry registry, std::string run_id, std::chrono::milliseconds delay)
-        : io_(std::move(io)), registry_(std::move(registry)), run_id_(std::move(run_id)), delay_(delay) {}
-    ~RunCleanup() { schedule(); }
-    RunCleanup(const RunCleanup&) = delete;
-    RunCleanup& operator=(const RunCleanup&) = delete;
-
-    void schedule() noexcept {
-        if (std::exchange(scheduled_, true)) return;
-        try {
-            auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
-            timer->async_wait([timer, registry = registry_, id = run_id_](const boost::system::error_code&) mutable {
-                registry.remove(id);
-            });
-        } catch (...) {
-            // Without a timer the run is forgotten at once rather than never.
-            try {
-                registry_.remove(run_id_);
-            } catch (...) {
-            }
-        }
-    }
-
-private:
-    asio::any_io_executor io_;
-    RunRegistry registry_;
-    std::string run_id_;
-    std::chrono::milliseconds delay_;
-    bool scheduled_ = false;
-};
-
 }  // namespace
 
 JobExecutor::JobExecutor(asio::any_io_executor io, ExecutorSettings settings)
@@ -169,121 +136,118 @@ std::optional<ProgressReceiver> JobExecutor::subscribe_progress(std::string_view
 
 bool JobExecutor::cancel(std::string_view run_id) const { return registry_.cancel(run_id); }
 
+void JobExecutor::stop() {
+    stopping_.store(true, std::memory_order_seq_cst);
+    registry_.cancel_all();
+}
+
+std::size_t JobExecutor::running_runs() const {
+    std::lock_guard lock(threads_->mutex);
+    return threads_->running.size();
+}
+
+Result<sink::SharedSink, ExecutionError> JobExecutor::open_sink(const SinkConfig& config) const {
+    auto created = settings_.sink_factory ? settings_.sink_factory(config) : sink::create_sink(config);
+    if (!created) return make_err(ExecutionError(std::move(created).error()));
+    sink::SharedSink shared_sink = std::move(created).value();
+    if (auto init = shared_sink.with_exclusive([](sink::Sink& s) { return s.initialize(); }); !init)
+        return make_err(ExecutionError(std::move(init).error()));
+    return shared_sink;
+}
+
 ExecuteResult JobExecutor::execute(const DataGenJob& job, std::string run_id, const VolumeMap& volumes) {
-    RunCleanup cleanup(io_, registry_, run_id, settings_.cleanup_delay);
-    const std::string job_id = job.id;
     const Clock::time_point started = Clock::now();
     log_plan(job, run_id);
-
-    ProgressSender progress = registry_.progress_sender(run_id);
+    detail::RunOutcome outcome(registry_.progress_sender(run_id), job.id, run_id, io_, registry_, settings_.cleanup_delay);
     const CancelFlag cancel_flag = registry_.cancel_flag(run_id);
-    // Every run ends with exactly one of cancelled, error and complete.
-    bool ended = false;
-    auto send_end = [&](ProgressEvent event) {
-        progress.send(std::move(event));
-        ended = true;
-    };
 
-    // A sink, allocation or thread start that throws ends the run like a
-    // failure: its subscribers get an error event and its entries are still
-    // forgotten.
+    // A sink, allocation or thread start that throws ends the run like a failure.
     try {
         std::uint64_t total_records = 0;
         for (const DomainEntity& entity : job.entities)
             total_records = saturating_add(total_records, detail::entity_target(entity, volumes));
-        progress.send(progress::Start{job_id, run_id, total_records});
+        outcome.progress().send(progress::Start{job.id, run_id, total_records});
 
-        auto created = settings_.sink_factory ? settings_.sink_factory(job.sink) : sink::create_sink(job.sink);
-        if (!created) {
-            ExecutionError err(std::move(created).error());
-            send_end(progress::Error{job_id, run_id, std::nullopt, err.message()});
-            cleanup.schedule();
+        auto opened = open_sink(job.sink);
+        if (!opened) {
+            ExecutionError err = std::move(opened).error();
+            outcome.failed(err.message());
             return make_err(std::move(err));
         }
-        const sink::SharedSink shared_sink = std::move(created).value();
-        if (auto init = shared_sink.with_exclusive([](sink::Sink& s) { return s.initialize(); }); !init) {
-            ExecutionError err(std::move(init).error());
-            send_end(progress::Error{job_id, run_id, std::nullopt, err.message()});
-            cleanup.schedule();
-            return make_err(std::move(err));
-        }
-
-        detail::WriteLedger ledger;
-        auto channel = make_bounded_channel<EntityBatch>(settings_.batch_channel_capacity);
-        // Declared before the sender so that, however this scope ends, the
-        // channel closes before the writers are joined.
-        detail::ConsumerWorkers workers;
-        BoundedSender<EntityBatch> batches = std::move(channel.first);
-        workers.start(settings_.consumer_count, std::move(channel.second), shared_sink, ledger);
+        const sink::SharedSink shared_sink = std::move(opened).value();
 
         ExecutionResult result;
         result.run_id = run_id;
-        result.job_id = job_id;
-        std::vector<Workload> workloads;
-        detail::RunContext run{settings_, progress, *cancel_flag, batches, workloads};
-
-        for (const DomainEntity* entity : generation_sequence(job)) {
-            if (run.cancelled()) {
-                result.status = RunStatus::Cancelled;
-                send_end(progress::Cancelled{job_id, run_id});
-                break;
-            }
-            const std::uint64_t target = detail::entity_target(*entity, volumes);
-            auto rows = generate_entity_guarded(run, *entity, target);
-            if (rows) {
-                result.total_rows = saturating_add(result.total_rows, *rows);
-                continue;
-            }
-            std::string text = rows.error().message();
-            log::error(kLogTarget, "Entity generation failed: {}", text);
-            send_end(progress::Error{job_id, run_id, entity->id, text});
-            result.status = RunStatus::Failed;
-            result.error = std::move(text);
-            break;
-        }
-        // A cancel that came while the last entity was generated still counts:
-        // the caller was already told that the run is cancelled.
-        if (result.status == RunStatus::Running && run.cancelled()) {
-            result.status = RunStatus::Cancelled;
-            send_end(progress::Cancelled{job_id, run_id});
+        result.job_id = job.id;
+        std::optional<std::string> write_failure = generate(job, volumes, shared_sink, *cancel_flag, outcome, result);
+        if (stopping_.load(std::memory_order_seq_cst)) {
+            // The server stops: what the sink would write at its end is not written, so
+            // no file of the run appears half made; appended rows stay as they are.
+            outcome.cancelled();
+            log::info(kLogTarget, "Run {} stopped with the server; its sink is not finalized", run_id);
+        } else {
+            finalize_sink(shared_sink, std::move(write_failure), outcome);
         }
 
-        batches.close();
-        for (const std::string& failure : workers.join())
-            log::warn(kLogTarget, "Consumer task failed: {}", failure);
-
-        std::optional<std::string> sink_failure = ledger.first_failure();
-        if (auto fin = shared_sink.with_exclusive([](sink::Sink& s) { return s.finalize(); }); !fin) {
-            log::error(kLogTarget, "Sink finalization failed: {}", fin.error());
-            if (!sink_failure) sink_failure = fin.error().message();
-        }
-        // Rows that never reached the sink make the run a failure, reported once
-        // the sink is finalized; a run that already sent its terminal event keeps it.
-        if (sink_failure && result.status != RunStatus::Failed) {
-            if (result.status == RunStatus::Running)
-                send_end(progress::Error{job_id, run_id, std::nullopt, *sink_failure});
-            result.status = RunStatus::Failed;
-            result.error = std::move(sink_failure);
-        }
-
-        result.duration_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-        if (result.status == RunStatus::Running) result.status = RunStatus::Completed;
-        result.workloads = std::move(workloads);
-        result.rows_written = ledger.rows_written();
-        if (result.status == RunStatus::Completed) {
-            send_end(progress::Complete{job_id, run_id, result.total_rows, result.duration_ms,
-                                        static_cast<std::uint64_t>(result.workloads.size())});
-        }
-        cleanup.schedule();
-        log::info(kLogTarget, "Execution complete: job={}, run={}, status={}, rows={}, duration={}ms", job_id, run_id,
+        result.duration_ms = elapsed_ms(started);
+        outcome.completed(result.total_rows, result.duration_ms, static_cast<std::uint64_t>(result.workloads.size()));
+        outcome.record(result);
+        log::info(kLogTarget, "Execution complete: job={}, run={}, status={}, rows={}, duration={}ms", job.id, run_id,
                   result.status, result.total_rows, result.duration_ms);
         return result;
     } catch (const std::exception& e) {
         ExecutionError err = ExecutionError::internal(e.what());
-        if (!ended) progress.send(progress::Error{job_id, run_id, std::nullopt, err.message()});
+        outcome.failed(err.message());
         return make_err(std::move(err));
     }
+}
+
+std::optional<std::string> JobExecutor::generate(const DataGenJob& job, const VolumeMap& volumes,
+                                                 const sink::SharedSink& sink, const std::atomic<bool>& cancel_flag,
+                                                 detail::RunOutcome& outcome, ExecutionResult& result) {
+    detail::WriteLedger ledger;
+    auto channel = make_bounded_channel<EntityBatch>(settings_.batch_channel_capacity);
+    // Declared before the sender so that, however this scope ends, the
+    // channel closes before the writers are joined.
+    detail::ConsumerWorkers workers;
+    BoundedSender<EntityBatch> batches = std::move(channel.first);
+    workers.start(settings_.consumer_count, std::move(channel.second), sink, ledger, stopping_);
+
+    std::vector<Workload> workloads;
+    detail::RunContext run{settings_, outcome.progress(), cancel_flag, batches, workloads, stopping_};
+    for (const DomainEntity* entity : generation_sequence(job)) {
+        if (run.cancelled()) break;
+        const std::uint64_t target = detail::entity_target(*entity, volumes);
+        auto rows = generate_entity_guarded(run, *entity, target);
+        if (rows) {
+            result.total_rows = saturating_add(result.total_rows, *rows);
+            continue;
+        }
+        std::string text = rows.error().message();
+        log::error(kLogTarget, "Entity generation failed: {}", text);
+        outcome.failed(std::move(text), entity->id);
+        break;
+    }
+    // A cancel that came while the last entity was generated still counts: the
+    // caller was already told that the run is cancelled.
+    if (run.cancelled()) outcome.cancelled();
+
+    batches.close();
+    for (const std::string& failure : workers.join()) log::warn(kLogTarget, "Consumer task failed: {}", failure);
+    result.workloads = std::move(workloads);
+    result.rows_written = ledger.rows_written();
+    return ledger.first_failure();
+}
+
+void JobExecutor::finalize_sink(const sink::SharedSink& sink, std::optional<std::string> write_failure,
+                                detail::RunOutcome& outcome) {
+    if (auto fin = sink.with_exclusive([](sink::Sink& s) { return s.finalize(); }); !fin) {
+        log::error(kLogTarget, "Sink finalization failed: {}", fin.error());
+        if (!write_failure) write_failure = fin.error().message();
+    }
+    // Rows that never reached the sink make the run a failure, reported once the
+    // sink is finalized; a run that already sent its terminal event keeps it.
+    if (write_failure) outcome.failed(std::move(*write_failure));
 }
 
 asio::awaitable<ExecuteResult> JobExecutor::async_execute(std::shared_ptr<const DataGenJob> job, std::string run_id,

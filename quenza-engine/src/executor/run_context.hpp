@@ -23,8 +23,11 @@ struct RunContext {
     const std::atomic<bool>& cancel_flag;
     BoundedSender<EntityBatch>& batches;
     std::vector<Workload>& workloads;
+    const std::atomic<bool>& stopping;  //!< the server stops: the run ends as cancelled, unfinalized
 
-    bool cancelled() const noexcept { return cancel_flag.load(std::memory_order_seq_cst); }
+    bool cancelled() const noexcept {
+        return cancel_flag.load(std::memory_order_seq_cst) || stopping.load(std::memory_order_seq_cst);
+    }
 };
 
 }  // namespace quenza::engine::detail

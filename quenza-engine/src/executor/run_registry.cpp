@@ -75,6 +75,11 @@ std::optional<ProgressReceiver> RunRegistry::subscribe_progress(std::string_view
     return it->second.subscribe();
 }
 
+void RunRegistry::cancel_all() const {
+    std::shared_lock lock(flags_->mutex);
+    for (auto& [run_id, flag] : flags_->map) flag->exchange(true, std::memory_order_seq_cst);
+}
+
 bool RunRegistry::cancel(std::string_view run_id) const {
     std::shared_lock lock(flags_->mutex);
     auto it = flags_->map.find(run_id);

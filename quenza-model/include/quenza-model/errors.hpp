@@ -23,6 +23,7 @@ struct SinkError {
     };
     Kind kind = Kind::WriteFailed;
     std::string detail;
+    int os_errno = 0;  //!< the system's error number behind the failure, 0 when there is none
 
     static SinkError connection_failed(std::string d) { return {Kind::ConnectionFailed, std::move(d)}; }
     static SinkError write_failed(std::string d) { return {Kind::WriteFailed, std::move(d)}; }

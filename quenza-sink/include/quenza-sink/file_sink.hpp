@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "quenza-model/elapsed.hpp"
 #include "quenza-model/sink_config.hpp"
 #include "quenza-sink/sink.hpp"
 
@@ -55,15 +56,15 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 //! byte, an empty name, an absolute name and any ".." component.
 Result<std::filesystem::path, SinkError> join_inside(const std::filesystem::path& dir, std::string_view file_name);
 
-//! Whole milliseconds since `start` on the monotonic clock.
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
-
 //! The operating system's text for an error number, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 
-//! A file written in full before it appears: the bytes go to a temporary file in the
-//! same directory, which commit() renames to the target. Destroying an uncommitted
-//! file removes the temporary file, so a failure leaves no file behind.
+//! A file written in full before it appears. Where the file system allows it the bytes
+//! go to an unnamed file in the target's directory (O_TMPFILE), which commit() links
+//! into place: a crash or a kill leaves nothing behind. Elsewhere a hidden temporary
+//! file beside the target takes the bytes and commit() renames it. Destroying an
+//! uncommitted file discards it, so a failure leaves no file and an existing target
+//! stays as it was.
 class AtomicFile {
 public:
     //! Creates the temporary file; FileError "Failed to create file: {}" on failure.
@@ -75,26 +76,36 @@ public:
 
     //! Appends bytes; WriteFailed with the system's text on failure.
     VoidResult write(std::string_view bytes);
-    //! Closes and renames into place: WriteFailed when closing fails, FileError
+    //! Closes and puts the file in place: WriteFailed when closing fails, FileError
     //! "Failed to create file: {}" when the target cannot take the file.
     VoidResult commit();
     //! As commit(), to another name (in the same file system).
     VoidResult commit_to(const std::filesystem::path& target);
     //! Cuts the file back to `size` bytes (to undo a partial write).
     VoidResult truncate(std::uint64_t size);
-    //! Closes the descriptor while the file waits for more (the temporary file stays);
-    //! WriteFailed when closing fails. The next write, truncate or commit opens it again.
+    //! Lets go of the descriptor while the file waits for more; WriteFailed when closing
+    //! fails. An unnamed file keeps its descriptor (closing it would lose the file) until
+    //! the process holds too many of them; then it is given a hidden name first. The next
+    //! write, truncate or commit opens it again.
     VoidResult suspend();
+    //! A path that opens the file: the hidden name, or the descriptor's /proc entry for
+    //! an unnamed file (valid while it is held open).
     const std::filesystem::path& temp_path() const noexcept { return temp_; }
     int fd() const noexcept { return fd_; }
+    //! False while the file has no name of its own (nothing to clean up after a crash).
+    bool named() const noexcept { return named_; }
 
 private:
-    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, bool named);
     //! Opens the suspended temporary file again, for appending.
     VoidResult resume();
+    //! Gives an unnamed file a hidden name beside the target.
+    VoidResult give_name();
+    void close_descriptor() noexcept;
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    bool named_ = true;
     bool committed_ = false;
 };
 

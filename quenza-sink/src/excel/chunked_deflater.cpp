@@ -6,38 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "byte_buffer.hpp"
 #include "worker_pool.hpp"
 
 namespace quenza::sink {
 namespace {
-
-// Bytes that grow without being cleared first (a chunk's input is always written
-// before it is read, its output is written by deflate).
-class Buffer {
-public:
-    unsigned char* data() noexcept { return data_.get(); }
-    const unsigned char* data() const noexcept { return data_.get(); }
-    std::size_t size() const noexcept { return size_; }
-    std::size_t capacity() const noexcept { return capacity_; }
-    void clear() noexcept { size_ = 0; }
-    void set_size(std::size_t n) noexcept { size_ = n; }
-
-    //! Room for at least `n` bytes, keeping the content. False when memory runs out.
-    bool reserve(std::size_t n) noexcept {
-        if (n <= capacity_) return true;
-        std::unique_ptr<unsigned char[]> bigger(new (std::nothrow) unsigned char[n]);
-        if (!bigger) return false;
-        if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-        data_ = std::move(bigger);
-        capacity_ = n;
-        return true;
-    }
-
-private:
-    std::unique_ptr<unsigned char[]> data_;
-    std::size_t capacity_ = 0;
-    std::size_t size_ = 0;
-};
 
 // A deflate state per thread, reset between chunks: setting one up allocates a few
 // hundred KiB and clears its tables, once per thread rather than once per chunk.
@@ -78,9 +51,10 @@ thread_local ThreadStream t_stream;
 }  // namespace
 
 struct ChunkedDeflater::Chunk {
-    Buffer input;                //!< the dictionary, then the chunk's data
+    ByteBuffer input;            //!< the dictionary, then the chunk's data
     std::size_t dictionary = 0;  //!< leading bytes of `input` that are only the dictionary
-    Buffer output;
+    ByteBuffer output;
+    Fill fill;                   //!< makes `input` on the worker, when set
     std::uint32_t crc = 0;  //!< of the data
     bool last = false;
     Error error = Error::None;
@@ -93,6 +67,7 @@ struct ChunkedDeflater::Chunk {
         input.clear();
         output.clear();
         dictionary = 0;
+        fill = nullptr;
         crc = 0;
         last = false;
         error = Error::None;
@@ -107,6 +82,17 @@ using Error = ChunkedDeflater::Error;
 
 // Deflates one chunk into its output: on any thread, touching nothing but the chunk.
 void deflate_chunk(Chunk& chunk, const DeflateSettings& settings) noexcept {
+    if (chunk.fill) {
+        bool filled = false;
+        try {
+            filled = chunk.fill(chunk.input);
+        } catch (...) {
+        }
+        if (!filled) {
+            chunk.error = Error::Fill;
+            return;
+        }
+    }
     int status = Z_OK;
     z_stream* z = t_stream.get(settings, status);
     if (!z) {
@@ -157,7 +143,7 @@ ChunkedDeflater::ChunkedDeflater(DeflateSettings settings, WorkerPool& pool, Out
       pool_(pool),
       output_(std::move(output)),
       chunk_size_(std::max(chunk_size, kWindow)),
-      max_in_flight_(2 * pool.size()) {
+      max_in_flight_(pool.size() + 2) {
     spare_.reserve(max_in_flight_ + 1);
 }
 
@@ -179,7 +165,7 @@ bool ChunkedDeflater::write(const void* data, std::size_t size) {
             continue;
         }
         const std::size_t n = std::min(size, chunk_size_ - current_->data_size());
-        Buffer& in = current_->input;
+        ByteBuffer& in = current_->input;
         if (!in.reserve(std::max(in.size() + n, std::min(2 * in.capacity(), current_->dictionary + chunk_size_))))
             return fail(Error::Memory);
         std::memcpy(in.data() + in.size(), p, n);
@@ -188,6 +174,17 @@ bool ChunkedDeflater::write(const void* data, std::size_t size) {
         size -= n;
     }
     return true;
+}
+
+bool ChunkedDeflater::write_filled(Fill fill) {
+    if (error_ != Error::None) return false;
+    if (finished_) return fail(Error::Deflate);
+    // The input so far goes first, as a chunk of its own; the filled chunk cannot have
+    // its dictionary, nor can it give one to the input after it.
+    if (current_ && current_->data_size() > 0 && !dispatch(false, false)) return false;
+    if (!start_chunk()) return false;
+    current_->fill = std::move(fill);
+    return dispatch(false, false);
 }
 
 bool ChunkedDeflater::finish() {
@@ -221,9 +218,9 @@ bool ChunkedDeflater::start_chunk() {
     return current_ ? true : fail(Error::Memory);
 }
 
-bool ChunkedDeflater::dispatch(bool last) {
+bool ChunkedDeflater::dispatch(bool last, bool carry_dictionary) {
     std::unique_ptr<Chunk> next;
-    if (!last) {
+    if (!last && carry_dictionary) {
         // The next chunk starts with this one's last window of data as its dictionary.
         next = take_chunk();
         if (!next) return fail(Error::Memory);
@@ -276,6 +273,7 @@ bool ChunkedDeflater::drain(std::size_t keep) {
 
 bool ChunkedDeflater::hand_on(Chunk& chunk) {
     if (chunk.error != Error::None) return fail(chunk.error);
+    if (chunk.fill) input_size_ += chunk.data_size();
     if (!output_(chunk.output.data(), chunk.output.size())) return fail(Error::Output);
     crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, chunk.crc, static_cast<z_off_t>(chunk.data_size())));
     return true;

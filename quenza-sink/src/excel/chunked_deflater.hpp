@@ -4,6 +4,8 @@
 // the ratio stays that of one stream), every chunk but the last ends on a byte boundary
 // (sync flush) and the last one closes the stream. The compressed chunks are handed on
 // in order, on the caller's thread; the CRC-32 of the input is computed alongside.
+// A chunk may also be produced on the worker that deflates it (write_filled): then its
+// input exists only there, and it starts without a dictionary.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 
 namespace quenza::sink {
 
+class ByteBuffer;
 class WorkerPool;
 
 //! zlib's deflate settings: level, memory level and strategy.
@@ -31,19 +34,23 @@ public:
     //! Takes the compressed stream, in order, on the thread that calls write and finish.
     //! Returning false stops the stream with Error::Output.
     using Output = std::function<bool(const unsigned char* data, std::size_t size)>;
+    //! Appends a chunk's input to the (empty) buffer, on a worker thread. Returning
+    //! false stops the stream with Error::Fill.
+    using Fill = std::function<bool(ByteBuffer& input)>;
 
     enum class Error {
         None,
         Deflate,  //!< zlib refused the settings or failed
         Memory,   //!< a buffer could not be allocated
         Output,   //!< the output refused the compressed bytes
+        Fill,     //!< a chunk's fill failed
     };
 
     static constexpr std::size_t kDefaultChunkSize = std::size_t{1} << 20;
     static constexpr std::size_t kWindow = 32 * 1024;  //!< deflate's window, the dictionary of a chunk
 
-    //! `chunk_size` is raised to at least the window. At most twice the pool's size of
-    //! chunks are in flight at a time.
+    //! `chunk_size` is raised to at least the window. At most two chunks more than the
+    //! pool has threads are in flight at a time.
     ChunkedDeflater(DeflateSettings settings, WorkerPool& pool, Output output,
                     std::size_t chunk_size = kDefaultChunkSize);
     //! Waits for the chunks the workers still hold; a stream never finished is dropped.
@@ -53,6 +60,9 @@ public:
 
     //! Adds input. False on failure (see error()); the stream is then dead.
     bool write(const void* data, std::size_t size);
+    //! Adds a chunk whose input `fill` makes on a worker, after the input so far.
+    //! False on failure (see error()); the stream is then dead.
+    bool write_filled(Fill fill);
     //! Ends the stream and hands on everything left. False on failure (see error()).
     //! An input that fits one chunk is deflated here, on the caller's thread.
     bool finish();
@@ -69,7 +79,7 @@ public:
 private:
     std::unique_ptr<Chunk> take_chunk() noexcept;
     bool start_chunk();
-    bool dispatch(bool last);
+    bool dispatch(bool last, bool carry_dictionary = true);
     bool hand_on(Chunk& chunk);
     bool drain(std::size_t keep);
     bool fail(Error error);

@@ -18,15 +18,16 @@ namespace {
 constexpr std::string_view kTarget = "quenza_sink::json";
 
 // An entity's array file while the run goes on: the elements are appended, as the
-// text they have in the file, to a temporary file beside the target, which finalize
-// closes with "]" and renames into place. Memory stays flat whatever the row count,
-// and a reader never sees half an array.
+// text they have in the file, to a temporary file in the target's directory, which
+// finalize closes with "]" and puts in place. Memory stays flat whatever the row count,
+// and a reader never sees half an array. Once a batch of an entity is lost, its array
+// never appears: a shorter array would pass for a complete result.
 struct ArrayFile {
     std::mutex mutex;
     std::optional<AtomicFile> file;  //!< created with the entity's first batch; open only during a batch
     std::uint64_t records = 0;
     std::uint64_t bytes = 0;
-    std::optional<SinkError> broken;  //!< a failed append that could not be undone
+    std::optional<SinkError> broken;  //!< rows of this entity were lost; its file is gone
 };
 
 class JsonSink final : public FileSink {
@@ -81,42 +82,44 @@ private:
         }
         std::lock_guard lock(entity->mutex);
         if (entity->broken) return make_err(*entity->broken);
-        if (!entity->file) {
+        VoidResult appended = append_elements(*entity, entity_name, text.text());
+        if (!appended.ok()) {
+            // The entity's array can no longer be whole: its file is dropped now (which
+            // also frees the space it took) and never put in place.
+            entity->file.reset();
+            entity->broken = appended.error();
+            return make_err(std::move(appended).error());
+        }
+        entity->records += records.size();
+        return WriteResult{records.size(), 0, std::nullopt, std::nullopt, 0};
+    }
+
+    // Appends one batch's elements to the entity's file, creating the file with the first.
+    VoidResult append_elements(ArrayFile& entity, std::string_view entity_name, std::string_view elements) {
+        if (!entity.file) {
             auto path = build_output_path(entity_name, "json");
             if (!path.ok()) return make_err(std::move(path).error());
             auto file = AtomicFile::create(*path);
             if (!file.ok()) return make_err(std::move(file).error());
-            if (auto w = file->write("[\n"); !w.ok()) return make_err(std::move(w).error());
-            entity->file.emplace(std::move(*file));
-            entity->bytes = 2;
+            entity.file.emplace(std::move(*file));
+            if (auto w = entity.file->write("[\n"); !w.ok()) return w;
+            entity.bytes = 2;
         }
-        const std::uint64_t before = entity->bytes;
-        const std::string_view separator = entity->records ? ",\n" : "";
-        VoidResult w = entity->file->write(separator);
-        if (w.ok()) w = entity->file->write(text.text());
-        if (!w.ok()) {
-            // Undo the partial element so the next batch does not land after half a record.
-            const bool undone = entity->file->truncate(before).ok();
-            const bool closed = entity->file->suspend().ok();
-            if (!undone || !closed) entity->broken = w.error();
-            return make_err(std::move(w).error());
-        }
-        // No descriptor stays open between batches: a run may have more entities than
-        // the process may have files open.
-        if (auto closed = entity->file->suspend(); !closed.ok()) {
-            entity->broken = closed.error();  // what reached the file is unknown
-            return make_err(std::move(closed).error());
-        }
-        entity->records += records.size();
-        entity->bytes += separator.size() + text.text().size();
-        return WriteResult{records.size(), 0, std::nullopt, std::nullopt, 0};
+        const std::string_view separator = entity.records ? ",\n" : "";
+        if (auto w = entity.file->write(separator); !w.ok()) return w;
+        if (auto w = entity.file->write(elements); !w.ok()) return w;
+        // Between batches a named temporary file lets its descriptor go: a run may have
+        // more entities than the process may have files open.
+        if (auto closed = entity.file->suspend(); !closed.ok()) return closed;
+        entity.bytes += separator.size() + elements.size();
+        return {};
     }
 
     VoidResult write_array_files() {
         std::lock_guard lock(mutex_);
         for (const auto& [entity_name, entity] : arrays_.items()) {
             std::lock_guard entity_lock(entity->mutex);
-            if (entity->broken) return make_err(*entity->broken);
+            // An entity that lost a batch has no file any more, and gets none.
             if (!entity->file) continue;
             // The name is decided now, so a {timestamp} pattern takes the time of finalize.
             auto path = build_output_path(entity_name, "json");

@@ -17,17 +17,13 @@
 #include "bson_document.hpp"
 #include "connection_uri.hpp"
 #include "driver.hpp"
+#include "quenza-model/elapsed.hpp"
 #include "quenza-model/log.hpp"
 
 namespace quenza::sink {
 namespace {
 
 constexpr std::string_view kTarget = "quenza_sink::mongodb";
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 class MongoSink final : public Sink {
 public:

@@ -1,5 +1,6 @@
 #pragma once
-// BOOLEAN columns: PLAIN packs one bit per present value, LSB first.
+// BOOLEAN columns: PLAIN packs one bit per present value, LSB first. No
+// dictionary: an index would take as many bits as the value.
 
 #include "parquet/column_writer.hpp"
 
@@ -7,7 +8,8 @@ namespace quenza::sink::parquet {
 
 class BooleanColumnWriter final : public ColumnWriter {
 public:
-    using ColumnWriter::ColumnWriter;
+    BooleanColumnWriter(const WriterOptions& options, PageCompressionQueue& queue)
+        : ColumnWriter(options, queue, false) {}
 
     void append(bool value) {
         pending_ |= static_cast<unsigned char>(value) << pending_bits_;
@@ -16,18 +18,21 @@ public:
             pending_ = 0;
             pending_bits_ = 0;
         }
-        (value ? seen_true_ : seen_false_) = true;
+        (value ? page_true_ : page_false_) = true;
         value_appended();
     }
 
 private:
     void finish_page_values() override;
-    void take_min_max(ChunkStatistics& stats) override;
+    void take_page_min_max(Statistics& page) override;
+    void take_chunk_min_max(Statistics& chunk) override;
 
     unsigned char pending_ = 0;
     unsigned pending_bits_ = 0;
-    bool seen_true_ = false;
-    bool seen_false_ = false;
+    bool page_true_ = false;
+    bool page_false_ = false;
+    bool chunk_true_ = false;
+    bool chunk_false_ = false;
 };
 
 }  // namespace quenza::sink::parquet

@@ -1,5 +1,6 @@
 #pragma once
-// DOUBLE columns: PLAIN is the 8 little-endian bytes of the IEEE value.
+// DOUBLE columns: PLAIN is the 8 little-endian bytes of the IEEE value; the
+// dictionary holds each distinct bit pattern once (so -0.0 stays apart from 0.0).
 // Statistics leave NaN out, since it orders with nothing.
 
 #include <bit>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "parquet/column_writer.hpp"
+#include "parquet/value_dictionary.hpp"
 
 namespace quenza::sink::parquet {
 
@@ -14,31 +16,53 @@ static_assert(std::endian::native == std::endian::little, "PLAIN values are copi
 
 class DoubleColumnWriter final : public ColumnWriter {
 public:
-    using ColumnWriter::ColumnWriter;
+    DoubleColumnWriter(const WriterOptions& options, PageCompressionQueue& queue)
+        : ColumnWriter(options, queue, true) {}
 
     void append(double value) {
+        if (dictionary_on()) {
+            const std::uint32_t index = dictionary_.find_or_add(std::bit_cast<std::uint64_t>(value), dictionary_bound());
+            if (index != kDictionaryFull) {
+                note_min_max(value);
+                index_appended(index, 8);
+                return;
+            }
+            dictionary_full();
+        }
         char bytes[8];
         std::memcpy(bytes, &value, 8);
         values_.append(bytes, 8);
-        if (!std::isnan(value)) {
-            if (!has_min_max_) {
-                min_ = max_ = value;
-                has_min_max_ = true;
-            } else if (value < min_) {
-                min_ = value;
-            } else if (value > max_) {
-                max_ = value;
-            }
-        }
+        note_min_max(value);
         value_appended();
     }
 
 private:
-    void take_min_max(ChunkStatistics& stats) override;
+    void note_min_max(double value) {
+        if (std::isnan(value)) return;
+        if (!page_has_) {
+            page_min_ = page_max_ = value;
+            page_has_ = true;
+        } else if (value < page_min_) {
+            page_min_ = value;
+        } else if (value > page_max_) {
+            page_max_ = value;
+        }
+    }
 
-    double min_ = 0;
-    double max_ = 0;
-    bool has_min_max_ = false;
+    void take_page_min_max(Statistics& page) override;
+    void take_chunk_min_max(Statistics& chunk) override;
+    std::string_view dictionary_plain() const noexcept override { return dictionary_.plain(); }
+    std::size_t dictionary_size() const noexcept override { return dictionary_.size(); }
+    void decode_page_to_plain() override;
+    void clear_dictionary() override { dictionary_.clear(); }
+
+    FixedDictionary dictionary_;
+    double page_min_ = 0;
+    double page_max_ = 0;
+    bool page_has_ = false;
+    double chunk_min_ = 0;
+    double chunk_max_ = 0;
+    bool chunk_has_ = false;
 };
 
 }  // namespace quenza::sink::parquet

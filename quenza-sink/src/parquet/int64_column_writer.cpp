@@ -1,13 +1,41 @@
 #include "parquet/int64_column_writer.hpp"
 
-namespace quenza::sink::parquet {
+#include <algorithm>
 
-void Int64ColumnWriter::take_min_max(ChunkStatistics& stats) {
-    if (has_min_max_) {
-        stats.min_value = std::string(reinterpret_cast<const char*>(&min_), 8);
-        stats.max_value = std::string(reinterpret_cast<const char*>(&max_), 8);
+namespace quenza::sink::parquet {
+namespace {
+
+std::string plain_of(std::int64_t value) { return std::string(reinterpret_cast<const char*>(&value), 8); }
+
+}  // namespace
+
+void Int64ColumnWriter::take_page_min_max(Statistics& page) {
+    if (!page_has_) return;
+    page.min_value = plain_of(page_min_);
+    page.max_value = plain_of(page_max_);
+    chunk_min_ = chunk_has_ ? std::min(chunk_min_, page_min_) : page_min_;
+    chunk_max_ = chunk_has_ ? std::max(chunk_max_, page_max_) : page_max_;
+    chunk_has_ = true;
+    page_has_ = false;
+}
+
+void Int64ColumnWriter::take_chunk_min_max(Statistics& chunk) {
+    if (chunk_has_) {
+        chunk.min_value = plain_of(chunk_min_);
+        chunk.max_value = plain_of(chunk_max_);
     }
-    has_min_max_ = false;
+    chunk_has_ = false;
+}
+
+void Int64ColumnWriter::decode_page_to_plain() {
+    const std::size_t at = values_.size();
+    values_.resize(at + indices_.size() * 8);
+    char* out = values_.data() + at;
+    for (std::uint32_t index : indices_) {
+        const std::uint64_t bits = dictionary_.value(index);
+        std::memcpy(out, &bits, 8);
+        out += 8;
+    }
 }
 
 }  // namespace quenza::sink::parquet

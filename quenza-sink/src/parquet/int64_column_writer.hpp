@@ -1,10 +1,12 @@
 #pragma once
-// INT64 columns: PLAIN is 8 little-endian bytes per present value.
+// INT64 columns: PLAIN is 8 little-endian bytes per present value; the
+// dictionary holds each distinct value once.
 
 #include <bit>
 #include <cstring>
 
 #include "parquet/column_writer.hpp"
+#include "parquet/value_dictionary.hpp"
 
 namespace quenza::sink::parquet {
 
@@ -12,29 +14,52 @@ static_assert(std::endian::native == std::endian::little, "PLAIN values are copi
 
 class Int64ColumnWriter final : public ColumnWriter {
 public:
-    using ColumnWriter::ColumnWriter;
+    Int64ColumnWriter(const WriterOptions& options, PageCompressionQueue& queue)
+        : ColumnWriter(options, queue, true) {}
 
     void append(std::int64_t value) {
+        if (dictionary_on()) {
+            const std::uint32_t index = dictionary_.find_or_add(static_cast<std::uint64_t>(value), dictionary_bound());
+            if (index != kDictionaryFull) {
+                note_min_max(value);
+                index_appended(index, 8);
+                return;
+            }
+            dictionary_full();
+        }
         char bytes[8];
         std::memcpy(bytes, &value, 8);
         values_.append(bytes, 8);
-        if (!has_min_max_) {
-            min_ = max_ = value;
-            has_min_max_ = true;
-        } else if (value < min_) {
-            min_ = value;
-        } else if (value > max_) {
-            max_ = value;
-        }
+        note_min_max(value);
         value_appended();
     }
 
 private:
-    void take_min_max(ChunkStatistics& stats) override;
+    void note_min_max(std::int64_t value) {
+        if (!page_has_) {
+            page_min_ = page_max_ = value;
+            page_has_ = true;
+        } else if (value < page_min_) {
+            page_min_ = value;
+        } else if (value > page_max_) {
+            page_max_ = value;
+        }
+    }
 
-    std::int64_t min_ = 0;
-    std::int64_t max_ = 0;
-    bool has_min_max_ = false;
+    void take_page_min_max(Statistics& page) override;
+    void take_chunk_min_max(Statistics& chunk) override;
+    std::string_view dictionary_plain() const noexcept override { return dictionary_.plain(); }
+    std::size_t dictionary_size() const noexcept override { return dictionary_.size(); }
+    void decode_page_to_plain() override;
+    void clear_dictionary() override { dictionary_.clear(); }
+
+    FixedDictionary dictionary_;
+    std::int64_t page_min_ = 0;
+    std::int64_t page_max_ = 0;
+    bool page_has_ = false;
+    std::int64_t chunk_min_ = 0;
+    std::int64_t chunk_max_ = 0;
+    bool chunk_has_ = false;
 };
 
 }  // namespace quenza::sink::parquet

@@ -42,14 +42,19 @@ PageArena::Block PageArena::new_block(std::size_t size) {
 }
 
 char* PageArena::allocate(std::size_t size) {
-    if (blocks_.empty() || blocks_.back().size - used_ < size) {
+    // After a reset the kept blocks serve first, in order; a block without room is left behind.
+    while (current_ < blocks_.size() && blocks_[current_].size - used_ < size) {
+        ++current_;
+        used_ = 0;
+    }
+    if (current_ == blocks_.size()) {
         Block block = new_block(std::max(size, next_size_));
         if (!block.data) return nullptr;
         blocks_.push_back(block);
         used_ = 0;
         next_size_ = std::min(next_size_ * 2, kMaxBlock);
     }
-    char* out = blocks_.back().data + used_;
+    char* out = blocks_[current_].data + used_;
     used_ += size;
     return out;
 }

@@ -50,8 +50,8 @@ void PageCompressionQueue::run() {
         } else if (!compressor->compress(body, compressed)) {
             failed = *compressor->failure();
         } else {
-            write_data_page_header(header, slot->num_values, static_cast<std::int32_t>(body.size()),
-                                   static_cast<std::int32_t>(compressed.size()));
+            write_page_header(header, slot->info, static_cast<std::int32_t>(body.size()),
+                              static_cast<std::int32_t>(compressed.size()));
             const std::size_t size = header.size() + compressed.size();
             lock.lock();
             char* bytes = arena->allocate(size);
@@ -60,6 +60,7 @@ void PageCompressionQueue::run() {
                 std::memcpy(bytes, header.data(), header.size());
                 std::memcpy(bytes + header.size(), compressed.data(), compressed.size());
                 slot->bytes = std::string_view(bytes, size);
+                slot->info.size = size;
                 slot->uncompressed_size = header.size() + body.size();
             } else {
                 failed = "out of memory for compressed pages";

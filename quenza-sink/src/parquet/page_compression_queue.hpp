@@ -23,12 +23,12 @@
 
 namespace quenza::sink::parquet {
 
-//! One data page of a column chunk, first as its uncompressed body, then as the
+//! One page of a column chunk, first as its uncompressed body, then as the
 //! bytes that go to the file.
 struct PageSlot {
     std::string body;             //!< the body (levels, values) from body_offset on; freed once compressed
     std::size_t body_offset = 0;
-    std::int32_t num_values = 0;  //!< rows of the page, nulls included
+    PageInfo info;                //!< what its header says (info.size is set with `bytes`)
     std::string_view bytes;       //!< once compressed: page header, then the compressed body (in the arena)
     std::uint64_t uncompressed_size = 0;  //!< page header plus uncompressed body
     //! Memory held by the page's column chunk, kept up to date as the body is replaced by `bytes`.

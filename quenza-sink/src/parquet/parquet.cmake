@@ -6,6 +6,8 @@ target_sources(quenza_sink PRIVATE
   src/parquet/page_compression_queue.cpp
   src/parquet/page_arena.cpp
   src/parquet/definition_levels.cpp
+  src/parquet/dictionary_indices.cpp
+  src/parquet/value_dictionary.cpp
   src/parquet/column_writer.cpp
   src/parquet/boolean_column_writer.cpp
   src/parquet/int64_column_writer.cpp

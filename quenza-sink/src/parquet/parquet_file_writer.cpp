@@ -46,22 +46,24 @@ VoidResult ParquetFileWriter::codec_status() const {
 }
 
 VoidResult ParquetFileWriter::close_row_group() {
-    for (auto& writer : writers_) writer->close_page();
+    for (auto& writer : writers_) writer->close_chunk();
     queue_.wait_idle();
     StoredRowGroup group;
     group.num_rows = group_rows_;
     group.chunks.reserve(writers_.size());
     for (auto& writer : writers_) group.chunks.push_back(settle(writer->take_chunk()));
     group.arena = std::move(arena_);
-    arena_ = std::make_unique<PageArena>();
-    queue_.use_arena(arena_.get());
     row_groups_.push_back(std::move(group));
     group_rows_ = 0;
-    if (auto status = codec_status(); !status) return status;
     // Only the newest closed row group stays in memory (often the last one, which
-    // then goes straight into the file); older ones move to the spill file.
-    if (row_groups_.size() >= 2) return spill(row_groups_[row_groups_.size() - 2]);
-    return {};
+    // then goes straight into the file); older ones move to the spill file, and
+    // the next row group's pages take over their memory.
+    VoidResult spilled;
+    if (row_groups_.size() >= 2) spilled = spill(row_groups_[row_groups_.size() - 2]);
+    arena_ = spare_arena_ ? std::move(spare_arena_) : std::make_unique<PageArena>();
+    queue_.use_arena(arena_.get());
+    if (auto status = codec_status(); !status) return status;
+    return spilled;
 }
 
 ParquetFileWriter::StoredChunk ParquetFileWriter::settle(ColumnChunk chunk) {
@@ -69,10 +71,12 @@ ParquetFileWriter::StoredChunk ParquetFileWriter::settle(ColumnChunk chunk) {
     stored.meta.num_values = chunk.num_values;
     stored.meta.statistics = std::move(chunk.statistics);
     stored.pages.reserve(chunk.pages.size());
+    stored.meta.pages.reserve(chunk.pages.size());
     for (auto& page : chunk.pages) {
         stored.meta.total_uncompressed_size += page->uncompressed_size;
         stored.meta.total_compressed_size += page->bytes.size();
         stored.pages.push_back(page->bytes);
+        stored.meta.pages.push_back(std::move(page->info));
     }
     return stored;
 }
@@ -92,7 +96,10 @@ VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
         chunk.spill_offset = *offset;
         std::vector<std::string_view>().swap(chunk.pages);
     }
-    group.arena.reset();
+    if (group.arena) {
+        group.arena->reset();
+        spare_arena_ = std::move(group.arena);
+    }
     return {};
 }
 
@@ -140,18 +147,37 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
                 // The column appeared after this row group closed: all of its rows are null.
                 auto nulls = make_column_writer(schema_[column_idx].type, options_, queue_);
                 nulls->append_nulls(group.num_rows);
-                nulls->close_page();
+                nulls->close_chunk();
                 queue_.wait_idle();
                 if (auto status = codec_status(); !status) return status;
                 StoredChunk chunk = settle(nulls->take_chunk());
                 if (auto written = write_pages(file, chunk.pages); !written) return written;
                 chunk_meta = std::move(chunk.meta);
             }
-            chunk_meta.data_page_offset = offset;
+            chunk_meta.offset = offset;
             offset += chunk_meta.total_compressed_size;
             group_meta.columns.push_back(std::move(chunk_meta));
         }
     }
+
+    // The page index: every column index, then every offset index, between the row groups and the footer.
+    std::string index;
+    for (RowGroupMeta& group_meta : meta.row_groups) {
+        for (std::size_t i = 0; i < group_meta.columns.size(); ++i) {
+            ColumnChunkMeta& chunk = group_meta.columns[i];
+            const std::size_t before = index.size();
+            if (write_column_index(index, meta.schema[i].type, chunk))
+                chunk.column_index = IndexLocation{offset + before, static_cast<std::uint32_t>(index.size() - before)};
+        }
+    }
+    for (RowGroupMeta& group_meta : meta.row_groups) {
+        for (ColumnChunkMeta& chunk : group_meta.columns) {
+            const std::size_t before = index.size();
+            write_offset_index(index, chunk);
+            chunk.offset_index = IndexLocation{offset + before, static_cast<std::uint32_t>(index.size() - before)};
+        }
+    }
+    if (auto written = file.write(index); !written) return written;
 
     std::string footer;
     write_file_metadata(footer, meta);

@@ -81,6 +81,7 @@ private:
     WriterOptions options_;
     PageCompressionQueue queue_;
     std::unique_ptr<PageArena> arena_;  //!< pages of the open row group
+    std::unique_ptr<PageArena> spare_arena_;  //!< a spilled row group's memory, for the next one
     std::filesystem::path spill_dir_;
     std::optional<SpillFile> spill_;
     std::vector<ColumnSchema> schema_;  //!< in order of appearance

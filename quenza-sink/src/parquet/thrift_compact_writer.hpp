@@ -48,6 +48,9 @@ public:
     void field_list(std::int16_t id, CompactType element, std::size_t size);
 
     void element_i32(std::int32_t value) { write_varint(zigzag(value)); }
+    void element_i64(std::int64_t value) { write_varint(zigzag(value)); }
+    //! A list element of type bool (list type CompactType::BoolTrue): 1 for true, 2 for false.
+    void element_bool(bool value) { out_.push_back(value ? 1 : 2); }
     void element_binary(std::string_view value);
 
 private:

@@ -140,24 +140,34 @@ boost::json::value to_json(const Cell& cell) {
         cell);
 }
 
-// Min and max of a slice as a correct writer records them: NaN left out,
-// a zero minimum as -0.0 and a zero maximum as +0.0, strings byte-wise.
-std::pair<boost::json::value, boost::json::value> expected_min_max(const std::vector<Cell>& cells, std::size_t begin,
-                                                                   std::size_t end) {
+// Values in the order statistics use: strings byte-wise, doubles numerically (-0.0 equals 0.0).
+bool cell_less(const Cell& a, const Cell& b) {
+    if (std::holds_alternative<std::string>(a))
+        return std::string_view(std::get<std::string>(a)).compare(std::get<std::string>(b)) < 0;
+    return a < b;
+}
+
+// Min and max of a slice's values, NaN left out; none when no value qualifies.
+std::optional<std::pair<Cell, Cell>> typed_min_max(const std::vector<Cell>& cells, std::size_t begin, std::size_t end) {
     std::optional<Cell> min, max;
-    auto less = [](const Cell& a, const Cell& b) {
-        if (std::holds_alternative<std::string>(a))
-            return std::string_view(std::get<std::string>(a)).compare(std::get<std::string>(b)) < 0;
-        return a < b;
-    };
     for (std::size_t row = begin; row < end; ++row) {
         const Cell& c = cells[row];
         if (std::holds_alternative<std::monostate>(c)) continue;
         if (std::holds_alternative<double>(c) && std::isnan(std::get<double>(c))) continue;
-        if (!min || less(c, *min)) min = c;
-        if (!max || less(*max, c)) max = c;
+        if (!min || cell_less(c, *min)) min = c;
+        if (!max || cell_less(*max, c)) max = c;
     }
-    if (!min) return {nullptr, nullptr};
+    if (!min) return std::nullopt;
+    return std::pair{*min, *max};
+}
+
+// Min and max of a slice as a correct writer records them: NaN left out,
+// a zero minimum as -0.0 and a zero maximum as +0.0, strings byte-wise.
+std::pair<boost::json::value, boost::json::value> expected_min_max(const std::vector<Cell>& cells, std::size_t begin,
+                                                                   std::size_t end) {
+    const auto bounds = typed_min_max(cells, begin, end);
+    if (!bounds) return {nullptr, nullptr};
+    std::optional<Cell> min = bounds->first, max = bounds->second;
     if (std::holds_alternative<double>(*min) && std::get<double>(*min) == 0.0) min = -0.0;
     if (std::holds_alternative<double>(*max) && std::get<double>(*max) == 0.0) max = 0.0;
     return {to_json(*min), to_json(*max)};
@@ -178,6 +188,118 @@ void expect_cells(std::string_view reader, const ExpectedColumn& column, const b
             ADD_FAILURE() << reader << ", column " << column.name << ", row " << row << ": read "
                           << boost::json::serialize(cells[row]) << ", expected " << boost::json::serialize(expected);
         }
+    }
+}
+
+std::size_t nulls_in(const std::vector<Cell>& cells, std::size_t begin, std::size_t end) {
+    return static_cast<std::size_t>(std::count_if(cells.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                  cells.begin() + static_cast<std::ptrdiff_t>(end),
+                                                  [](const Cell& c) { return std::holds_alternative<std::monostate>(c); }));
+}
+
+// The pages of one column chunk as hyparquet walked them: the dictionary page
+// comes first and only once; each data page's header holds its statistics, the
+// footer's encodings and encoding_stats sum the pages up, and the page index
+// agrees with the headers.
+void expect_pages(const boost::json::object& chunk, const std::vector<Cell>& cells, std::size_t first_row,
+                  std::size_t group_rows, const std::string& where) {
+    const auto& pages = chunk.at("pages").as_array();
+    ASSERT_FALSE(pages.empty()) << where;
+    const bool has_dictionary = pages[0].at("type") == js("DICTIONARY_PAGE");
+    const std::uint64_t start = chunk.at("file_offset").to_number<std::uint64_t>();
+    EXPECT_EQ(pages[0].at("offset").to_number<std::uint64_t>(), start) << where;
+    if (has_dictionary) {
+        EXPECT_EQ(chunk.at("dictionary_page_offset").to_number<std::uint64_t>(), start) << where;
+        EXPECT_EQ(pages[0].at("encoding"), js("PLAIN")) << where;
+        EXPECT_GT(pages[0].at("num_values").to_number<std::size_t>(), 0u) << where;
+    } else {
+        EXPECT_TRUE(chunk.at("dictionary_page_offset").is_null()) << where;
+    }
+    const std::size_t first_data = has_dictionary ? 1 : 0;
+    ASSERT_GT(pages.size(), first_data) << where;
+    EXPECT_EQ(chunk.at("data_page_offset"), pages[first_data].at("offset")) << where;
+
+    std::size_t row = first_row;
+    std::size_t plain_pages = 0, dictionary_pages = 0;
+    boost::json::array locations;
+    boost::json::array null_pages, mins, maxes, null_counts;
+    bool every_page_bounded = true;
+    bool ascending = true, descending = true;  // over the pages with values
+    std::optional<std::pair<Cell, Cell>> previous;
+    for (std::size_t p = first_data; p < pages.size(); ++p) {
+        const auto& page = pages[p].as_object();
+        const auto what = where + ", page " + std::to_string(p);
+        EXPECT_EQ(page.at("type"), js("DATA_PAGE")) << what;
+        const auto rows = page.at("num_values").to_number<std::size_t>();
+        const std::size_t end = std::min(row + rows, cells.size());
+        if (page.at("encoding") == js("RLE_DICTIONARY")) {
+            EXPECT_TRUE(has_dictionary) << what;
+            ++dictionary_pages;
+        } else {
+            EXPECT_EQ(page.at("encoding"), js("PLAIN")) << what;
+            ++plain_pages;
+        }
+        const auto& stats = page.at("statistics");
+        ASSERT_TRUE(stats.is_object()) << what << ": no statistics in the page header";
+        const std::size_t nulls = nulls_in(cells, row, end);
+        EXPECT_EQ(stats.at("null_count").to_number<std::size_t>(), nulls) << what;
+        auto [min, max] = expected_min_max(cells, row, end);
+        EXPECT_EQ(stats.at("min"), min) << what << ": min " << boost::json::serialize(stats.at("min"));
+        EXPECT_EQ(stats.at("max"), max) << what << ": max " << boost::json::serialize(stats.at("max"));
+        if (min.is_null() && nulls < end - row) every_page_bounded = false;
+        if (const auto bounds = typed_min_max(cells, row, end)) {
+            if (previous) {
+                ascending = ascending && !cell_less(bounds->first, previous->first) &&
+                            !cell_less(bounds->second, previous->second);
+                descending = descending && !cell_less(previous->first, bounds->first) &&
+                             !cell_less(previous->second, bounds->second);
+            }
+            previous = bounds;
+        }
+        locations.push_back(boost::json::object{
+            {"offset", page.at("offset")}, {"size", page.at("size")}, {"first_row", row - first_row}});
+        null_pages.push_back(min.is_null());
+        // A page of nulls has empty bounds: hyparquet reads them as the empty text or no value.
+        mins.push_back(min);
+        maxes.push_back(max);
+        null_counts.push_back(nulls);
+        row = end;
+    }
+    EXPECT_EQ(row - first_row, group_rows) << where << ": the data pages' rows";
+
+    boost::json::array encodings;
+    if (has_dictionary || plain_pages > 0) encodings.push_back(js("PLAIN"));
+    encodings.push_back(js("RLE"));
+    if (dictionary_pages > 0) encodings.push_back(js("RLE_DICTIONARY"));
+    EXPECT_EQ(chunk.at("encodings"), encodings) << where << ": " << boost::json::serialize(chunk.at("encodings"));
+    boost::json::array encoding_stats;
+    auto stat = [](std::string_view type, std::string_view encoding, std::size_t count) {
+        return boost::json::object{{"page_type", js(type)}, {"encoding", js(encoding)}, {"count", count}};
+    };
+    if (has_dictionary) encoding_stats.push_back(stat("DICTIONARY_PAGE", "PLAIN", 1));
+    if (plain_pages > 0) encoding_stats.push_back(stat("DATA_PAGE", "PLAIN", plain_pages));
+    if (dictionary_pages > 0) encoding_stats.push_back(stat("DATA_PAGE", "RLE_DICTIONARY", dictionary_pages));
+    EXPECT_EQ(chunk.at("encoding_stats"), encoding_stats) << where << ": " << boost::json::serialize(chunk.at("encoding_stats"));
+
+    EXPECT_EQ(chunk.at("offset_index"), locations) << where << ": offset index " << boost::json::serialize(chunk.at("offset_index"));
+    // A column index needs bounds for every page with values (a page of NaN alone has none).
+    const auto& index = chunk.at("column_index");
+    if (!every_page_bounded) {
+        EXPECT_TRUE(index.is_null()) << where;
+        return;
+    }
+    ASSERT_TRUE(index.is_object()) << where << ": no column index";
+    EXPECT_EQ(index.at("null_pages"), null_pages) << where;
+    EXPECT_EQ(index.at("boundary_order"), js(ascending ? "ASCENDING" : descending ? "DESCENDING" : "UNORDERED"))
+        << where;
+    EXPECT_EQ(index.at("null_counts"), null_counts) << where;
+    const auto& index_mins = index.at("min").as_array();
+    const auto& index_maxes = index.at("max").as_array();
+    ASSERT_EQ(index_mins.size(), mins.size()) << where;
+    for (std::size_t p = 0; p < mins.size(); ++p) {
+        if (null_pages[p].as_bool()) continue;
+        EXPECT_EQ(index_mins[p], mins[p]) << where << ", column index of data page " << p;
+        EXPECT_EQ(index_maxes[p], maxes[p]) << where << ", column index of data page " << p;
     }
 }
 
@@ -241,20 +363,44 @@ void expect_file(const ReadBack& read, const std::vector<ExpectedColumn>& column
             EXPECT_EQ(chunk.at("num_values").to_number<std::size_t>(), group_rows) << where;
             const auto& cells = columns[i].cells;
             const std::size_t end = std::min(first_row + group_rows, cells.size());
-            const auto nulls = static_cast<std::size_t>(std::count_if(
-                cells.begin() + static_cast<std::ptrdiff_t>(first_row), cells.begin() + static_cast<std::ptrdiff_t>(end),
-                [](const Cell& c) { return std::holds_alternative<std::monostate>(c); }));
+            const std::size_t nulls = nulls_in(cells, first_row, end);
             EXPECT_EQ(chunk.at("null_count").to_number<std::size_t>(), nulls) << where;
             auto [min, max] = expected_min_max(cells, first_row, end);
             EXPECT_EQ(chunk.at("min"), min) << where << ": min " << boost::json::serialize(chunk.at("min"));
             EXPECT_EQ(chunk.at("max"), max) << where << ": max " << boost::json::serialize(chunk.at("max"));
+            expect_pages(chunk, cells, first_row, group_rows, where);
         }
         first_row += group_rows;
     }
     EXPECT_EQ(first_row, rows);
+    // DuckDB's parquet_metadata(): the same encodings, offsets and statistics.
     const auto& duck_chunks = d.at("chunks").as_array();
-    EXPECT_EQ(duck_chunks.size(), groups.size() * columns.size());
-    for (const auto& chunk : duck_chunks) EXPECT_EQ(chunk.at("codec"), js(codec)) << boost::json::serialize(chunk);
+    ASSERT_EQ(duck_chunks.size(), groups.size() * columns.size());
+    for (std::size_t k = 0; k < duck_chunks.size(); ++k) {
+        const auto& duck = duck_chunks[k].as_object();
+        const std::size_t column_idx = k % columns.size();
+        const auto& chunk = groups[k / columns.size()].at("columns").at(column_idx).as_object();
+        const auto where = boost::json::serialize(duck);
+        EXPECT_EQ(duck.at("codec"), js(codec)) << where;
+        std::string encodings;
+        for (const auto& e : chunk.at("encodings").as_array())
+            encodings += (encodings.empty() ? "" : ", ") + std::string(e.as_string());
+        EXPECT_EQ(duck.at("encodings"), js(encodings)) << where;
+        EXPECT_EQ(duck.at("null_count"), chunk.at("null_count")) << where;
+        EXPECT_EQ(duck.at("dictionary_page_offset"), chunk.at("dictionary_page_offset")) << where;
+        EXPECT_EQ(duck.at("data_page_offset"), chunk.at("data_page_offset")) << where;
+        // DuckDB renders the bounds as text; integers and strings compare exactly.
+        const auto as_text = [&](const boost::json::value& v) -> boost::json::value {
+            if (v.is_null()) return nullptr;
+            if (columns[column_idx].type == ParquetColumnType::Int64) return v.at("i");
+            return v;
+        };
+        const ParquetColumnType type = columns[column_idx].type;
+        if (type == ParquetColumnType::Int64 || type == ParquetColumnType::Utf8) {
+            EXPECT_EQ(duck.at("min"), as_text(chunk.at("min"))) << where;
+            EXPECT_EQ(duck.at("max"), as_text(chunk.at("max"))) << where;
+        }
+    }
 
     // Every value, as both readers decode it.
     const auto& h_columns = h.at("columns").as_object();

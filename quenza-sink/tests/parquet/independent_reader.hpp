@@ -37,7 +37,9 @@ struct ExpectedColumn {
 };
 
 //! Checks schema, row count, codec of every column chunk, created_by, every
-//! value and the statistics of every chunk, as both readers report them.
+//! value and the statistics of every chunk, as both readers report them; and,
+//! as hyparquet reads them, every page header (statistics, encoding), the
+//! chunks' encodings and encoding_stats, and their column and offset indexes.
 //! `codec` is the format's name ("SNAPPY", "UNCOMPRESSED", ...).
 void expect_file(const ReadBack& read, const std::vector<ExpectedColumn>& columns, std::string_view codec);
 

@@ -20,6 +20,7 @@
 #include "parquet/parquet_sink_options.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-sink/factory.hpp"
+#include "quenza-test/temp_dir.hpp"
 
 using namespace quenza;
 using namespace quenza::sink;
@@ -37,24 +38,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const Cell kNull = std::monostate{};
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("quenza-parquet-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-
-    std::vector<std::string> entries() const { return entries_of(path); }
-    static std::vector<std::string> entries_of(const fs::path& dir) {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+using TempDir = quenza::test_support::TempDir;
 
 RecordBatch batch_of(std::vector<std::string> keys, const std::vector<std::vector<V>>& rows) {
     RecordBatch batch(std::make_shared<const RecordKeys>(std::move(keys)), rows.size());
@@ -297,6 +281,193 @@ TEST(ParquetValues, BooleansAndNullsAcrossBitPackingBoundaries) {
     }
 }
 
+// ---- dictionaries ---------------------------------------------------------------
+
+namespace {
+
+// How a chunk of a column is expected to be encoded.
+enum class Dictionary {
+    Whole,      //!< dictionary page, every data page with values RLE_DICTIONARY
+    FallsBack,  //!< dictionary page, RLE_DICTIONARY data pages, then PLAIN ones to the chunk's end
+    None,       //!< no dictionary page, every data page PLAIN
+};
+
+// The data pages' encodings in order, and whether the chunk starts with a dictionary page.
+struct ChunkPages {
+    bool dictionary_page = false;
+    std::vector<std::string> data_pages;  //!< encodings of the data pages with values
+};
+
+ChunkPages chunk_pages(const boost::json::object& chunk) {
+    ChunkPages result;
+    for (const auto& page : chunk.at("pages").as_array()) {
+        if (page.at("type") == "DICTIONARY_PAGE") {
+            result.dictionary_page = true;
+            continue;
+        }
+        const auto& stats = page.at("statistics");
+        if (stats.at("null_count").to_number<std::int64_t>() == page.at("num_values").to_number<std::int64_t>())
+            continue;  // a page of nulls has nothing to encode
+        result.data_pages.emplace_back(page.at("encoding").as_string());
+    }
+    return result;
+}
+
+void expect_dictionary(const test::ReadBack& read, const std::string& column, Dictionary expected) {
+    const auto& groups = read.hyparquet.at("row_groups").as_array();
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (const auto& chunk : groups[g].at("columns").as_array()) {
+            if (chunk.at("path").at(0) != column.c_str()) continue;
+            SCOPED_TRACE("column " + column + ", row group " + std::to_string(g));
+            const ChunkPages pages = chunk_pages(chunk.as_object());
+            ASSERT_FALSE(pages.data_pages.empty());
+            const auto dictionary_pages = static_cast<std::size_t>(
+                std::count(pages.data_pages.begin(), pages.data_pages.end(), "RLE_DICTIONARY"));
+            switch (expected) {
+                case Dictionary::Whole:
+                    EXPECT_TRUE(pages.dictionary_page);
+                    EXPECT_EQ(dictionary_pages, pages.data_pages.size());
+                    break;
+                case Dictionary::FallsBack:
+                    EXPECT_TRUE(pages.dictionary_page);
+                    EXPECT_GT(dictionary_pages, 0u);
+                    EXPECT_LT(dictionary_pages, pages.data_pages.size());
+                    // Once PLAIN, the chunk stays PLAIN.
+                    EXPECT_TRUE(std::is_partitioned(pages.data_pages.begin(), pages.data_pages.end(),
+                                                    [](const std::string& e) { return e == "RLE_DICTIONARY"; }));
+                    break;
+                case Dictionary::None:
+                    EXPECT_FALSE(pages.dictionary_page);
+                    EXPECT_EQ(dictionary_pages, 0u);
+                    break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ParquetDictionary, EachColumnIsEncodedAsItsValuesPayAndReadsBack) {
+    // Pages of 100 rows, row groups of 1000 and a 4 KiB dictionary bound, so
+    // that dictionaries span pages, start anew in each row group, and fill up.
+    struct Case {
+        std::string name;
+        ParquetColumnType type;
+        std::function<std::optional<V>(std::size_t)> value;  //!< row i's value; none: the key is absent (null)
+        Dictionary chunks;                                    //!< in every row group
+    };
+    const std::vector<std::string> statuses = {"active", "inactive", "", "banned"};
+    const double zeros_and_nan[] = {kNaN, -0.0, 0.0, 1.5, -2.25, kInf};
+    const std::vector<Case> cases = {
+        // Runs of 13 equal values between nulls: RLE runs and bit-packed groups; the empty text is a value.
+        {"status", ParquetColumnType::Utf8,
+         [&](std::size_t i) -> std::optional<V> {
+             if (i % 7 == 3) return std::nullopt;
+             return V::string(statuses[(i / 13) % 4]);
+         },
+         Dictionary::Whole},
+        // Five addresses for the first 300 rows of each row group, then new ones until the dictionary is full.
+        {"email", ParquetColumnType::Utf8,
+         [](std::size_t i) -> std::optional<V> {
+             if (i % 11 == 4) return std::nullopt;
+             const std::size_t n = i % 1000 < 300 ? i % 5 : i;
+             return V::string("user" + std::to_string(n) + "@example.com");
+         },
+         Dictionary::FallsBack},
+        // Every value new: the dictionary does not pay from the first page on.
+        {"uuid", ParquetColumnType::Utf8,
+         [](std::size_t i) -> std::optional<V> {
+             return V::string("0000" + std::to_string(i * 7919) + "-4b2c-8a1d-5e6f7a8b9c0d");
+         },
+         Dictionary::None},
+        {"id", ParquetColumnType::Int64, [](std::size_t i) -> std::optional<V> { return V::u64(i); }, Dictionary::None},
+        {"age", ParquetColumnType::Int64,
+         [](std::size_t i) -> std::optional<V> {
+             if (i % 9 == 4) return V::null();
+             return V::i64(18 + static_cast<std::int64_t>(i * 7 % 12));
+         },
+         Dictionary::Whole},
+        // NaN, -0.0 and 0.0 are three entries of their own.
+        {"score", ParquetColumnType::Float64,
+         [&](std::size_t i) -> std::optional<V> {
+             if (i % 10 == 9) return V::null();
+             return V::f64(zeros_and_nan[i * 5 % 6]);
+         },
+         Dictionary::Whole},
+        // Three values on the first page, up to 500 later: indices of 9 bits, in runs of 10 and packed.
+        {"code", ParquetColumnType::Int64,
+         [](std::size_t i) -> std::optional<V> {
+             if (i % 1000 < 100) return V::i64(static_cast<std::int64_t>(i % 3));
+             return V::i64(static_cast<std::int64_t>(i % 20 < 10 ? (i / 20) * 13 % 500 : i * 7 % 500));
+         },
+         Dictionary::Whole},
+        // One value: one entry, one-bit indices in a single run.
+        {"country", ParquetColumnType::Utf8, [](std::size_t) -> std::optional<V> { return V::string("NL"); },
+         Dictionary::Whole},
+        // Null for the first 150 rows of the later row groups: pages of nulls before the dictionary's first value.
+        {"late", ParquetColumnType::Int64,
+         [](std::size_t i) -> std::optional<V> {
+             if (i >= 1000 && i % 1000 < 150) return V::null();
+             return V::i64(static_cast<std::int64_t>(i % 3) - 1);
+         },
+         Dictionary::Whole},
+        {"flag", ParquetColumnType::Boolean, [](std::size_t i) -> std::optional<V> { return V::boolean(i % 3 == 0); },
+         Dictionary::None},
+    };
+    constexpr std::size_t kRows = 2'500;
+
+    TempDir dir;
+    auto sink = make_sink(dir.path, parquet::WriterOptions{.page_rows = 100, .dictionary_bytes = 4096, .row_group_rows = 1000},
+                          ParquetCompression{ParquetCompression::Codec::Zstd, 1});
+    ASSERT_TRUE(sink->initialize().ok());
+    std::vector<ExpectedColumn> expected;
+    for (const Case& c : cases) expected.push_back({c.name, c.type, {}});
+    // Consecutive rows with the same keys go in one batch.
+    std::vector<std::string> batch_keys;
+    std::vector<std::vector<V>> batch_rows;
+    auto flush = [&] {
+        if (!batch_rows.empty()) write(*sink, "coded", batch_of(batch_keys, batch_rows));
+        batch_rows.clear();
+    };
+    for (std::size_t i = 0; i < kRows; ++i) {
+        std::vector<std::string> keys;
+        std::vector<V> row;
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const std::optional<V> v = cases[k].value(i);
+            Cell cell = kNull;
+            if (v) {
+                keys.push_back(cases[k].name);
+                row.push_back(*v);
+                if (v->is_string())
+                    cell = std::string(v->as_string());
+                else if (v->is_bool())
+                    cell = v->as_bool();
+                else if (v->is_i64())
+                    cell = v->as_i64();
+                else if (v->is_u64())
+                    cell = static_cast<std::int64_t>(v->as_u64());
+                else if (v->is_number())
+                    cell = v->to_f64();
+            }
+            expected[k].cells.push_back(cell);
+        }
+        if (keys != batch_keys || batch_rows.size() == 250) {
+            flush();
+            batch_keys = keys;
+        }
+        batch_rows.push_back(std::move(row));
+    }
+    flush();
+    finalize_ok(*sink);
+    std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.name < b.name; });
+
+    auto read = test::read_back({dir.path / "coded.parquet"});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(test::row_group_sizes((*read)[0]), (std::vector<std::uint64_t>{1000, 1000, 500}));
+    test::expect_file((*read)[0], expected, "ZSTD");
+    for (const Case& c : cases) expect_dictionary((*read)[0], c.name, c.chunks);
+}
+
 // ---- codecs ---------------------------------------------------------------------
 
 TEST(ParquetCodecs, EveryCompressionIsRecordedInEveryChunkAndReadsBack) {
@@ -307,22 +478,27 @@ TEST(ParquetCodecs, EveryCompressionIsRecordedInEveryChunkAndReadsBack) {
         {std::nullopt, "SNAPPY"}, {"none", "UNCOMPRESSED"}, {"snappy", "SNAPPY"},
         {"gzip", "GZIP"},         {"lz4", "LZ4"},           {"zstd", "ZSTD"},
     };
-    // The text column fills more than one 1 MiB page, so LZ4 writes several blocks per page.
+    // The text column fills more than one 1 MiB page, so LZ4 writes several blocks per page;
+    // the tier column's dictionary page goes through each codec too.
     constexpr std::size_t kRows = 15'000;
     std::vector<ExpectedColumn> expected = {{"amount", ParquetColumnType::Float64, {}},
                                             {"id", ParquetColumnType::Int64, {}},
                                             {"label", ParquetColumnType::Utf8, {}},
-                                            {"ok", ParquetColumnType::Boolean, {}}};
+                                            {"ok", ParquetColumnType::Boolean, {}},
+                                            {"tier", ParquetColumnType::Utf8, {}}};
     std::vector<std::vector<V>> rows;
     for (std::size_t i = 0; i < kRows; ++i) {
         std::string label = "label";
         for (std::size_t k = 1; k <= 8; ++k) label += "-" + std::to_string(i * 7919 * k % 100'003);
         const double amount = static_cast<double>(i) * 0.25 - 1000.0;
-        rows.push_back({V::u64(i), V::string(label), V::f64(amount), i % 11 == 5 ? V::null() : V::boolean(i % 2)});
+        const std::string tier = "tier-" + std::to_string(i * 7 % 5);
+        rows.push_back({V::u64(i), V::string(label), V::f64(amount), i % 11 == 5 ? V::null() : V::boolean(i % 2),
+                        V::string(tier)});
         expected[0].cells.push_back(amount);
         expected[1].cells.push_back(static_cast<std::int64_t>(i));
         expected[2].cells.push_back(label);
         expected[3].cells.push_back(i % 11 == 5 ? kNull : Cell(static_cast<bool>(i % 2)));
+        expected[4].cells.push_back(tier);
     }
 
     TempDir dir;
@@ -338,7 +514,7 @@ TEST(ParquetCodecs, EveryCompressionIsRecordedInEveryChunkAndReadsBack) {
             for (std::size_t first = 0; first < kRows; first += 1000) {
                 std::vector<std::vector<V>> part(rows.begin() + static_cast<std::ptrdiff_t>(first),
                                                  rows.begin() + static_cast<std::ptrdiff_t>(first + 1000));
-                write(sink, "payments", batch_of({"id", "label", "amount", "ok"}, part));
+                write(sink, "payments", batch_of({"id", "label", "amount", "ok", "tier"}, part));
             }
             finalize_ok(sink);
         });
@@ -349,6 +525,8 @@ TEST(ParquetCodecs, EveryCompressionIsRecordedInEveryChunkAndReadsBack) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(cases[i].option.value_or("(absent)"));
         test::expect_file((*read)[i], expected, cases[i].codec);
+        expect_dictionary((*read)[i], "tier", Dictionary::Whole);
+        expect_dictionary((*read)[i], "label", Dictionary::None);
     }
 }
 

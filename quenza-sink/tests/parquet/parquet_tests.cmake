@@ -2,7 +2,7 @@
 # independent readers (DuckDB and hyparquet under node, from tools/node).
 quenza_add_test(NAME quenza_parquet_tests
   SOURCES parquet/parquet_sink_test.cpp parquet/independent_reader.cpp
-  LIBS quenza::sink)
+  LIBS quenza::sink quenza::test_support)
 target_include_directories(quenza_parquet_tests PRIVATE ${PROJECT_SOURCE_DIR}/quenza-sink/src)
 target_compile_definitions(quenza_parquet_tests PRIVATE
   QUENZA_NODE_TOOLS="${QUENZA_NODE_TOOLS}"

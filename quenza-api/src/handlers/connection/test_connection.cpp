@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "http/json_body.hpp"
+#include "quenza-model/elapsed.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-model/request_reader.hpp"
@@ -14,11 +15,6 @@ namespace {
 constexpr std::string_view kTarget = "quenza_api::handlers::connection";
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(Clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 Response failed(std::uint64_t latency, const SinkError& error) {
     std::string body;

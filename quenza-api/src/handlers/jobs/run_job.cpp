@@ -1,17 +1,17 @@
 #include "handlers/jobs/run_job.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "handlers/jobs/log_target.hpp"
 #include "handlers/jobs/progress_listener.hpp"
+#include "http/api_error.hpp"
 #include "http/json_body.hpp"
 #include "quenza-engine/timestamp.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-model/request_reader.hpp"
+#include "state/spawn_logged.hpp"
 
 namespace quenza::api {
 
@@ -27,6 +27,9 @@ std::string new_run_id() {
 }  // namespace
 
 Response run_job(const std::shared_ptr<ApiState>& state, const Request& request) {
+    // A stopping server takes no new runs: they would end at once, unfinished.
+    if (state->executor().stopping())
+        return error_response(ApiError{503, "Server is shutting down", std::nullopt});
     auto parsed = read_run_job_request(request.body);
     if (!parsed) return json_rejection(parsed.error());
     RunJobRequest& body = *parsed;
@@ -53,16 +56,20 @@ Response run_job(const std::shared_ptr<ApiState>& state, const Request& request)
     json::append_string(answer, run_id);
     answer.append(",\"status\":\"running\"}");
 
-    asio::co_spawn(state->io(), run_job_task(state, std::move(run_id), std::move(job), std::move(body.volumes)),
-                   asio::detached);
+    auto describe = [run_id] { return "Run task of run " + run_id; };
+    spawn_logged(state->io(), run_job_task(state, run_id, std::move(job), std::move(body.volumes)), kJobsTarget,
+                 std::move(describe));
     return Response::json(200, std::move(answer));
 }
 
 asio::awaitable<void> run_job_task(std::shared_ptr<ApiState> state, std::string run_id,
                                    std::shared_ptr<const DataGenJob> job, VolumeMap volumes) {
     // Subscribed before the engine starts, so the listener sees every event.
-    if (auto receiver = state->executor().subscribe_progress(run_id))
-        asio::co_spawn(state->io(), progress_listener_task(std::move(*receiver), state, run_id), asio::detached);
+    if (auto receiver = state->executor().subscribe_progress(run_id)) {
+        auto describe = [run_id] { return "Progress listener of run " + run_id; };
+        spawn_logged(state->io(), progress_listener_task(std::move(*receiver), state, run_id), kJobsTarget,
+                     std::move(describe));
+    }
 
     const std::string job_id = job->id;
     log::info(kJobsTarget, "Background task starting job {} run {}", job_id, run_id);

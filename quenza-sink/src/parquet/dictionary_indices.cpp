@@ -1,0 +1,92 @@
+#include "parquet/dictionary_indices.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace quenza::sink::parquet {
+namespace {
+
+// A run at least this long at a group boundary ends a bit-packed section.
+constexpr std::size_t kRunWorthSwitching = 16;
+// A repeated value from this length on is written as an RLE run.
+constexpr std::size_t kShortestRun = 8;
+
+void put_varint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+// Number of indices from `i` (before `count`) equal to the one at `i`, counting at most `cap`.
+std::size_t run_length(const std::uint32_t* indices, std::size_t i, std::size_t count, std::size_t cap) {
+    const std::size_t end = std::min(count, i + cap);
+    std::size_t j = i + 1;
+    while (j < end && indices[j] == indices[i]) ++j;
+    return j - i;
+}
+
+// Packs `groups` groups of 8 indices LSB first; indices past `available` count as 0.
+void pack_groups(const std::uint32_t* indices, std::size_t available, std::size_t groups, int bit_width,
+                 std::string& out) {
+    const std::size_t old_size = out.size();
+    const std::size_t bytes = groups * static_cast<std::size_t>(bit_width);  // 8 indices take bit_width bytes
+    out.resize(old_size + bytes + 8);  // slack for the last 8-byte store
+    char* p = out.data() + old_size;
+    std::uint64_t acc = 0;
+    int bits = 0;
+    const std::size_t values = groups * 8;
+    for (std::size_t k = 0; k < values; ++k) {
+        const std::uint64_t v = k < available ? indices[k] : 0;
+        acc |= v << bits;
+        bits += bit_width;
+        if (bits >= 32) {
+            const auto low = static_cast<std::uint32_t>(acc);
+            std::memcpy(p, &low, 4);
+            p += 4;
+            acc >>= 32;
+            bits -= 32;
+        }
+    }
+    while (bits > 0) {
+        *p++ = static_cast<char>(acc);
+        acc >>= 8;
+        bits -= 8;
+    }
+    out.resize(old_size + bytes);
+}
+
+}  // namespace
+
+int index_bit_width(std::size_t entries) noexcept {
+    if (entries <= 2) return 1;
+    return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(entries - 1)));
+}
+
+void encode_dictionary_indices(const std::uint32_t* indices, std::size_t count, int bit_width, std::string& out) {
+    static_assert(std::endian::native == std::endian::little, "packed words are stored in host byte order");
+    out.push_back(static_cast<char>(bit_width));
+    const std::size_t value_bytes = (static_cast<std::size_t>(bit_width) + 7) / 8;
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t run = run_length(indices, i, count, count);
+        if (run >= kShortestRun) {
+            put_varint(out, static_cast<std::uint64_t>(run) << 1);
+            const std::uint32_t v = indices[i];
+            for (std::size_t b = 0; b < value_bytes; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
+            i += run;
+            continue;
+        }
+        // Bit-packed groups of 8 until a long run starts at a group boundary.
+        std::size_t end = i + 8;
+        while (end < count && run_length(indices, end, count, kRunWorthSwitching) < kRunWorthSwitching) end += 8;
+        const std::size_t groups = (end - i) / 8;
+        put_varint(out, (static_cast<std::uint64_t>(groups) << 1) | 1);
+        pack_groups(indices + i, std::min(end, count) - i, groups, bit_width, out);
+        i = std::min(end, count);
+    }
+}
+
+}  // namespace quenza::sink::parquet

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "async_lock.hpp"
+#include "corvane-core/app/app_config.hpp"
+#include "corvane-core/app/dev_server.hpp"
 #include "common.hpp"
 #include "corvane-core/health/health_response.hpp"
 #include "corvane-core/log/log.hpp"
@@ -32,6 +34,14 @@ quenza::Result<detail::Started, std::string> launch(const QuenzaOptions& options
     platform::SpawnOptions spawn;
     spawn.program = binary;
     spawn.args = {"--port", std::to_string(*port)};
+    // A web UI from the development server calls the data generator too; it
+    // allows the shell's own page and that server's origin, nothing else.
+    if (auto dev = config::dev_server_from_environment(); dev && *dev) {
+        for (std::string_view origin : {config::kEmbeddedOrigin, std::string_view((*dev)->origin)}) {
+            spawn.args.push_back("--cors-origin");
+            spawn.args.emplace_back(origin);
+        }
+    }
     spawn.in = platform::Stdio::inherit();
     spawn.out = platform::Stdio::null();
     spawn.err = platform::Stdio::null();

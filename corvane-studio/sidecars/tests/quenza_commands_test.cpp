@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "corvane-core/process/port_tools.hpp"
@@ -50,6 +53,23 @@ protected:
     TempDir dir;
     testing::CapturingLogger* logger = nullptr;
 };
+
+TEST_F(QuenzaCommandsTest, AWebUiFromTheDevelopmentServerMayCallTheDataGenerator) {
+    const auto args_file = dir.path() / "args";
+    testing::write_script(dir.path(), "quenza-api",
+                          fmt::format("echo \"$@\" > '{}'\nexec {} --port \"$2\"", args_file.string(),
+                                      testing::fake_program()));
+    const QuenzaOptions options{dir.path(), testing::free_port(), kQuick};
+    {
+        testing::ScopedEnv dev{"CORVANE_DEV_SERVER", "http://127.0.0.1:5173/index.html"};
+        ASSERT_TRUE(run(app.runtime(), cmd_start_quenza(app, options)));
+    }
+    std::ifstream in(args_file);
+    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args, fmt::format("--port {} --cors-origin corvane://localhost --cors-origin "
+                                                "http://127.0.0.1:5173\n",
+                                                options.default_port));
+}
 
 TEST_F(QuenzaCommandsTest, StartsTheRealServerBesideTheShellAndStopsIt) {
     QuenzaOptions options;

@@ -9,6 +9,7 @@
 // Names that are neither pass the check and are answered as unknown.
 
 #include <array>
+#include "corvane-core/app/app_config.hpp"
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -24,7 +25,7 @@
 namespace corvane::ipc {
 
 //! Origin of the embedded web files.
-inline constexpr std::string_view kEmbeddedOrigin = "corvane://localhost";
+inline constexpr std::string_view kEmbeddedOrigin = config::kEmbeddedOrigin;
 
 //! The AI model providers and the code-hosting service that fetch may reach.
 inline constexpr std::array<std::string_view, 3> kApiBaseUrls = {

@@ -6,6 +6,9 @@
 
 namespace corvane::config {
 
+//! The origin of the embedded web files as the window loads them.
+inline constexpr std::string_view kEmbeddedOrigin = "corvane://localhost";
+
 inline constexpr std::string_view kPackageName = "corvane-studio";
 inline constexpr std::string_view kProductName = "Corvane Studio";
 inline constexpr std::string_view kIdentifier = "com.corvane.studio";

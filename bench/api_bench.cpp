@@ -54,8 +54,8 @@ BENCHMARK(BM_HealthThroughLayers);
 void BM_RunStatusAnswer(benchmark::State& st) {
     Server s;
     s.state->insert_run(busy_run(static_cast<std::size_t>(st.range(0))));
-    const Request req =
-        Request::make(boost::beast::http::verb::get, "/api/v1/jobs/datagen/run/job-bench/6f1c2a4e-3b7d-4c8e-9f10-112233445566");
+    const Request req = Request::make(boost::beast::http::verb::get,
+                                      "/api/v1/jobs/datagen/run/job-bench/6f1c2a4e-3b7d-4c8e-9f10-112233445566");
     for (auto _ : st) benchmark::DoNotOptimize(s.service.handle(req));
 }
 BENCHMARK(BM_RunStatusAnswer)->Arg(1)->Arg(20);

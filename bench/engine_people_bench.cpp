@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         if (a == "--job" && i + 1 < argc) job_file = argv[++i];
         else if (a == "--rows" && i + 1 < argc) rows = std::stoull(argv[++i]);
         else if (a == "--out" && i + 1 < argc) out = argv[++i];
-        else if (a == "--column-threads" && i + 1 < argc) settings.column_threads = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        else if (a == "--column-threads" && i + 1 < argc)
+            settings.column_threads = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else formats.push_back(a);
     }
     if (formats.empty()) formats = {"csv", "ndjson", "parquet"};
@@ -106,9 +107,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::uint64_t total = result->total_rows;
-        std::printf("%-14s %10llu %9.3f %12.0f %9.1f %10.1f\n", format.c_str(),
-                    static_cast<unsigned long long>(total), secs, total / secs, dir_bytes(dir) / 1e6,
-                    peak_rss_kib() / 1024.0);
+        std::printf("%-14s %10llu %9.3f %12.0f %9.1f %10.1f\n", format.c_str(), static_cast<unsigned long long>(total),
+                    secs, total / secs, dir_bytes(dir) / 1e6, peak_rss_kib() / 1024.0);
         std::fflush(stdout);
         fs::remove_all(dir);
     }

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     if (mode == "json-array") rc = run_sink(SinkType::Json, "array", rows, dir);
     else if (mode == "excel") rc = run_sink(SinkType::Excel, nullptr, rows, dir);
     if (rc == 0) {
-        std::printf("%s rows=%zu output=%ju bytes peak RSS=%ld KiB\n", mode.c_str(), rows,
-                    dir_bytes(dir), peak_rss_kib());
+        std::printf("%s rows=%zu output=%ju bytes peak RSS=%ld KiB\n", mode.c_str(), rows, dir_bytes(dir),
+                    peak_rss_kib());
     }
     fs::remove_all(dir);
     return rc;

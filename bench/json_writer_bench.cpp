@@ -10,8 +10,7 @@ static void BM_WriteRowCompact(benchmark::State& state) {
                                Member{"uuid", Value::string("0b7f3c2e-6a34-4d57-9a8e-1f2d3c4b5a69")},
                                Member{"first_name", Value::string("Christopher")},
                                Member{"email", Value::string("christopher.smith@example.com")},
-                               Member{"score", Value::f64(1234.5678)},
-                               Member{"active", Value::boolean(true)}});
+                               Member{"score", Value::f64(1234.5678)}, Member{"active", Value::boolean(true)}});
     std::string out;
     for (auto _ : state) {
         out.clear();

@@ -26,9 +26,9 @@ namespace {
 constexpr std::size_t kRows = 1'000'000;
 constexpr std::size_t kBatch = 1000;
 
-constexpr std::array<std::string_view, 16> kWords = {
-    "amber", "birch",  "cobalt", "delta", "ember",  "fjord",  "granite", "harbor",
-    "iris",  "jasper", "kestrel", "lumen", "meadow", "nectar", "onyx",   "pebble"};
+constexpr std::array<std::string_view, 16> kWords = {"amber",   "birch",  "cobalt", "delta",  "ember",   "fjord",
+                                                     "granite", "harbor", "iris",   "jasper", "kestrel", "lumen",
+                                                     "meadow",  "nectar", "onyx",   "pebble"};
 
 struct Rng {
     std::uint64_t s = 0x9E3779B97F4A7C15ull;
@@ -58,18 +58,18 @@ RecordBatch make_batch(const std::shared_ptr<const RecordKeys>& keys, std::size_
         const std::uint64_t r = rng.next();
         std::string name = std::string(kWords[r & 15]) + " " + std::string(kWords[(r >> 4) & 15]);
         std::string email = std::string(kWords[(r >> 8) & 15]) + "." + std::to_string(r % 100000) + "@example.com";
-        std::string note = "order " + std::to_string(i) + " for " + name + " shipped via " +
-                           std::string(kWords[(r >> 12) & 15]);
-        row[0] = V::u64(i);                                                      // id
-        row[1] = V::string(name);                                                // name
-        row[2] = V::string(email);                                               // email
-        row[3] = V::string(note);                                                // note (heap text)
-        row[4] = V::u64((r >> 20) % 1000);                                       // quantity
+        std::string note =
+            "order " + std::to_string(i) + " for " + name + " shipped via " + std::string(kWords[(r >> 12) & 15]);
+        row[0] = V::u64(i);                                                            // id
+        row[1] = V::string(name);                                                      // name
+        row[2] = V::string(email);                                                     // email
+        row[3] = V::string(note);                                                      // note (heap text)
+        row[4] = V::u64((r >> 20) % 1000);                                             // quantity
         row[5] = V::i64(static_cast<std::int64_t>(r >> 1) - (std::int64_t{1} << 62));  // balance
-        row[6] = V::f64(static_cast<double>((r >> 24) % 100000) / 100.0);        // price
-        row[7] = V::f64(static_cast<double>(r >> 11) * 0x1.0p-53);               // score
-        row[8] = V::boolean((r >> 40) & 1);                                      // active
-        row[9] = ((r >> 41) & 7) == 0 ? V::null() : V::boolean((r >> 44) & 1);   // verified
+        row[6] = V::f64(static_cast<double>((r >> 24) % 100000) / 100.0);              // price
+        row[7] = V::f64(static_cast<double>(r >> 11) * 0x1.0p-53);                     // score
+        row[8] = V::boolean((r >> 40) & 1);                                            // active
+        row[9] = ((r >> 41) & 7) == 0 ? V::null() : V::boolean((r >> 44) & 1);         // verified
     }
     return batch;
 }
@@ -109,8 +109,8 @@ void BM_ParquetSink(benchmark::State& state, sink::ParquetCompression compressio
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kRows),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kRows), benchmark::Counter::kIsRate);
     state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
     state.counters["peak_mem_MB"] = static_cast<double>(peak_kb) * 1024 / 1e6;
     state.counters["mem_per_file"] = static_cast<double>(peak_kb) * 1024 / static_cast<double>(file_size);
@@ -118,14 +118,19 @@ void BM_ParquetSink(benchmark::State& state, sink::ParquetCompression compressio
 
 using C = sink::ParquetCompression::Codec;
 BENCHMARK_CAPTURE(BM_ParquetSink, uncompressed, sink::ParquetCompression{C::Uncompressed, std::nullopt})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_ParquetSink, snappy, sink::ParquetCompression{C::Snappy, std::nullopt})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_ParquetSink, gzip6, sink::ParquetCompression{C::Gzip, 6})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_ParquetSink, lz4, sink::ParquetCompression{C::Lz4, std::nullopt})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_ParquetSink, zstd1, sink::ParquetCompression{C::Zstd, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -16,11 +16,12 @@ std::string entity(int e) {
                     R"(,"dependencies":["e0"],"columns":[)";
     for (int c = 0; c < 24; ++c) {
         if (c) s += ',';
-        s += R"({"id":"c)" + std::to_string(c) + R"(","name":"column_)" + std::to_string(c) +
-             R"(","dataType":"varchar","isPrimaryKey":false,"isNullable":true,"maxLength":255,)"
-             R"("defaultValue":{"label":"caf\u00e9","n":[1,2.5,-3]},"generationRule":{"type":"list","config":{)"
-             R"("listValues":["alpha","beta","gamma","delta"],"listWeights":[0.1,0.2,0.3,0.4],)"
-             R"("listDistribution":"weighted","fakerMethod":"person.firstName"},"aiSuggested":false,"aiConfidence":0.87}})";
+        s +=
+            R"({"id":"c)" + std::to_string(c) + R"(","name":"column_)" + std::to_string(c) +
+            R"(","dataType":"varchar","isPrimaryKey":false,"isNullable":true,"maxLength":255,)"
+            R"("defaultValue":{"label":"caf\u00e9","n":[1,2.5,-3]},"generationRule":{"type":"list","config":{)"
+            R"("listValues":["alpha","beta","gamma","delta"],"listWeights":[0.1,0.2,0.3,0.4],)"
+            R"("listDistribution":"weighted","fakerMethod":"person.firstName"},"aiSuggested":false,"aiConfidence":0.87}})";
     }
     return s + "]}";
 }

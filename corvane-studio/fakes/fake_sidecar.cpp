@@ -88,8 +88,10 @@ void answer(int conn, const Options& o) {
         request.append(buf, static_cast<std::size_t>(n));
     }
     if (o.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delay_ms));
-    const std::string head = "HTTP/1.1 " + std::to_string(o.status) + " Fake\r\nContent-Type: " + o.content_type + "\r\n"
-                             "Content-Length: " + std::to_string(o.body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string head = "HTTP/1.1 " + std::to_string(o.status) + " Fake\r\nContent-Type: " + o.content_type +
+                             "\r\n"
+                             "Content-Length: " +
+                             std::to_string(o.body.size()) + "\r\nConnection: close\r\n\r\n";
     const std::string reply = head + o.body;
     std::size_t off = 0;
     while (off < reply.size()) {

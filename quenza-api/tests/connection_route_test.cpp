@@ -32,12 +32,9 @@ TEST(ConnectionTest, VerdictsOfFactoryAndSink) {
          fmt::format(R"({{"sinkType":"csv","outputDirectory":"{}"}})", (dir.path / "file" / "below").string()), 400,
          R"(,"error":"File error: Cannot create output directory: )"},
     };
-    {
-        std::ofstream(dir.path / "file") << "x";
-    }
+    { std::ofstream(dir.path / "file") << "x"; }
     for (const Case& c : cases) {
-        const Response r =
-            h.post_json("/api/v1/test-data/test-connection", fmt::format(R"({{"sink":{}}})", c.sink));
+        const Response r = h.post_json("/api/v1/test-data/test-connection", fmt::format(R"({{"sink":{}}})", c.sink));
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
         EXPECT_EQ(r.header("content-type"), "application/json") << c.name;
         std::smatch m;
@@ -56,8 +53,8 @@ TEST(ConnectionTest, BodyWithoutSinkIsRefusedBeforeTheHandler) {
     EXPECT_EQ(r.status, 422u);
     EXPECT_TRUE(r.body.starts_with("Failed to deserialize the JSON body into the target type: missing field `sink`"))
         << r.body;
-    const Response wrong_type = h.call(
-        Request::make(bhttp::verb::post, "/api/v1/test-data/test-connection", R"({"sink":{}})", "text/plain"));
+    const Response wrong_type =
+        h.call(Request::make(bhttp::verb::post, "/api/v1/test-data/test-connection", R"({"sink":{}})", "text/plain"));
     EXPECT_EQ(wrong_type.status, 415u);
 }
 

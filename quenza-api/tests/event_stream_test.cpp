@@ -48,10 +48,13 @@ TEST(SynthesizedEvent, ChosenFromTheStoredRecord) {
          "event: complete\ndata: {\"type\":\"complete\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"total_rows\":2500,"
          "\"total_duration_ms\":0,\"entities_completed\":2}\n\n"},
         {failed_silent,
-         "event: error\ndata: {\"type\":\"error\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"error\":\"Run failed\"}\n\n"},
-        {failed, "event: error\ndata: {\"type\":\"error\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"error\":\"Sink "
-                 "error: Write failed: disk full\"}\n\n"},
-        {record(RunStatus::Paused), "event: paused\ndata: {\"type\":\"paused\",\"job_id\":\"job-1\",\"run_id\":\"run-1\"}\n\n"},
+         "event: error\ndata: {\"type\":\"error\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"error\":\"Run "
+         "failed\"}\n\n"},
+        {failed,
+         "event: error\ndata: {\"type\":\"error\",\"job_id\":\"job-1\",\"run_id\":\"run-1\",\"error\":\"Sink "
+         "error: Write failed: disk full\"}\n\n"},
+        {record(RunStatus::Paused),
+         "event: paused\ndata: {\"type\":\"paused\",\"job_id\":\"job-1\",\"run_id\":\"run-1\"}\n\n"},
         {record(RunStatus::Cancelled),
          "event: cancelled\ndata: {\"type\":\"cancelled\",\"job_id\":\"job-1\",\"run_id\":\"run-1\"}\n\n"},
         {record(RunStatus::Running),
@@ -110,7 +113,8 @@ TEST_F(StreamFixture, LiveEventsUntilTheFinalOne) {
     sender.send(progress::Start{"job-1", std::string(kRun), 10});  // after the end: never read
     collect(open(std::move(rx)), std::chrono::seconds(10));
     ASSERT_TRUE(ended());
-    EXPECT_EQ(frames(), (std::vector<std::string>{"event: start", "event: paused", "event: progress", "event: complete"}));
+    EXPECT_EQ(frames(),
+              (std::vector<std::string>{"event: start", "event: paused", "event: progress", "event: complete"}));
     EXPECT_EQ(items[2].text,
               "event: progress\ndata: {\"type\":\"progress\",\"entity_id\":\"e1\",\"entity_name\":\"users\","
               "\"rows_generated\":10,\"rows_total\":10,\"progress_percent\":100.0}\n\n");
@@ -191,8 +195,7 @@ struct ListenerFixture : ::testing::Test {
         asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun)), asio::detached);
     }
     void drain() {
-        while (h.io.poll() > 0) {
-        }
+        while (h.io.poll() > 0) {}
     }
 };
 

@@ -47,11 +47,11 @@ TEST(StartRun, RefusedBodiesGetTheirPlainTextAnswers) {
         {"no content type", "", valid, 415, "Expected request with `Content-Type: application/json`"},
         {"text/plain", "text/plain", valid, 415, "Expected request with `Content-Type: application/json`"},
         {"not json", "application/json", "{", 400, "Failed to parse the request body as JSON: EOF while parsing"},
-        {"trailing", "application/json", valid + " x", 400, "Failed to parse the request body as JSON: trailing characters"},
+        {"trailing", "application/json", valid + " x", 400,
+         "Failed to parse the request body as JSON: trailing characters"},
         {"empty object", "application/json", "{}", 422,
          "Failed to deserialize the JSON body into the target type: missing field `job`"},
-        {"negative count", "application/json",
-         job_body("j", kSequenceColumn, dir.path, R"({"users": -5})"), 422,
+        {"negative count", "application/json", job_body("j", kSequenceColumn, dir.path, R"({"users": -5})"), 422,
          "Failed to deserialize the JSON body into the target type: volumes.users: invalid value: integer `-5`"},
         {"too large", "application/json", std::string(kJsonBodyLimit + 1, ' '), 413,
          "Failed to buffer the request body"},
@@ -69,12 +69,12 @@ TEST(StartRun, RefusedBodiesGetTheirPlainTextAnswers) {
 }
 
 TEST(StartRun, JsonMediaTypesAreAccepted) {
-    for (const char* type : {"application/json", "application/json; charset=utf-8", "Application/JSON",
-                             "application/vnd.api+json"}) {
+    for (const char* type :
+         {"application/json", "application/json; charset=utf-8", "Application/JSON", "application/vnd.api+json"}) {
         Harness h;
         TempDir dir;
-        const Response r =
-            h.call(Request::make(verb::post, "/api/v1/jobs/datagen/run", job_body("j", kSequenceColumn, dir.path), type));
+        const Response r = h.call(
+            Request::make(verb::post, "/api/v1/jobs/datagen/run", job_body("j", kSequenceColumn, dir.path), type));
         EXPECT_EQ(r.status, 200u) << type << ": " << r.body;
         h.io.run();
     }
@@ -107,8 +107,8 @@ TEST(StartRun, AnswersRunningStoresPendingAndTheListenerCompletesTheRecord) {
 TEST(StartRun, RecordReadsCompletedWhileRetained) {
     testing::Harness h(ApiSettings{std::chrono::hours(1), std::chrono::seconds(15)});
     TempDir dir;
-    const std::string run_id =
-        run_id_of(h.post_json("/api/v1/jobs/datagen/run", job_body("job-7", kSequenceColumn, dir.path, R"({"users": 2500})")));
+    const std::string run_id = run_id_of(
+        h.post_json("/api/v1/jobs/datagen/run", job_body("job-7", kSequenceColumn, dir.path, R"({"users": 2500})")));
     // Run until the listener has applied the final event; the retention timer stays pending.
     for (int i = 0; i < 100000 && !h.io.stopped(); ++i) {
         h.io.run_one();
@@ -136,10 +136,12 @@ TEST(StartRun, RecordReadsCompletedWhileRetained) {
 TEST(StartRun, SameJobTwiceGivesTwoRunsAndTheSecondJobReplacesTheFirst) {
     Harness h;
     TempDir a, b;
-    const std::string first = run_id_of(h.post_json("/api/v1/jobs/datagen/run", job_body("same", kSequenceColumn, a.path)));
+    const std::string first =
+        run_id_of(h.post_json("/api/v1/jobs/datagen/run", job_body("same", kSequenceColumn, a.path)));
     const std::string second_column =
         R"({"id":"c1","name":"id","dataType":"int","generationRule":{"type":"sequence","config":{"sequenceStart":100}}})";
-    const std::string second = run_id_of(h.post_json("/api/v1/jobs/datagen/run", job_body("same", second_column, b.path)));
+    const std::string second =
+        run_id_of(h.post_json("/api/v1/jobs/datagen/run", job_body("same", second_column, b.path)));
     EXPECT_NE(first, second);
     const Response sample = h.get("/api/v1/jobs/datagen/same/sample/users?limit=1");
     EXPECT_EQ(sample.body, R"({"entity":"users","count":1,"samples":[{"id":100}]})");
@@ -153,9 +155,11 @@ TEST(CancelRun, AnswersWhileTheEngineKnowsTheRun) {
     EXPECT_EQ(unknown.status, 404u);
     EXPECT_EQ(unknown.body, R"({"error":"Run not found or already completed"})");
 
-    const std::string run_id = run_id_of(h.post_json("/api/v1/jobs/datagen/run", job_body("job-c", kSequenceColumn, dir.path)));
+    const std::string run_id =
+        run_id_of(h.post_json("/api/v1/jobs/datagen/run", job_body("job-c", kSequenceColumn, dir.path)));
     for (int i = 0; i < 2; ++i) {
-        const Response r = h.call(Request::make(verb::post, "/api/v1/jobs/datagen/run/wrong-job/" + run_id + "/cancel"));
+        const Response r =
+            h.call(Request::make(verb::post, "/api/v1/jobs/datagen/run/wrong-job/" + run_id + "/cancel"));
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(r.body, R"({"status":"cancelled","job_id":"wrong-job","run_id":")" + run_id + "\"}");
     }

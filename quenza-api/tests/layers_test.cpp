@@ -62,7 +62,11 @@ TEST(QueryString, PairsAreDecodedAndStrayBytesBecomeReplacementCharacters) {
         {"", {}},
         {"a=%41+b&&c", {{"a", "A b"}, {"c", ""}}},
         {"%C3%A9=1&k=%zz%4", {{"\xC3\xA9", "1"}, {"k", "%zz%4"}}},
-        {"x=%FF1&%C3=2", {{"x", "\xEF\xBF\xBD" "1"}, {"\xEF\xBF\xBD", "2"}}},
+        {"x=%FF1&%C3=2",
+         {{"x",
+           "\xEF\xBF\xBD"
+           "1"},
+          {"\xEF\xBF\xBD", "2"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_query(c.query), c.pairs) << c.query;
 }
@@ -163,12 +167,23 @@ TEST(HostGuard, LoopbackNamesOnly) {
         bool loopback;
     };
     const Case cases[] = {
-        {"localhost", true},       {"LocalHost:8766", true},   {"127.0.0.1", true},
-        {"127.0.0.1:8766", true},  {"127.1.2.3:80", true},     {"[::1]", true},
-        {"[::1]:8766", true},      {"localhost.:1", true},     {"evil.example", false},
-        {"evil.example:8766", false}, {"127.0.0.1.evil.example", false}, {"10.0.0.1", false},
-        {"[::2]:80", false},       {"localhost:abc", false},   {"[::1", false},
-        {"::1", false},            {"0.0.0.0", false},
+        {"localhost", true},
+        {"LocalHost:8766", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:8766", true},
+        {"127.1.2.3:80", true},
+        {"[::1]", true},
+        {"[::1]:8766", true},
+        {"localhost.:1", true},
+        {"evil.example", false},
+        {"evil.example:8766", false},
+        {"127.0.0.1.evil.example", false},
+        {"10.0.0.1", false},
+        {"[::2]:80", false},
+        {"localhost:abc", false},
+        {"[::1", false},
+        {"::1", false},
+        {"0.0.0.0", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
 }
@@ -213,7 +228,10 @@ TEST(HostGuard, ARequestNamesExactlyOneHost) {
         {"no Host on HTTP/1.0", "/health", {}, 10, 200},
         {"absolute form naming another site", "http://evil.example/health", {"127.0.0.1:8766"}, 11, 403},
         {"absolute form in capitals", "HTTP://EVIL.EXAMPLE:8766/health", {"127.0.0.1"}, 11, 403},
-        {"absolute form hiding the site behind user info", "http://127.0.0.1@evil.example/health", {"localhost"}, 11,
+        {"absolute form hiding the site behind user info",
+         "http://127.0.0.1@evil.example/health",
+         {"localhost"},
+         11,
          403},
         {"absolute form naming this server", "http://127.0.0.1:8766/health", {"evil.example"}, 11, 200},
         {"absolute form naming this server without a path", "http://localhost:8766", {"localhost"}, 11, 404},

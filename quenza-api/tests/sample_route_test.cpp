@@ -15,13 +15,11 @@ using testing::Harness;
 // Two entities: "users" (id ent-users) and "orders", whose id equals the first one's name.
 // The sink kind has no sink, so its runs end at once without writing anything.
 std::string two_entity_job(std::string_view user_columns) {
-    return fmt::format(
-        R"({{"job":{{"id":"job-s","name":"t","status":"ready","sink":{{"sinkType":"postgresql"}},)"
-        R"("entities":[{{"id":"ent-users","name":"users","tableName":"users","columns":[{}]}},)"
-        R"({{"id":"users","name":"orders","tableName":"orders","columns":[{}]}}],)"
-        R"("createdAt":"","updatedAt":""}}}})",
-        user_columns,
-        R"({"id":"o","name":"n","dataType":"int","generationRule":{"type":"constant"}})");
+    return fmt::format(R"({{"job":{{"id":"job-s","name":"t","status":"ready","sink":{{"sinkType":"postgresql"}},)"
+                       R"("entities":[{{"id":"ent-users","name":"users","tableName":"users","columns":[{}]}},)"
+                       R"({{"id":"users","name":"orders","tableName":"orders","columns":[{}]}}],)"
+                       R"("createdAt":"","updatedAt":""}}}})",
+                       user_columns, R"({"id":"o","name":"n","dataType":"int","generationRule":{"type":"constant"}})");
 }
 
 constexpr std::string_view kUserColumns =
@@ -94,8 +92,7 @@ TEST_F(SampleFixture, RefusalsAndMisses) {
         const std::string_view expected = c.body;
         if (expected.ends_with("..."))
             EXPECT_TRUE(r.body.starts_with(expected.substr(0, expected.size() - 3))) << c.target << ": " << r.body;
-        else
-            EXPECT_EQ(r.body, expected) << c.target;
+        else EXPECT_EQ(r.body, expected) << c.target;
     }
     EXPECT_EQ(h.get("/api/v1/jobs/datagen/job-s/sample/users?limit=10000").status, 200u);
 }
@@ -107,20 +104,21 @@ TEST(SampleRoute, GeneratorFailuresBuildingIs500GeneratingIsInline) {
         R"({"id":"c2","name":"bad","dataType":"text","generationRule":{"type":"list","config":{"listValues":[]}}})";
     ASSERT_EQ(h.post_json("/api/v1/jobs/datagen/run", two_entity_job(columns)).status, 200u);
     h.io.run();
-    EXPECT_EQ(h.get("/api/v1/jobs/datagen/job-s/sample/users?limit=1").body,
-              R"({"entity":"users","count":1,"samples":[{"ok":null,"bad":"[Error: Missing configuration: List generator has no values]"}]})");
+    EXPECT_EQ(
+        h.get("/api/v1/jobs/datagen/job-s/sample/users?limit=1").body,
+        R"({"entity":"users","count":1,"samples":[{"ok":null,"bad":"[Error: Missing configuration: List generator has no values]"}]})");
 
     Harness broken;
-    const std::string unbuildable =
-        R"({"id":"c1","name":"who","dataType":"text","generationRule":{"type":"faker"}})";
+    const std::string unbuildable = R"({"id":"c1","name":"who","dataType":"text","generationRule":{"type":"faker"}})";
     ASSERT_EQ(broken.post_json("/api/v1/jobs/datagen/run", two_entity_job(unbuildable)).status, 200u);
     broken.io.run();
     log::Capture capture(log::Level::Info);
     // Even with limit 0 the generators are built.
     const Response r = broken.get("/api/v1/jobs/datagen/job-s/sample/users?limit=0");
     EXPECT_EQ(r.status, 500u);
-    EXPECT_EQ(r.body,
-              R"({"error":"Failed to create generator for who: Missing configuration: faker_method is required for faker type"})");
+    EXPECT_EQ(
+        r.body,
+        R"({"error":"Failed to create generator for who: Missing configuration: faker_method is required for faker type"})");
     EXPECT_TRUE(capture.contains(log::Level::Info, "quenza_api::handlers::sample",
                                  "Generating 0 sample records for entity 'users' in job 'job-s'"));
     ASSERT_EQ(capture.messages("http::request").size(), 1u);

@@ -16,12 +16,9 @@ std::string format_rfc3339(std::chrono::system_clock::time_point t) {
                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                                   time.hours().count(), time.minutes().count(), time.seconds().count());
     if (nanos != 0) {
-        if (nanos % 1'000'000 == 0)
-            fmt::format_to(std::back_inserter(out), ".{:03}", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0)
-            fmt::format_to(std::back_inserter(out), ".{:06}", nanos / 1'000);
-        else
-            fmt::format_to(std::back_inserter(out), ".{:09}", nanos);
+        if (nanos % 1'000'000 == 0) fmt::format_to(std::back_inserter(out), ".{:03}", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0) fmt::format_to(std::back_inserter(out), ".{:06}", nanos / 1'000);
+        else fmt::format_to(std::back_inserter(out), ".{:09}", nanos);
     }
     out.append("+00:00");
     return out;

@@ -130,11 +130,11 @@ TEST(BatchDelivery, SplittingColumnsAcrossThreadsKeepsEveryGeneratorInRowOrder) 
         settings.column_threads = threads;
         settings.sink_factory = sink_factory_for(sink);
         JobExecutor executor(io.get_executor(), settings);
-        DataGenJob job = job_of({entity("e1", "events",
-                                        {sequence_column("id"), sequential_list_column("colour", colours),
-                                         null_column("dup"), sequence_column("big", 1'000'000),
-                                         sequence_column("dup", 500)},
-                                        kRows)});
+        DataGenJob job =
+            job_of({entity("e1", "events",
+                           {sequence_column("id"), sequential_list_column("colour", colours), null_column("dup"),
+                            sequence_column("big", 1'000'000), sequence_column("dup", 500)},
+                           kRows)});
 
         auto result = executor.execute(job, "run-1", {});
 

@@ -24,12 +24,9 @@ std::vector<long> drain(BroadcastReceiver<int>& rx) {
     std::vector<long> out;
     for (;;) {
         auto r = rx.try_recv();
-        if (r.has_value())
-            out.push_back(r.value());
-        else if (r.is_lagged())
-            out.push_back(-static_cast<long>(r.missed()));
-        else
-            return out;
+        if (r.has_value()) out.push_back(r.value());
+        else if (r.is_lagged()) out.push_back(-static_cast<long>(r.missed()));
+        else return out;
     }
 }
 
@@ -68,7 +65,8 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItMissedThenContinuesFromTheOldest) {
         {4, 5, {-1, 1, 2, 3, 4}},
         {4, 10, {-6, 6, 7, 8, 9}},
         {1, 3, {-2, 2}},
-        {64, 65, [] {
+        {64, 65,
+         [] {
              std::vector<long> v{-1};
              for (long i = 1; i <= 64; ++i) v.push_back(i);
              return v;
@@ -155,8 +153,8 @@ TEST(BroadcastAsync, CancelledReceiveAbortsAndTheReceiverKeepsWorking) {
     boost::system::error_code first_error;
     std::optional<int> second;
     start_waiting(io, [&]() -> asio::awaitable<void> {
-        auto [ec, r] = co_await rx.async_recv(
-            asio::bind_cancellation_slot(signal.slot(), asio::as_tuple(asio::use_awaitable)));
+        auto [ec, r] =
+            co_await rx.async_recv(asio::bind_cancellation_slot(signal.slot(), asio::as_tuple(asio::use_awaitable)));
         first_error = ec;
         second = (co_await rx.async_recv()).value();
     });
@@ -253,10 +251,9 @@ TEST(BroadcastStress, ReceiversSeeOrderedValuesOrLagReports) {
     for (int i = 0; i < kAsyncReceivers; ++i) {
         asio::co_spawn(
             io,
-            [&rx = receivers[kBlockingReceivers + i], &tally = tallies[kBlockingReceivers + i]]()
-                -> asio::awaitable<void> {
-                while (tally.take(co_await rx.async_recv())) {
-                }
+            [&rx = receivers[kBlockingReceivers + i],
+             &tally = tallies[kBlockingReceivers + i]]() -> asio::awaitable<void> {
+                while (tally.take(co_await rx.async_recv())) {}
             },
             asio::detached);
     }
@@ -264,8 +261,7 @@ TEST(BroadcastStress, ReceiversSeeOrderedValuesOrLagReports) {
     for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
     for (int i = 0; i < kBlockingReceivers; ++i)
         threads.emplace_back([&rx = receivers[i], &tally = tallies[i]] {
-            while (tally.take(rx.recv())) {
-            }
+            while (tally.take(rx.recv())) {}
         });
     {
         std::vector<std::thread> senders;

@@ -118,21 +118,20 @@ TEST_F(ExecuteTest, EntityOf2500RowsSendsThreeBatchesWithProgressAfterEach) {
 
 TEST_F(ExecuteTest, EntitiesRunInGenerationOrderWhilePlanLogsKeepDeclarationOrder) {
     log::Capture capture(log::Level::Debug);
-    DataGenJob job = job_of({entity("a", "A", {sequence_column("id")}, 1, 2),
-                             entity("b", "B",
-                                    {sequence_column("c1"), sequence_column("c2"), null_column("c3"),
-                                     null_column("c4"), null_column("c5")},
-                                    1, 1),
-                             entity("c", "C", {}, 1, 1)});
+    DataGenJob job = job_of(
+        {entity("a", "A", {sequence_column("id")}, 1, 2),
+         entity("b", "B",
+                {sequence_column("c1"), sequence_column("c2"), null_column("c3"), null_column("c4"), null_column("c5")},
+                1, 1),
+         entity("c", "C", {}, 1, 1)});
     job.sink.password = "hunter2";
     auto r = run(job);
 
-    EXPECT_THAT(r.events, ElementsAre("start job-1 run-1 total=3", "entity_start b B target=1",
-                                      "progress b B 1/1 100.0%", "entity_complete b B rows=1",
-                                      "entity_start c C target=1", "progress c C 1/1 100.0%",
-                                      "entity_complete c C rows=1", "entity_start a A target=1",
-                                      "progress a A 1/1 100.0%", "entity_complete a A rows=1",
-                                      "complete job-1 run-1 rows=3 entities=3"));
+    EXPECT_THAT(r.events,
+                ElementsAre("start job-1 run-1 total=3", "entity_start b B target=1", "progress b B 1/1 100.0%",
+                            "entity_complete b B rows=1", "entity_start c C target=1", "progress c C 1/1 100.0%",
+                            "entity_complete c C rows=1", "entity_start a A target=1", "progress a A 1/1 100.0%",
+                            "entity_complete a A rows=1", "complete job-1 run-1 rows=3 entities=3"));
     auto messages = capture.messages(kTarget);
     ASSERT_GE(messages.size(), 10u);
     EXPECT_THAT(std::vector<std::string>(messages.begin(), messages.begin() + 10),
@@ -142,8 +141,8 @@ TEST_F(ExecuteTest, EntitiesRunInGenerationOrderWhilePlanLogsKeepDeclarationOrde
                             "  Column 'c2': type=integer, rule=Sequence", "  Column 'c3': type=text, rule=Null",
                             "Entity 'C' (table: C_table): 0 columns", "Sink config: " + sink_config_debug(job.sink)));
     EXPECT_THAT(messages, ::testing::Contains("Generating 1 rows for entity 'B'"));
-    EXPECT_THAT(messages.back(), ::testing::StartsWith(
-                                     "Execution complete: job=job-1, run=run-1, status=Completed, rows=3, duration="));
+    EXPECT_THAT(messages.back(),
+                ::testing::StartsWith("Execution complete: job=job-1, run=run-1, status=Completed, rows=3, duration="));
     for (const auto& line : capture.lines()) EXPECT_THAT(line.message, ::testing::Not(HasSubstr("hunter2")));
     ASSERT_TRUE(r.result.ok());
     EXPECT_EQ(r.result->workloads[0].entity_id, "b");
@@ -352,8 +351,8 @@ TEST_F(ExecuteTest, ValuesThatCannotBeGeneratedBecomeNullWithOneWarningEach) {
 }
 
 TEST_F(ExecuteTest, RepeatedColumnNameKeepsFirstPositionAndLaterValue) {
-    auto r = run(job_of({entity("d", "D", {sequence_column("id", 1), null_column("name"), sequence_column("id", 100)},
-                                2)}));
+    auto r =
+        run(job_of({entity("d", "D", {sequence_column("id", 1), null_column("name"), sequence_column("id", 100)}, 2)}));
     ASSERT_TRUE(r.result.ok());
     auto batches = sink->batches();
     ASSERT_EQ(batches.size(), 1u);
@@ -396,8 +395,8 @@ TEST_F(ExecuteTest, LostBatchesFailTheRunAfterTheSinkIsFinalized) {
     EXPECT_EQ(written, 7'000u);  // 3 of the 10 batches failed
     std::size_t error_lines = 0;
     for (const auto& line : capture.lines())
-        if (line.level == log::Level::Error && line.message.find("write failed for 'users': Write failed: disk full") !=
-                                                   std::string::npos)
+        if (line.level == log::Level::Error &&
+            line.message.find("write failed for 'users': Write failed: disk full") != std::string::npos)
             ++error_lines;
     EXPECT_EQ(error_lines, 3u);
     EXPECT_EQ(sink->finalize_calls(), 1);
@@ -411,7 +410,8 @@ TEST_F(ExecuteTest, FinalizationFailureFailsTheRun) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"running run sends an error", false,
+        {"running run sends an error",
+         false,
          {"start job-1 run-1 total=1", "entity_start a A target=1", "progress a A 1/1 100.0%",
           "entity_complete a A rows=1", "error job-1 run-1 entity=- File error: cannot rename"}},
         {"cancelled run keeps its only terminal event", true, {"start job-1 run-1 total=1", "cancelled job-1 run-1"}},
@@ -427,7 +427,8 @@ TEST_F(ExecuteTest, FinalizationFailureFailsTheRun) {
         ASSERT_TRUE(r.result.ok());
         EXPECT_EQ(r.result->status, RunStatus::Failed);
         EXPECT_EQ(r.result->error, "File error: cannot rename");
-        EXPECT_TRUE(capture.contains(log::Level::Error, kTarget, "Sink finalization failed: File error: cannot rename"));
+        EXPECT_TRUE(
+            capture.contains(log::Level::Error, kTarget, "Sink finalization failed: File error: cannot rename"));
     }
 }
 

@@ -121,12 +121,9 @@ inline std::vector<std::string> drain(ProgressReceiver& rx) {
     std::vector<std::string> out;
     for (;;) {
         auto r = rx.try_recv();
-        if (r.has_value())
-            out.push_back(describe(r.value()));
-        else if (r.is_lagged())
-            out.push_back(fmt::format("lagged {}", r.missed()));
-        else
-            return out;
+        if (r.has_value()) out.push_back(describe(r.value()));
+        else if (r.is_lagged()) out.push_back(fmt::format("lagged {}", r.missed()));
+        else return out;
     }
 }
 

@@ -113,10 +113,18 @@ TEST(RunCleanUp, RunThatThrowsEndsWithAnErrorEventAndIsStillForgotten) {
     const Case cases[] = {
         {"sink factory throws", true, false, false, false, {"start job-1 run-1 total=3", error}},
         {"initialize throws", false, true, false, false, {"start job-1 run-1 total=3", error}},
-        {"finalize throws", false, false, true, false,
+        {"finalize throws",
+         false,
+         false,
+         true,
+         false,
          {"start job-1 run-1 total=3", "entity_start u1 users target=3", "progress u1 users 3/3 100.0%",
           "entity_complete u1 users rows=3", error}},
-        {"finalize throws after the cancel was reported", false, false, true, true,
+        {"finalize throws after the cancel was reported",
+         false,
+         false,
+         true,
+         true,
          {"start job-1 run-1 total=3", "cancelled job-1 run-1"}},
     };
     for (const Case& c : cases) {

@@ -77,7 +77,7 @@ TEST(RunRegistry, AfterRemovalSubscribersDrainThenSeeTheClose) {
         ProgressSender run_side = registry.progress_sender("r");
         run_side.send(cancelled("a"));
         run_side.send(cancelled("b"));
-    }  // the run ended: only the registry's sender is left
+    }                                   // the run ended: only the registry's sender is left
     EXPECT_TRUE(registry.cancel("r"));  // still known, no effect
     EXPECT_EQ(describe(rx->try_recv().value()), "cancelled job a");
     EXPECT_TRUE(rx->try_recv().has_value());  // b

@@ -24,8 +24,8 @@ TEST(Timestamp, FractionHasTheFewestOfThreeSixOrNineDigits) {
         {nanoseconds{1}, "2024-02-29T23:59:58.000000001+00:00"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(format_rfc3339(system_clock::time_point(duration_cast<system_clock::duration>(
-                      base.time_since_epoch() + c.fraction))),
+        EXPECT_EQ(format_rfc3339(system_clock::time_point(
+                      duration_cast<system_clock::duration>(base.time_since_epoch() + c.fraction))),
                   c.expected);
     }
     EXPECT_EQ(format_rfc3339(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");

@@ -52,7 +52,7 @@ GenerationContext new_generation_context(std::string entity_name) {
 }
 
 Result<std::vector<json::Value>, GeneratorError> ValueGenerator::generate_batch(std::size_t count,
-                                                                               const GenerationContext& ctx) const {
+                                                                                const GenerationContext& ctx) const {
     std::vector<json::Value> out;
     out.reserve(count);
     GenerationContext row = ctx;
@@ -75,7 +75,8 @@ Result<SharedValueGenerator, GeneratorError> create_generator(const GeneratorCon
         case GeneratorType::Reference: return constant_text("[Reference]");
         case GeneratorType::Ai: return constant_text("[AI Generated]");
         case GeneratorType::Constant:
-            return SharedValueGenerator(std::make_shared<ConstantGenerator>(config.constant_value.value_or(json::Value())));
+            return SharedValueGenerator(
+                std::make_shared<ConstantGenerator>(config.constant_value.value_or(json::Value())));
         case GeneratorType::Sequence:
             return SharedValueGenerator(std::make_shared<SequenceGenerator>(
                 p.sequence_start.value_or(1), p.sequence_step.value_or(1), p.sequence_prefix, p.sequence_suffix));
@@ -83,8 +84,8 @@ Result<SharedValueGenerator, GeneratorError> create_generator(const GeneratorCon
         case GeneratorType::Null: return SharedValueGenerator(std::make_shared<NullGenerator>());
     }
     // Every type has its arm above; a value outside the enumeration is refused rather than guessed.
-    return make_err(GeneratorError{GeneratorError::Kind::UnknownType,
-                                   fmt::format("{}", static_cast<int>(config.generator_type)), {}});
+    return make_err(GeneratorError{
+        GeneratorError::Kind::UnknownType, fmt::format("{}", static_cast<int>(config.generator_type)), {}});
 }
 
 Result<SharedValueGenerator, GeneratorError> generator_for_rule(const GenerationRule& rule) {

@@ -103,7 +103,8 @@ void Pattern::draw(Rng& rng, const CharClass& cls, std::string& out) {
         out.push_back(cls.ascii[index]);
         return;
     }
-    const auto run = static_cast<std::size_t>(std::upper_bound(cls.ends.begin(), cls.ends.end(), index) - cls.ends.begin());
+    const auto run =
+        static_cast<std::size_t>(std::upper_bound(cls.ends.begin(), cls.ends.end(), index) - cls.ends.begin());
     const std::uint64_t run_start = run == 0 ? 0 : cls.ends[run - 1];
     utf8::append(out, cls.first[run] + static_cast<char32_t>(index - run_start));
 }
@@ -129,8 +130,8 @@ Result<Pattern, GeneratorError> Pattern::compile(std::string_view text) {
     ForwardSearch clause_end(p, U'}');
     // Adds a repeated element whose count clause starts at `after`; returns the
     // next position, after the clause when there is one.
-    auto add_repeated = [&](Op op, std::uint32_t class_index, bool draws, std::size_t after)
-        -> Result<std::size_t, GeneratorError> {
+    auto add_repeated = [&](Op op, std::uint32_t class_index, bool draws,
+                            std::size_t after) -> Result<std::size_t, GeneratorError> {
         std::size_t next = after;
         std::uint64_t count = 1;
         if (after < p.size() && p[after] == U'{') {
@@ -178,8 +179,7 @@ Result<Pattern, GeneratorError> Pattern::compile(std::string_view text) {
             add_literal(c);
             ++i;
         }
-        if (output > kMaxPatternOutput)
-            break;
+        if (output > kMaxPatternOutput) break;
     }
     if (output > kMaxPatternOutput)
         return make_err(GeneratorError::invalid_pattern(

@@ -44,9 +44,7 @@ public:
     double unit() noexcept { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
     //! Uniform in [0, 1] with 53-bit resolution: both ends can come up.
-    double unit_closed() noexcept {
-        return static_cast<double>(next() >> 11) * (1.0 / 9007199254740991.0);
-    }
+    double unit_closed() noexcept { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740991.0); }
 
     //! A float from `lo` to `hi`, both possible. The span hi - lo must be finite
     //! and not negative; the result never leaves [lo, hi] despite rounding.

@@ -61,7 +61,8 @@ TEST(GeneratorFactory, EveryTypeBuildsItsGenerator) {
     } cases[] = {
         {config_of(GeneratorType::Faker, {.faker_method = "constant(x)"}), "faker", Value::string("x")},
         {config_of(GeneratorType::Pattern, {.pattern = "\\d{3}"}), "constant", Value::string("[Pattern]")},
-        {config_of(GeneratorType::List, {.list_values = std::vector<std::string>{"only"}}), "list", Value::string("only")},
+        {config_of(GeneratorType::List, {.list_values = std::vector<std::string>{"only"}}), "list",
+         Value::string("only")},
         {config_of(GeneratorType::Range, {.range_min = 4, .range_max = 4}), "range", Value::u64(4)},
         {config_of(GeneratorType::Reference, {.reference_entity = "orders"}), "constant", Value::string("[Reference]")},
         {config_of(GeneratorType::Ai, {.ai_prompt = "p"}), "constant", Value::string("[AI Generated]")},

@@ -60,7 +60,9 @@ TEST(FakerValues, TextMethodsHaveTheirFormats) {
     const std::string lorem = "[a-z]+";
     const std::string sentence = "[A-Z][a-z]*( [a-z]+){3,9}\\.";
     const std::string paragraph = sentence + "( " + sentence + "){2,5}";
-    const std::string phone_base = "(\\([1-9]\\d\\d\\) \\d{3}-\\d{4}|1-[1-9]\\d\\d-\\d{3}-\\d{4}|[1-9]\\d\\d-\\d{3}-\\d{4}|[1-9]\\d\\d\\.\\d{3}\\.\\d{4})";
+    const std::string phone_base =
+        "(\\([1-9]\\d\\d\\) "
+        "\\d{3}-\\d{4}|1-[1-9]\\d\\d-\\d{3}-\\d{4}|[1-9]\\d\\d-\\d{3}-\\d{4}|[1-9]\\d\\d\\.\\d{3}\\.\\d{4})";
     const std::string user = "[a-z]+([._]?[a-z]+|[1-9]\\d{0,3})?";
     const std::string byte = "(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)";
     const std::string date = "20(0\\d|1\\d|2[0-5])-(0[1-9]|1[0-2])-(0[1-9]|1\\d|2[0-8])";
@@ -100,10 +102,11 @@ TEST(FakerValues, TextMethodsHaveTheirFormats) {
         {"industry", alternatives(words::kIndustries)},
         {"buzzword", alternatives(words::kBuzzwords)},
         {"catchPhrase", alternatives(words::kCatchPhraseAdjectives) + " " +
-                            alternatives(words::kCatchPhraseDescriptors) + " " + alternatives(words::kCatchPhraseNouns)},
+                            alternatives(words::kCatchPhraseDescriptors) + " " +
+                            alternatives(words::kCatchPhraseNouns)},
         {"department", alternatives(words::kDepartments)},
-        {"productName", alternatives(words::kProductNameAdjectives) + " " +
-                            alternatives(words::kProductNameMaterials) + " " + alternatives(words::kProducts)},
+        {"productName", alternatives(words::kProductNameAdjectives) + " " + alternatives(words::kProductNameMaterials) +
+                            " " + alternatives(words::kProducts)},
         {"material", alternatives(words::kMaterials)},
         {"productAdjective", alternatives(words::kProductAdjectives)},
         {"phoneNumber", phone_base + "( x\\d{3,5})?"},
@@ -263,7 +266,7 @@ TEST(FakerValues, DateBoundYears) {
         std::int64_t year;
     } cases[] = {
         {"2020-06-15", 2020}, {"2020", 2020}, {"+202", 202}, {"-100x", -100}, {"abcd", 7},
-        {"202", 7}, {"20 0", 7}, {"+-12", 7}, {"----", 7}, {"20é", 7},
+        {"202", 7},           {"20 0", 7},    {"+-12", 7},   {"----", 7},     {"20é", 7},
     };
     for (const Case& c : cases) EXPECT_EQ(date_bound_year(c.bound, 7), c.year) << c.bound;
     const SharedValueGenerator g = faker("date.between(abcd, 2001)");

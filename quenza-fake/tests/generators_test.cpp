@@ -56,10 +56,7 @@ TEST(ListGenerator, WeightsAreHonoured) {
         std::vector<double> weights;
         std::vector<double> shares;
     } cases[] = {
-        {{1, 3}, {0.25, 0.75}},
-        {{0.2, 0.2, 0.6}, {0.2, 0.2, 0.6}},
-        {{0, 1}, {0, 1}},
-        {{5, 0, 5}, {0.5, 0, 0.5}},
+        {{1, 3}, {0.25, 0.75}}, {{0.2, 0.2, 0.6}, {0.2, 0.2, 0.6}}, {{0, 1}, {0, 1}}, {{5, 0, 5}, {0.5, 0, 0.5}},
         {{-1, 2}, {0, 1}},  // weights are only relative: t starts in [0, 1) and the first step leaves it above 0
     };
     constexpr int kDraws = 40000;
@@ -79,8 +76,10 @@ TEST(ListGenerator, UnusableListsFailEveryValue) {
         ListGenerator generator;
         std::string_view message;
     } cases[] = {
-        {ListGenerator({}, std::nullopt, ListDistribution::Uniform), "Missing configuration: List generator has no values"},
-        {ListGenerator({}, std::nullopt, ListDistribution::Sequential), "Missing configuration: List generator has no values"},
+        {ListGenerator({}, std::nullopt, ListDistribution::Uniform),
+         "Missing configuration: List generator has no values"},
+        {ListGenerator({}, std::nullopt, ListDistribution::Sequential),
+         "Missing configuration: List generator has no values"},
         {ListGenerator({}, std::vector<double>{}, ListDistribution::Weighted),
          "Missing configuration: List generator has no values"},
         {ListGenerator(texts({"a", "b", "c"}), std::vector<double>{1, 2}, ListDistribution::Weighted),
@@ -102,12 +101,9 @@ TEST(ListGenerator, DistributionWords) {
         bool weights;
         ListDistribution expected;
     } cases[] = {
-        {std::nullopt, true, ListDistribution::Uniform},
-        {"Sequential", false, ListDistribution::Sequential},
-        {"WEIGHTED", true, ListDistribution::Weighted},
-        {"weighted", false, ListDistribution::Uniform},
-        {" weighted", true, ListDistribution::Uniform},
-        {"random", true, ListDistribution::Uniform},
+        {std::nullopt, true, ListDistribution::Uniform}, {"Sequential", false, ListDistribution::Sequential},
+        {"WEIGHTED", true, ListDistribution::Weighted},  {"weighted", false, ListDistribution::Uniform},
+        {" weighted", true, ListDistribution::Uniform},  {"random", true, ListDistribution::Uniform},
     };
     for (const Case& c : cases) EXPECT_EQ(list_distribution_for(c.text, c.weights), c.expected) << c.text.value_or("-");
 }
@@ -221,12 +217,21 @@ TEST(SequenceGenerator, CountsFromItsStartByItsStep) {
         {1, 1, "A-", std::nullopt, {Value::string("A-1"), Value::string("A-2")}},
         {1, 1, std::nullopt, "x", {Value::string("1x"), Value::string("2x")}},
         {-1, 1, "", "", {Value::string("-1"), Value::string("0")}},
-        {std::numeric_limits<std::int64_t>::max(), 1, "#", std::nullopt,
+        {std::numeric_limits<std::int64_t>::max(),
+         1,
+         "#",
+         std::nullopt,
          {Value::string("#9223372036854775807"), Value::string("#-9223372036854775808")}},
-        {std::numeric_limits<std::int64_t>::max(), 1, std::nullopt, std::nullopt,
+        {std::numeric_limits<std::int64_t>::max(),
+         1,
+         std::nullopt,
+         std::nullopt,
          {Value::i64(std::numeric_limits<std::int64_t>::max()), Value::i64(std::numeric_limits<std::int64_t>::min())}},
-        {5, 0, "a-rather-long-prefix-", "-and-a-suffix", {Value::string("a-rather-long-prefix-5-and-a-suffix"),
-                                                           Value::string("a-rather-long-prefix-5-and-a-suffix")}},
+        {5,
+         0,
+         "a-rather-long-prefix-",
+         "-and-a-suffix",
+         {Value::string("a-rather-long-prefix-5-and-a-suffix"), Value::string("a-rather-long-prefix-5-and-a-suffix")}},
     };
     for (const Case& c : cases) {
         const SequenceGenerator g(c.start, c.step, c.prefix, c.suffix);
@@ -245,7 +250,8 @@ TEST(SequenceGenerator, EightThreadsNeitherLoseNorRepeatValues) {
             std::int64_t last = -1;
             for (int i = 0; i < kPerThread; ++i) {
                 const std::int64_t n = static_cast<std::int64_t>(g.generate(ctx).value().as_u64());
-                if (n <= last) return;  // a thread sees the counter rise; a fall ends it early, caught by the count below
+                if (n <= last)
+                    return;  // a thread sees the counter rise; a fall ends it early, caught by the count below
                 last = n;
                 seen[t].push_back(n);
             }

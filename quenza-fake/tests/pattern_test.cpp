@@ -134,9 +134,11 @@ TEST(Pattern, RepeatCountsAboveTheLimitsAreRefused) {
         std::string_view message;
     } cases[] = {
         {"\\d{10001}", "Invalid pattern: Repeat count 10001 exceeds the limit of 10000 in: \\d{10001}"},
-        {"x[a]{1000000000000}", "Invalid pattern: Repeat count 1000000000000 exceeds the limit of 10000 in: x[a]{1000000000000}"},
+        {"x[a]{1000000000000}",
+         "Invalid pattern: Repeat count 1000000000000 exceeds the limit of 10000 in: x[a]{1000000000000}"},
         {"[]{20000}", "Invalid pattern: Repeat count 20000 exceeds the limit of 10000 in: []{20000}"},
-        {"\\w{10000}\\w{10000}-", "Invalid pattern: Pattern output exceeds the limit of 20000 characters in: \\w{10000}\\w{10000}-"},
+        {"\\w{10000}\\w{10000}-",
+         "Invalid pattern: Pattern output exceeds the limit of 20000 characters in: \\w{10000}\\w{10000}-"},
     };
     for (const Case& c : cases) {
         auto p = Pattern::compile(c.pattern);
@@ -154,8 +156,9 @@ TEST(Pattern, LongRunsOfUnclosedBracketsAndBracesAreRefusedAtTheOutputLimit) {
         while (pattern.size() < (std::size_t{1} << 21)) pattern.append(unit);
         auto p = Pattern::compile(pattern);
         ASSERT_FALSE(p.ok()) << unit;
-        EXPECT_EQ(p.error().message().substr(0, 90),
-                  ("Invalid pattern: Pattern output exceeds the limit of 20000 characters in: " + pattern).substr(0, 90));
+        EXPECT_EQ(
+            p.error().message().substr(0, 90),
+            ("Invalid pattern: Pattern output exceeds the limit of 20000 characters in: " + pattern).substr(0, 90));
     }
 }
 
@@ -164,9 +167,19 @@ TEST(Pattern, RepeatCountReading) {
         std::u32string_view rest;
         std::uint64_t count;
     } cases[] = {
-        {U"", 1}, {U"x", 1}, {U"{3}", 3}, {U"{0}", 0}, {U"{+12}x", 12}, {U"{}", 1}, {U"{+}", 1},
-        {U"{2,5}", 1}, {U"{ 3}", 1}, {U"{-1}", 1}, {U"{3", 1},
-        {U"{18446744073709551615}", 18446744073709551615ull}, {U"{18446744073709551616}", 1},
+        {U"", 1},
+        {U"x", 1},
+        {U"{3}", 3},
+        {U"{0}", 0},
+        {U"{+12}x", 12},
+        {U"{}", 1},
+        {U"{+}", 1},
+        {U"{2,5}", 1},
+        {U"{ 3}", 1},
+        {U"{-1}", 1},
+        {U"{3", 1},
+        {U"{18446744073709551615}", 18446744073709551615ull},
+        {U"{18446744073709551616}", 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_pattern_repeat(std::span<const char32_t>(c.rest.data(), c.rest.size())), c.count)

@@ -77,7 +77,8 @@ const RecordShape<Column, 14> kColumnShape{
         {"scale", P::Optional, [](Reader& r, Column& c) { return opt_u32(r, c.scale); }},
         // null and absence are the same: a column never holds JSON null as its default.
         {"defaultValue", P::Optional, [](Reader& r, Column& c) { return read_optional(r, c.default_value, read_any); }},
-        {"generationRule", P::Defaulted, [](Reader& r, Column& c) { return read_generation_rule(r, c.generation_rule); }},
+        {"generationRule", P::Defaulted,
+         [](Reader& r, Column& c) { return read_generation_rule(r, c.generation_rule); }},
         {"referencedEntity", P::Optional, [](Reader& r, Column& c) { return opt_text(r, c.referenced_entity); }},
         {"referencedColumn", P::Optional, [](Reader& r, Column& c) { return opt_text(r, c.referenced_column); }},
     }},

@@ -29,9 +29,7 @@ void fmt_generator_error(std::string& out, const GeneratorError& e) {
         case K::UnknownType: put(out, "Unknown generator type: ", e.detail); break;
         case K::InvalidPattern: put(out, "Invalid pattern: ", e.detail); break;
         case K::MissingConfig: put(out, "Missing configuration: ", e.detail); break;
-        case K::ReferenceNotFound:
-            put(out, "Reference not found: entity=", e.detail, ", column=", e.column);
-            break;
+        case K::ReferenceNotFound: put(out, "Reference not found: entity=", e.detail, ", column=", e.column); break;
         case K::SequenceOverflow: put(out, "Sequence overflow: ", e.detail); break;
         case K::Regex: put(out, "Regex error: ", e.detail); break;
     }

@@ -35,8 +35,8 @@ std::size_t find_string_special(std::string_view s, std::size_t from) noexcept {
     while (i + 8 <= s.size()) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        const std::uint64_t special = has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) |
-                                      ((w - kOnes * 0x20) & ~w & kHigh);
+        const std::uint64_t special =
+            has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHigh);
         if (special) break;
         i += 8;
     }
@@ -151,8 +151,16 @@ bool Reader::fail_invalid_type(std::string_view expected) {
             what = "boolean `false`";
             break;
         case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number n;
             if (!number(n)) return false;
             what = describe(n);
@@ -401,8 +409,8 @@ bool Reader::number(Number& out) {
     if (pos_ >= text_.size()) return fail_eof_at_last("EOF while parsing a value");
     const char first = text_[pos_++];
     std::uint64_t significand = 0;
-    bool is_float = false;   // a fraction, an exponent, or an integer beyond 64 bits
-    bool nonzero = false;    // any digit other than 0
+    bool is_float = false;       // a fraction, an exponent, or an integer beyond 64 bits
+    bool nonzero = false;        // any digit other than 0
     std::int64_t magnitude = 0;  // rough decimal exponent, to tell overflow from underflow
     if (first == '0') {
         if (is_digit(peek_byte())) return fail_syntax_at_next("invalid number");
@@ -413,7 +421,8 @@ bool Reader::number(Number& out) {
         constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
         while (is_digit(peek_byte())) {
             const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-            if (!is_float && (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) is_float = true;
+            if (!is_float && (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10)))
+                is_float = true;
             if (!is_float) significand = significand * 10 + digit;
             ++magnitude;
             bump();
@@ -521,8 +530,16 @@ bool Reader::value(Value& out) {
             out = Value::boolean(false);
             return true;
         case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number n;
             if (!number(n)) return false;
             switch (n.kind) {
@@ -621,7 +638,14 @@ bool Reader::skip_string() {
         if (c != '\\') return fail_syntax_at_last("control character (\\u0000-\\u001F) found while parsing a string");
         if (pos_ >= size) return fail_eof_at_last("EOF while parsing a string");
         switch (text_[pos_++]) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': break;
             case 'u': {
                 std::uint16_t ignored = 0;
                 if (!hex4(ignored)) return false;
@@ -666,12 +690,29 @@ bool Reader::skip() {
         bool accept_comma = true;
         switch (peek_token()) {
             case kEnd: return fail_eof_at_next("EOF while parsing a value");
-            case 'n': bump(); if (!literal("ull")) return false; break;
-            case 't': bump(); if (!literal("rue")) return false; break;
-            case 'f': bump(); if (!literal("alse")) return false; break;
+            case 'n':
+                bump();
+                if (!literal("ull")) return false;
+                break;
+            case 't':
+                bump();
+                if (!literal("rue")) return false;
+                break;
+            case 'f':
+                bump();
+                if (!literal("alse")) return false;
+                break;
             case '-':
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
                 if (!skip_number()) return false;
                 break;
             case '"':
@@ -703,7 +744,8 @@ bool Reader::skip() {
                 accept_comma = true;
                 continue;
             }
-            if (c == kEnd) return fail_eof_at_next(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+            if (c == kEnd)
+                return fail_eof_at_next(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
             if (accept_comma) return fail_syntax_at_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
             break;
         }

@@ -43,29 +43,45 @@ private:
 
 struct Serializer {
     std::string operator()(const progress::Start& e) const {
-        return EventWriter("start").text("job_id", e.job_id).text("run_id", e.run_id)
-            .count("total_records", e.total_records).finish();
+        return EventWriter("start")
+            .text("job_id", e.job_id)
+            .text("run_id", e.run_id)
+            .count("total_records", e.total_records)
+            .finish();
     }
     std::string operator()(const progress::EntityStart& e) const {
-        return EventWriter("entity_start").text("entity_id", e.entity_id).text("entity_name", e.entity_name)
-            .count("target_count", e.target_count).finish();
+        return EventWriter("entity_start")
+            .text("entity_id", e.entity_id)
+            .text("entity_name", e.entity_name)
+            .count("target_count", e.target_count)
+            .finish();
     }
     std::string operator()(const progress::Progress& e) const {
         EventWriter w("progress");
-        w.text("entity_id", e.entity_id).text("entity_name", e.entity_name)
-            .count("rows_generated", e.rows_generated).count("rows_total", e.rows_total)
+        w.text("entity_id", e.entity_id)
+            .text("entity_name", e.entity_name)
+            .count("rows_generated", e.rows_generated)
+            .count("rows_total", e.rows_total)
             .percent("progress_percent", e.progress_percent);
         if (e.throughput_rows_per_second) w.percent("throughput_rows_per_second", *e.throughput_rows_per_second);
         return w.finish();
     }
     std::string operator()(const progress::EntityComplete& e) const {
-        return EventWriter("entity_complete").text("entity_id", e.entity_id).text("entity_name", e.entity_name)
-            .count("rows_written", e.rows_written).count("duration_ms", e.duration_ms).finish();
+        return EventWriter("entity_complete")
+            .text("entity_id", e.entity_id)
+            .text("entity_name", e.entity_name)
+            .count("rows_written", e.rows_written)
+            .count("duration_ms", e.duration_ms)
+            .finish();
     }
     std::string operator()(const progress::Complete& e) const {
-        return EventWriter("complete").text("job_id", e.job_id).text("run_id", e.run_id)
-            .count("total_rows", e.total_rows).count("total_duration_ms", e.total_duration_ms)
-            .count("entities_completed", e.entities_completed).finish();
+        return EventWriter("complete")
+            .text("job_id", e.job_id)
+            .text("run_id", e.run_id)
+            .count("total_rows", e.total_rows)
+            .count("total_duration_ms", e.total_duration_ms)
+            .count("entities_completed", e.entities_completed)
+            .finish();
     }
     std::string operator()(const progress::Error& e) const {
         EventWriter w("error");

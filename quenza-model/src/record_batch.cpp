@@ -9,8 +9,7 @@ namespace quenza {
 
 RecordKeys::RecordKeys(std::vector<std::string> names) : names_(std::move(names)), sorted_(names_.size()) {
     std::iota(sorted_.begin(), sorted_.end(), std::size_t{0});
-    std::sort(sorted_.begin(), sorted_.end(),
-              [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+    std::sort(sorted_.begin(), sorted_.end(), [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
 }
 
 std::size_t RecordKeys::index_of(std::string_view name) const noexcept {

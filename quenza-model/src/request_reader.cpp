@@ -14,7 +14,8 @@ const detail::RecordShape<RunJobRequest, 2> kRunJobRequestShape{
     "struct RunJobRequest with 2 elements",
     {{
         {"job", Presence::Required, [](Reader& r, RunJobRequest& q) { return detail::read_data_gen_job(r, q.job); }},
-        {"volumes", Presence::Defaulted, [](Reader& r, RunJobRequest& q) { return detail::read_volume_map(r, q.volumes); }},
+        {"volumes", Presence::Defaulted,
+         [](Reader& r, RunJobRequest& q) { return detail::read_volume_map(r, q.volumes); }},
     }},
 };
 
@@ -22,7 +23,8 @@ const detail::RecordShape<TestConnectionRequest, 1> kTestConnectionRequestShape{
     "struct TestConnectionRequest",
     "struct TestConnectionRequest with 1 element",
     {{
-        {"sink", Presence::Required, [](Reader& r, TestConnectionRequest& q) { return detail::read_sink_config(r, q.sink); }},
+        {"sink", Presence::Required,
+         [](Reader& r, TestConnectionRequest& q) { return detail::read_sink_config(r, q.sink); }},
     }},
 };
 

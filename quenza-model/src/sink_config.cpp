@@ -15,10 +15,8 @@ void opt_text(std::string& out, std::string_view name, const std::optional<std::
         return;
     }
     out.append("Some(");
-    if (masked)
-        out.append("\"*****\"");
-    else
-        detail::append_debug_string(out, *v);
+    if (masked) out.append("\"*****\"");
+    else detail::append_debug_string(out, *v);
     out.push_back(')');
 }
 

@@ -59,7 +59,8 @@ TEST(ColumnReader, RefusedColumns) {
          "invalid type: null, expected struct GenerationRuleConfig", 32, Kind::Data},
         {"config a number", R"({"generationRule":{"config":5}})", ".generationRule.config",
          "invalid type: integer `5`, expected struct GenerationRuleConfig", 29, Kind::Data},
-        {"flag null", R"({"isNullable":null})", ".isNullable", "invalid type: null, expected a boolean", 18, Kind::Data},
+        {"flag null", R"({"isNullable":null})", ".isNullable", "invalid type: null, expected a boolean", 18,
+         Kind::Data},
         {"aiSuggested null", R"({"generationRule":{"aiSuggested":null}})", ".generationRule.aiSuggested",
          "invalid type: null, expected a boolean", 37, Kind::Data},
         {"maxLength negative", R"({"maxLength":-1})", ".maxLength", "invalid value: integer `-1`, expected u32", 15,
@@ -74,8 +75,8 @@ TEST(ColumnReader, RefusedColumns) {
          ".generationRule.config.sequenceStart", "invalid value: integer `9223372036854775808`, expected i64", 64,
          Kind::Data},
         {"sequenceStep below i64", R"({"generationRule":{"config":{"sequenceStep":-9223372036854775809}}})",
-         ".generationRule.config.sequenceStep", "invalid type: floating point `-9.223372036854776e18`, expected i64", 64,
-         Kind::Data},
+         ".generationRule.config.sequenceStep", "invalid type: floating point `-9.223372036854776e18`, expected i64",
+         64, Kind::Data},
         {"list value that is a number", R"({"generationRule":{"config":{"listValues":["a","b",7]}}})",
          ".generationRule.config.listValues[2]", "invalid type: integer `7`, expected a string", 52, Kind::Data},
         {"list value null", R"({"generationRule":{"config":{"listValues":["a",null]}}})",
@@ -96,8 +97,7 @@ TEST(ColumnReader, RefusedColumns) {
          Kind::Data},
         {"name only in another case", R"({"id":"c","Name":"n","dataType":"t"})", "", "missing field `name`", 35,
          Kind::Data},
-        {"without name and dataType only name is reported", R"({"id":"c"})", "", "missing field `name`", 9,
-         Kind::Data},
+        {"without name and dataType only name is reported", R"({"id":"c"})", "", "missing field `name`", 9, Kind::Data},
         {"defaultValue twice, the first time null", R"({"defaultValue":null,"defaultValue":1})", "",
          "duplicate field `defaultValue`", 35, Kind::Data},
         {"column array of three texts", R"(["c","n","t"])", "",
@@ -164,14 +164,16 @@ TEST(ColumnReader, DefaultsAndValues) {
          R"({"id":"a","name":"x","dataType":"t"},{"id":"b","name":"x","dataType":"t"})",
          {column("a", "x", "t"), column("b", "x", "t")}},
         {"a key differing from name only in case is skipped",
-         R"({"id":"c1","NAME":"other","name":"n","dataType":"text"})", {column("c1", "n", "text")}},
+         R"({"id":"c1","NAME":"other","name":"n","dataType":"text"})",
+         {column("c1", "n", "text")}},
     };
     for (const Case& c : cases) EXPECT_EQ(read_columns(c.columns), c.expected) << c.name;
 }
 
 TEST(ColumnReader, RuleParameters) {
     auto rule_of = [](std::string_view rule) {
-        auto columns = read_columns(R"({"id":"c","name":"n","dataType":"t","generationRule":)" + std::string(rule) + "}");
+        auto columns =
+            read_columns(R"({"id":"c","name":"n","dataType":"t","generationRule":)" + std::string(rule) + "}");
         return columns.empty() ? GenerationRule{} : columns[0].generation_rule;
     };
 
@@ -205,12 +207,14 @@ TEST(ColumnReader, RuleParameters) {
     uuid.type = GeneratorType::Uuid;
     EXPECT_EQ(rule_of(R"({"type":"uuid"})"), uuid);
     EXPECT_EQ(rule_of(R"({"type":"uuid","config":{}})"), uuid);
-    EXPECT_EQ(rule_of(R"(["uuid",[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null],false,null])"),
-              uuid);
+    EXPECT_EQ(
+        rule_of(
+            R"(["uuid",[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null],false,null])"),
+        uuid);
 
     // The config array form holds every parameter in declaration order.
-    GenerationRule full = rule_of(
-        R"(["faker",["m","en","p",["v"],"d",[1],1,2,3,"re","rc",50,"ap","ac",7,8,"sp","ss"],false,null])");
+    GenerationRule full =
+        rule_of(R"(["faker",["m","en","p",["v"],"d",[1],1,2,3,"re","rc",50,"ap","ac",7,8,"sp","ss"],false,null])");
     EXPECT_EQ(full.config.faker_method, "m");
     EXPECT_EQ(full.config.faker_locale, "en");
     EXPECT_EQ(full.config.pattern, "p");
@@ -240,8 +244,8 @@ TEST(ColumnReader, DefaultValueNestingIsLimited) {
     EXPECT_EQ(refused.error().path, path);
 
     // The same nesting under an extra key of the column is skipped.
-    auto skipped = read_run_job_request(body_with_columns(
-        R"({"id":"c","name":"n","dataType":"t","extra":)" + std::string(200000, '[') + std::string(200000, ']') + "}"));
+    auto skipped = read_run_job_request(body_with_columns(R"({"id":"c","name":"n","dataType":"t","extra":)" +
+                                                          std::string(200000, '[') + std::string(200000, ']') + "}"));
     EXPECT_TRUE(skipped.ok());
 }
 

@@ -9,13 +9,15 @@ TEST(Errors, MessagesNestTheirInnerErrors) {
         ExecutionError error;
         const char* text;
     } cases[] = {
-        {SinkError::invalid_configuration("Unknown compression: "), "Sink error: Invalid configuration: Unknown compression: "},
+        {SinkError::invalid_configuration("Unknown compression: "),
+         "Sink error: Invalid configuration: Unknown compression: "},
         {GeneratorError::missing_config("list_values is required for list type"),
          "Generator error: Missing configuration: list_values is required for list type"},
         {GeneratorError{GeneratorError::Kind::ReferenceNotFound, "orders", "id"},
          "Generator error: Reference not found: entity=orders, column=id"},
         {JobError{JobError::Kind::RunNotFound, "j1", "r1"}, "Job error: Run not found: job=j1, run=r1"},
-        {JobError{JobError::Kind::InvalidState, "ready", "draft"}, "Job error: Invalid job state: expected ready, got draft"},
+        {JobError{JobError::Kind::InvalidState, "ready", "draft"},
+         "Job error: Invalid job state: expected ready, got draft"},
         {JsonError{"expected value", 3, 7}, "Serialization error: expected value at line 3 column 7"},
         {JsonError{"expected value", 0, 0}, "Serialization error: expected value"},
         {ExecutionError::internal("Batch channel closed"), "Internal error: Batch channel closed"},

@@ -52,8 +52,8 @@ TEST(JobReader, RefusedRequests) {
          "job: duplicate field `id` at line 1 column 21", Kind::Data},
         {"job of the wrong kind", R"({"job":"x"})",
          "job: invalid type: string \"x\", expected struct DataGenJob at line 1 column 10", Kind::Data},
-        {"body of the wrong kind", "true", "invalid type: boolean `true`, expected struct RunJobRequest at line 1 column 4",
-         Kind::Data},
+        {"body of the wrong kind", "true",
+         "invalid type: boolean `true`, expected struct RunJobRequest at line 1 column 4", Kind::Data},
         {"empty body", "", "EOF while parsing a value at line 1 column 0", Kind::EndOfInput},
         {"entities null", R"({"job":{"entities":null}})",
          "job.entities: invalid type: null, expected a sequence at line 1 column 23", Kind::Data},
@@ -74,8 +74,8 @@ TEST(JobReader, RefusedRequests) {
          "job.status: unknown variant `Draft`, expected one of `draft`, `configuring`, `ready`, `generating`, "
          "`completed`, `failed`, `paused`, `cancelled` at line 1 column 24",
          Kind::Data},
-        {"status null is a syntax error", R"({"job":{"status":null}})", "job.status: expected value at line 1 column 18",
-         Kind::Syntax},
+        {"status null is a syntax error", R"({"job":{"status":null}})",
+         "job.status: expected value at line 1 column 18", Kind::Syntax},
         {"status number", R"({"job":{"status":5}})", "job.status: expected value at line 1 column 18", Kind::Syntax},
         {"status object with a value", R"({"job":{"status":{"draft":5}}})",
          "job.status.draft: invalid type: integer `5`, expected unit at line 1 column 27", Kind::Data},
@@ -123,8 +123,7 @@ TEST(JobReader, RefusedRequests) {
          Kind::Data},
 
         // Array forms.
-        {"job array of seven values stops at createdAt",
-         R"({"job":["j","n",null,null,"draft",{"sinkType":"csv"},[]]})",
+        {"job array of seven values stops at createdAt", R"({"job":["j","n",null,null,"draft",{"sinkType":"csv"},[]]})",
          "job: invalid length 8, expected struct DataGenJob with 11 elements at line 1 column 55", Kind::Data},
         {"job array of twelve values", R"({"job":["j","n",null,null,"draft",{"sinkType":"csv"},[],[],"c","u","1",5]})",
          "job: trailing characters at line 1 column 72", Kind::Syntax},
@@ -134,21 +133,22 @@ TEST(JobReader, RefusedRequests) {
         {"entity array of five values stops at volumeOverride", R"({"job":{"entities":[["e","users","t",null,null]]}})",
          "job.entities[0]: invalid length 6, expected struct DomainEntity with 9 elements at line 1 column 46",
          Kind::Data},
-        {"empty request array", "[]", "invalid length 0, expected struct RunJobRequest with 2 elements at line 1 column 1",
-         Kind::Data},
-        {"request array with a third value", with_job("[", R"(,{"u":1},3])"), "trailing characters at line 1 column 121",
-         Kind::Syntax},
+        {"empty request array", "[]",
+         "invalid length 0, expected struct RunJobRequest with 2 elements at line 1 column 1", Kind::Data},
+        {"request array with a third value", with_job("[", R"(,{"u":1},3])"),
+         "trailing characters at line 1 column 121", Kind::Syntax},
         {"error inside an array element", R"([{"id":"j","name":7}])",
          "[0].name: invalid type: integer `7`, expected a string at line 1 column 19", Kind::Data},
 
         // Extra keys and the end of the body.
-        {"malformed value under an extra key", R"({"job":{"x":{"y":[1,2,}}}})", "job.x: expected value at line 1 column 23",
-         Kind::Syntax},
+        {"malformed value under an extra key", R"({"job":{"x":{"y":[1,2,}}}})",
+         "job.x: expected value at line 1 column 23", Kind::Syntax},
         {"extra key with escapes named in the path", with_job(R"({"job":)", R"(,"a\u0062":[})"),
          "ab: expected value at line 1 column 130", Kind::Syntax},
         {"separator missing between keys", R"({"job":{"id":"j" "name":"n"}})",
          "job: expected `,` or `}` at line 1 column 18", Kind::Syntax},
-        {"value after the body", with_job(R"({"job":)", "} x"), "trailing characters at line 1 column 120", Kind::Syntax},
+        {"value after the body", with_job(R"({"job":)", "} x"), "trailing characters at line 1 column 120",
+         Kind::Syntax},
         {"body cut short", with_job(R"({"job":)"), "EOF while parsing an object at line 1 column 117",
          Kind::EndOfInput},
     };
@@ -168,7 +168,8 @@ TEST(JobReader, ErrorPartsAndDisplay) {
     EXPECT_EQ(r.error().path, "volumes.users");
     EXPECT_EQ(r.error().line, 2u);
     EXPECT_EQ(r.error().column, 14u);
-    EXPECT_EQ(fmt::format("{}", r.error()), "volumes.users: invalid value: integer `-5`, expected u64 at line 2 column 14");
+    EXPECT_EQ(fmt::format("{}", r.error()),
+              "volumes.users: invalid value: integer `-5`, expected u64 at line 2 column 14");
 }
 
 TEST(JobReader, DefaultsAndOptionalFields) {
@@ -222,7 +223,8 @@ TEST(JobReader, ArrayForms) {
     EXPECT_EQ(req.volumes.at("users"), 3u);
 
     // An entity array that ends after volumeOverride takes the defaults of the rest.
-    req = read_ok(R"({"job":["j","n",null,null,"draft",{"sinkType":"csv"},[["e","u","t",null,null,[],9]],[],"c","u","3"]})");
+    req = read_ok(
+        R"({"job":["j","n",null,null,"draft",{"sinkType":"csv"},[["e","u","t",null,null,[],9]],[],"c","u","3"]})");
     EXPECT_EQ(req.job.entities[0].volume_override, 9u);
     EXPECT_EQ(req.job.entities[0].generation_order, 0);
     EXPECT_EQ(req.job.version, "3");
@@ -231,8 +233,7 @@ TEST(JobReader, ArrayForms) {
 TEST(JobReader, ExtraKeysAreSkippedAtEveryLevel) {
     const std::string deep = std::string(500000, '[') + std::string(500000, ']');
     RunJobRequest req = read_ok(R"({"x":{"a":[1,{"b":null}],"c":"\ud800"},"job":{"extra":)" + deep + "," +
-                                std::string(kJob) +
-                                R"(},"volumes":{},"Job":1,"y":1e400})");
+                                std::string(kJob) + R"(},"volumes":{},"Job":1,"y":1e400})");
     EXPECT_EQ(req.job.id, "j");
 
     // A key that differs from a field only in case is an extra key.

@@ -73,9 +73,9 @@ TEST(JsonWriter, Float32Forms) {
     struct Case {
         float value;
         const char* text;
-    } cases[] = {{100.0f, "100.0"}, {40.0f, "40.0"}, {12.5f, "12.5"}, {100.0f / 3.0f, "33.333332"},
-                 {0.0f, "0.0"},     {-0.0f, "-0.0"}, {1e20f, "1e20"}, {1e13f, "1e13"},
-                 {1e12f, "1000000000000.0"}, {1e-6f, "0.000001"}, {1e-7f, "1e-7"}};
+    } cases[] = {{100.0f, "100.0"}, {40.0f, "40.0"}, {12.5f, "12.5"}, {100.0f / 3.0f, "33.333332"}, {0.0f, "0.0"},
+                 {-0.0f, "-0.0"},   {1e20f, "1e20"}, {1e13f, "1e13"}, {1e12f, "1000000000000.0"},   {1e-6f, "0.000001"},
+                 {1e-7f, "1e-7"}};
     for (const Case& c : cases) {
         std::string out;
         append_f32(out, c.value);
@@ -89,15 +89,17 @@ TEST(JsonWriter, StringEscapes) {
     s.push_back('\x1f');
     s.push_back('\x7f');
     s += "é😀";
-    EXPECT_EQ(to_compact(Value::string(s)), "\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f" "é😀\"");
+    EXPECT_EQ(to_compact(Value::string(s)),
+              "\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f"
+              "é😀\"");
     std::string with_nul("a\0b", 3);
     EXPECT_EQ(to_compact(Value::string(with_nul)), "\"a\\u0000b\"");
 }
 
 TEST(JsonWriter, CompactAndPrettyLayouts) {
     Value inner = Value::object({Member{"x", Value::array({})}, Member{"y", Value::object({})}});
-    Value v = Value::object({Member{"a", Value::u64(1)}, Member{"b", Value::array({Value::i64(-2), inner})},
-                             Member{"c", Value::null()}});
+    Value v = Value::object(
+        {Member{"a", Value::u64(1)}, Member{"b", Value::array({Value::i64(-2), inner})}, Member{"c", Value::null()}});
     EXPECT_EQ(to_compact(v), R"({"a":1,"b":[-2,{"x":[],"y":{}}],"c":null})");
     EXPECT_EQ(to_pretty(v),
               "{\n"

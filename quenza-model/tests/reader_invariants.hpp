@@ -41,10 +41,18 @@ inline bool starts_with(std::string_view s, std::string_view prefix) { return s.
 // Texts of errors that only malformed JSON can produce.
 inline bool only_for_malformed(std::string_view message) {
     static constexpr std::string_view kTexts[] = {
-        "EOF while parsing a list", "EOF while parsing an object", "EOF while parsing a string",
-        "EOF while parsing a value", "expected `:`", "expected `,` or `]`", "expected `,` or `}`",
-        "expected ident", "invalid escape", "invalid number",
-        "control character (\\u0000-\\u001F) found while parsing a string", "key must be a string",
+        "EOF while parsing a list",
+        "EOF while parsing an object",
+        "EOF while parsing a string",
+        "EOF while parsing a value",
+        "expected `:`",
+        "expected `,` or `]`",
+        "expected `,` or `}`",
+        "expected ident",
+        "invalid escape",
+        "invalid number",
+        "control character (\\u0000-\\u001F) found while parsing a string",
+        "key must be a string",
         "trailing comma",
     };
     return std::find(std::begin(kTexts), std::end(kTexts), message) != std::end(kTexts);
@@ -53,15 +61,26 @@ inline bool only_for_malformed(std::string_view message) {
 inline std::string check_error(std::string_view body, const JsonReadError& e) {
     using Kind = JsonReadError::Kind;
     static constexpr std::string_view kSyntax[] = {
-        "expected `:`", "expected `,` or `]`", "expected `,` or `}`", "expected ident", "expected value",
-        "invalid escape", "invalid number", "number out of range", "invalid unicode code point",
-        "control character (\\u0000-\\u001F) found while parsing a string", "key must be a string",
-        "lone leading surrogate in hex escape", "trailing comma", "trailing characters",
-        "unexpected end of hex escape", "recursion limit exceeded",
+        "expected `:`",
+        "expected `,` or `]`",
+        "expected `,` or `}`",
+        "expected ident",
+        "expected value",
+        "invalid escape",
+        "invalid number",
+        "number out of range",
+        "invalid unicode code point",
+        "control character (\\u0000-\\u001F) found while parsing a string",
+        "key must be a string",
+        "lone leading surrogate in hex escape",
+        "trailing comma",
+        "trailing characters",
+        "unexpected end of hex escape",
+        "recursion limit exceeded",
     };
     static constexpr std::string_view kData[] = {
-        "missing field `", "duplicate field `", "invalid type: ", "invalid value: ", "invalid length ",
-        "unknown variant `",
+        "missing field `", "duplicate field `", "invalid type: ",
+        "invalid value: ", "invalid length ",   "unknown variant `",
     };
     switch (e.kind) {
         case Kind::EndOfInput:
@@ -72,7 +91,8 @@ inline std::string check_error(std::string_view body, const JsonReadError& e) {
                 return "unknown syntax message " + e.message;
             break;
         case Kind::Data:
-            if (std::none_of(std::begin(kData), std::end(kData), [&](std::string_view p) { return starts_with(e.message, p); }))
+            if (std::none_of(std::begin(kData), std::end(kData),
+                             [&](std::string_view p) { return starts_with(e.message, p); }))
                 return "unknown data message " + e.message;
             break;
     }
@@ -86,7 +106,8 @@ inline std::string check_error(std::string_view body, const JsonReadError& e) {
     }
     if (start + e.column > body.size()) return "column beyond the body";
     if (body.substr(start, e.column).find('\n') != std::string_view::npos) return "column beyond its line";
-    if (e.path.empty() && e.text() != e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column))
+    if (e.path.empty() &&
+        e.text() != e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column))
         return "display form without a path";
     return {};
 }
@@ -103,7 +124,8 @@ inline std::string check_body_readers(std::string_view body) {
 
     for (const JsonReadError* e : {run.ok() ? nullptr : &run.error(), conn.ok() ? nullptr : &conn.error()}) {
         if (e == nullptr) continue;
-        if (std::string problem = detail::check_error(body, *e); !problem.empty()) return problem + " (" + e->text() + ")";
+        if (std::string problem = detail::check_error(body, *e); !problem.empty())
+            return problem + " (" + e->text() + ")";
         if (e->kind != JsonReadError::Kind::Data && well_formed && detail::only_for_malformed(e->message))
             return "well-formed JSON refused as malformed: " + e->text();
     }
@@ -113,7 +135,8 @@ inline std::string check_body_readers(std::string_view body) {
         bool texts_ok = detail::valid_utf8_text(job.id) && detail::valid_utf8_text(job.name);
         for (const DomainEntity& entity : job.entities) {
             texts_ok = texts_ok && detail::valid_utf8_text(entity.name);
-            for (const DomainEntityColumn& column : entity.columns) texts_ok = texts_ok && detail::valid_utf8_text(column.name);
+            for (const DomainEntityColumn& column : entity.columns)
+                texts_ok = texts_ok && detail::valid_utf8_text(column.name);
         }
         for (const auto& [name, count] : run->volumes) texts_ok = texts_ok && detail::valid_utf8_text(name);
         if (!texts_ok) return "a text read is not valid UTF-8";

@@ -57,7 +57,8 @@ TEST(SinkConfigLogForm, EscapesWhatDoesNotPrint) {
          R"(Some("\u{200b}\u{2028}\u{2029}\u{feff}"))"},
         {"combining mark", "e\xcc\x81", R"(Some("e\u{301}"))"},
         {"private use and unassigned", "\xee\x80\x80\xcd\xb8\xf4\x8f\xbf\xbf", R"(Some("\u{e000}\u{378}\u{10ffff}"))"},
-        {"printable non-ASCII unchanged", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", "Some(\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\")"},
+        {"printable non-ASCII unchanged", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80",
+         "Some(\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\")"},
         {"invalid UTF-8 shows the replacement character", "a\xffz", "Some(\"a\xef\xbf\xbdz\")"},
     };
     for (const Case& c : cases) {
@@ -71,8 +72,9 @@ TEST(SinkConfigLogForm, EscapesWhatDoesNotPrint) {
         char32_t delimiter;
         const char* shown;
     } chars[] = {
-        {U'\'', R"(Some('\''))"}, {U'"', R"(Some('"'))"},     {U'\t', R"(Some('\t'))"},
-        {U'\\', R"(Some('\\'))"}, {U'\u0301', R"(Some('\u{301}'))"}, {U'\u00e9', "Some('\xc3\xa9')"},
+        {U'\'', R"(Some('\''))"},          {U'"', R"(Some('"'))"},
+        {U'\t', R"(Some('\t'))"},          {U'\\', R"(Some('\\'))"},
+        {U'\u0301', R"(Some('\u{301}'))"}, {U'\u00e9', "Some('\xc3\xa9')"},
     };
     for (const CharCase& c : chars) {
         SinkConfig config;

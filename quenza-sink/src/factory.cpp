@@ -66,12 +66,9 @@ Result<SharedSink, SinkError> create_sink(SinkConfig config) {
         case SinkType::Json: {
             auto dir = resolve_output_dir(config);
             JsonFormat format;
-            if (!config.json_format || *config.json_format == "ndjson")
-                format = JsonFormat::Ndjson;
-            else if (*config.json_format == "array")
-                format = JsonFormat::Array;
-            else
-                return make_err(SinkError::invalid_configuration("Unknown JSON format: " + *config.json_format));
+            if (!config.json_format || *config.json_format == "ndjson") format = JsonFormat::Ndjson;
+            else if (*config.json_format == "array") format = JsonFormat::Array;
+            else return make_err(SinkError::invalid_configuration("Unknown JSON format: " + *config.json_format));
             return SharedSink(make_json_sink(std::move(dir), std::move(config), format));
         }
         case SinkType::Parquet: {

@@ -155,8 +155,7 @@ Result<std::uint64_t, SinkError> append_locked(const std::filesystem::path& path
     };
     if (int err = write_all(fd.get(), parts, 2)) {
         // Leave no partial line behind for the next batch to be glued to.
-        while (::ftruncate(fd.get(), static_cast<off_t>(size_before)) != 0 && errno == EINTR) {
-        }
+        while (::ftruncate(fd.get(), static_cast<off_t>(size_before)) != 0 && errno == EINTR) {}
         return make_err(SinkError::write_failed(os_error_text(err)));
     }
     const std::uint64_t size_after = size_before + (with_header ? header_if_empty.size() : 0) + body.size();

@@ -32,46 +32,70 @@ struct FileCase {
 
 TEST(CsvSinkFormat, ExactBytes) {
     std::vector<FileCase> cases;
-    cases.push_back({"header_is_sorted_by_bytes", std::nullopt, true,
+    cases.push_back({"header_is_sorted_by_bytes",
+                     std::nullopt,
+                     true,
                      {{"t", make_batch({"id", "Name", "email"}, {{Value::u64(1), str("Ann"), str("a@x")}})}},
                      "Name,email,id\nAnn,a@x,1\n"});
-    cases.push_back({"rfc4180_quoting", std::nullopt, true,
-                     {{"t", make_batch({"a", "b", "c", "d", "e", "f"},
-                                       {{str("say \"hi\""), str("x,y"), str("l1\nl2"), str("c\rr"), str("  padded"),
-                                         str("")}})}},
+    cases.push_back({"rfc4180_quoting",
+                     std::nullopt,
+                     true,
+                     {{"t", make_batch({"a", "b", "c", "d", "e", "f"}, {{str("say \"hi\""), str("x,y"), str("l1\nl2"),
+                                                                         str("c\rr"), str("  padded"), str("")}})}},
                      "a,b,c,d,e,f\n\"say \"\"hi\"\"\",\"x,y\",\"l1\nl2\",\"c\rr\",  padded,\n"});
-    cases.push_back({"value_kinds", std::nullopt, false,
+    cases.push_back({"value_kinds",
+                     std::nullopt,
+                     false,
                      {{"t", make_batch({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
                                        {{Value::null(), Value::boolean(true), Value::boolean(false),
                                          Value::u64(18446744073709551615ull), Value::i64(-42), Value::f64(1.0),
                                          Value::f64(1e20), Value::f64(0.1), Value::f64(std::nan("")),
                                          arr({Value::u64(1), Value::u64(2)}), obj({{"a", str("x")}})}})}},
                      ",true,false,18446744073709551615,-42,1.0,1e20,0.1,null,\"[1,2]\",\"{\"\"a\"\":\"\"x\"\"}\"\n"});
-    cases.push_back({"missing_and_null_cells_are_empty", std::nullopt, true,
+    cases.push_back({"missing_and_null_cells_are_empty",
+                     std::nullopt,
+                     true,
                      {{"t", make_batch({"b", "a"}, {{Value::null(), str("x")}, {str("y"), Value::null()}})}},
                      "a,b\nx,\n,y\n"});
-    cases.push_back({"semicolon_delimiter", U';', true,
-                     {{"t", make_batch({"x", "y"}, {{str("a,b"), str("c;d")}, {arr({Value::u64(1), Value::u64(2)}),
-                                                                             str("")}})}},
-                     "x;y\na,b;\"c;d\"\n[1,2];\n"});
-    cases.push_back({"number_quoted_when_it_holds_the_delimiter", U'.', false,
-                     {{"t", make_batch({"x", "y"}, {{Value::f64(1.5), Value::u64(7)}})}}, "\"1.5\".7\n"});
-    cases.push_back({"multibyte_delimiter_is_written_as_utf8", U'\u00a7', true,
+    cases.push_back(
+        {"semicolon_delimiter",
+         U';',
+         true,
+         {{"t", make_batch({"x", "y"}, {{str("a,b"), str("c;d")}, {arr({Value::u64(1), Value::u64(2)}), str("")}})}},
+         "x;y\na,b;\"c;d\"\n[1,2];\n"});
+    cases.push_back({"number_quoted_when_it_holds_the_delimiter",
+                     U'.',
+                     false,
+                     {{"t", make_batch({"x", "y"}, {{Value::f64(1.5), Value::u64(7)}})}},
+                     "\"1.5\".7\n"});
+    cases.push_back({"multibyte_delimiter_is_written_as_utf8",
+                     U'\u00a7',
+                     true,
                      {{"t", make_batch({"a", "b"}, {{str("x\u00a7y"), str("\u00b1")}})}},
                      "a\u00a7b\n\"x\u00a7y\"\u00a7\u00b1\n"});
-    cases.push_back({"no_header_when_disabled", std::nullopt, false,
+    cases.push_back({"no_header_when_disabled",
+                     std::nullopt,
+                     false,
                      {{"t", make_batch({"id"}, {{Value::u64(1)}})}, {"t", make_batch({"id"}, {{Value::u64(2)}})}},
                      "1\n2\n"});
-    cases.push_back({"empty_single_cell_is_two_quotes", std::nullopt, true,
-                     {{"t", make_batch({""}, {{str("")}, {Value::null()}, {str("v")}})}}, "\"\"\n\"\"\n\"\"\nv\n"});
+    cases.push_back({"empty_single_cell_is_two_quotes",
+                     std::nullopt,
+                     true,
+                     {{"t", make_batch({""}, {{str("")}, {Value::null()}, {str("v")}})}},
+                     "\"\"\n\"\"\n\"\"\nv\n"});
     cases.push_back({"zero_columns", std::nullopt, true, {{"t", make_batch({}, {{}, {}})}}, "\"\"\n\"\"\n\"\"\n"});
-    cases.push_back({"one_header_for_all_batches_each_batch_own_columns", std::nullopt, true,
+    cases.push_back({"one_header_for_all_batches_each_batch_own_columns",
+                     std::nullopt,
+                     true,
                      {{"t", make_batch({"id", "name"}, {{Value::u64(1), str("a")}})},
                       {"t", make_batch({"zip", "id"}, {{str("z"), Value::u64(2)}})},
                       {"other", make_batch({"q"}, {{Value::u64(0)}})}},
                      "id,name\n1,a\n2,z\n"});
-    cases.push_back({"empty_batch_writes_nothing", std::nullopt, true,
-                     {{"t", make_batch({"id"}, {})}, {"t", make_batch({"id"}, {{Value::u64(3)}})}}, "id\n3\n"});
+    cases.push_back({"empty_batch_writes_nothing",
+                     std::nullopt,
+                     true,
+                     {{"t", make_batch({"id"}, {})}, {"t", make_batch({"id"}, {{Value::u64(3)}})}},
+                     "id\n3\n"});
 
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +217,8 @@ TEST(CsvSinkFailure, RefusalsAndOpenErrors) {
         config.csv_delimiter = c.delimiter;
         config.file_name_pattern = c.pattern;
         SharedSink sink = make_sink(config);
-        auto r = sink.with_shared([&](Sink& s) { return s.write_batch(c.entity, make_batch({"id"}, {{Value::u64(1)}})); });
+        auto r =
+            sink.with_shared([&](Sink& s) { return s.write_batch(c.entity, make_batch({"id"}, {{Value::u64(1)}})); });
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), c.message);
     }

@@ -75,7 +75,8 @@ TEST(ExcelSinkWorkbook, CellsHeaderAndWidths) {
                        arr({Value::u64(1), Value::u64(2)}), obj({{"a", Value::u64(1)}}),
                        Value::u64(9007199254740993ull), str(""), Value::f64(std::nan("")), Value::i64(-7)}}));
     write(sink, "widths",
-          make_batch({"id", "customer_email_address", std::string(60, 'w'), "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", ""},
+          make_batch({"id", "customer_email_address", std::string(60, 'w'),
+                      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", ""},
                      {{Value::u64(1)}}));
     write(sink, "empty", make_batch({"id"}, {}));  // no records: no sheet
     ASSERT_TRUE(finalize(sink).ok());
@@ -118,14 +119,16 @@ TEST(ExcelSinkWorkbook, CellsHeaderAndWidths) {
               "  A1 n None bold\n"
               "  B1 s 'customer_email_address' bold\n"
               "  C1 s 'id' bold\n"
-              "  D1 s '" + std::string(60, 'w') + "' bold\n"
-              "  E1 s '\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9' bold\n"
-              "  C2 n 1\n"
-              "  width A 15\n"
-              "  width B 22\n"
-              "  width C 15\n"
-              "  width D 50\n"
-              "  width E 20\n");
+              "  D1 s '" +
+                  std::string(60, 'w') +
+                  "' bold\n"
+                  "  E1 s '\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9' bold\n"
+                  "  C2 n 1\n"
+                  "  width A 15\n"
+                  "  width B 22\n"
+                  "  width C 15\n"
+                  "  width D 50\n"
+                  "  width E 20\n");
     read_cells_checked(only_file(tmp.path));
 }
 
@@ -157,17 +160,18 @@ TEST(ExcelSinkWorkbook, SheetNamesAndRowsAcrossBatches) {
               "sheet 'orderitems' rows=2\n"
               "sheet 'Sales2024 Q1' rows=2\n"
               "sheet '\u00c4rger_\u03b2' rows=2\n"
-              "sheet '" + std::string(31, 'L') + "' rows=2\n"
-              "sheet 'x\u00b2\u00bd\u2460 \u0661' rows=2\n");
+              "sheet '" +
+                  std::string(31, 'L') +
+                  "' rows=2\n"
+                  "sheet 'x\u00b2\u00bd\u2460 \u0661' rows=2\n");
     EXPECT_NE(text.find("  A1501 n 1499\n"), std::string::npos);
 
     auto lines = capture.messages("quenza_sink::excel");
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Wrote 1500 records to sheet 'orders'");
     EXPECT_EQ(lines[1], "Wrote 1 records to sheet 'order-items'");
-    EXPECT_EQ(lines[6], "Wrote 1505 total records to " + path.string() + " (" +
-                            std::to_string(fs::file_size(path)) + " bytes) in " +
-                            lines[6].substr(lines[6].rfind(' ') + 1));
+    EXPECT_EQ(lines[6], "Wrote 1505 total records to " + path.string() + " (" + std::to_string(fs::file_size(path)) +
+                            " bytes) in " + lines[6].substr(lines[6].rfind(' ') + 1));
     EXPECT_TRUE(std::regex_search(lines[6], std::regex(" in [0-9]+ms$")));
 }
 
@@ -186,8 +190,8 @@ TEST(ExcelSinkWorkbook, PartsAreDeflatedAtTheFastestLevel) {
 // data against its CRC-32 and size, and both readers read the cells back.
 TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
     constexpr int kRows = 30'000;  // about 6 MB of sheet XML
-    static constexpr std::string_view kWords[] = {"amber", "birch", "cedar", "delta", "ember", "fjord", "grove",
-                                                  "harbor", "iris", "juniper", "kestrel", "lagoon", "meadow"};
+    static constexpr std::string_view kWords[] = {"amber",  "birch", "cedar",   "delta",   "ember",  "fjord", "grove",
+                                                  "harbor", "iris",  "juniper", "kestrel", "lagoon", "meadow"};
     struct Book {
         TempDir dir;
         SharedSink sink = excel_sink(dir.path);
@@ -226,11 +230,10 @@ TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
         EXPECT_EQ(read_workbook(path, "--zip-check"), "parts ok\n");
         read_cells_checked(path);
         const std::string text = read_workbook(path);
-        for (const std::string& line :
-             std::vector<std::string>{"sheet 'notes' rows=" + last + "\n", "  A1 s 'id' bold\n", "  A2 n 0\n",
-                                      "  A3 n 1\n", "  A" + last + " n " + std::to_string(kRows - 1) + "\n",
-                                      "  B" + last + " s '" + book.last_note + "'\n",
-                                      "  C" + last + " s '" + book.last_place + "'\n"})
+        for (const std::string& line : std::vector<std::string>{
+                 "sheet 'notes' rows=" + last + "\n", "  A1 s 'id' bold\n", "  A2 n 0\n", "  A3 n 1\n",
+                 "  A" + last + " n " + std::to_string(kRows - 1) + "\n",
+                 "  B" + last + " s '" + book.last_note + "'\n", "  C" + last + " s '" + book.last_place + "'\n"})
             EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
     }
 }
@@ -286,23 +289,18 @@ TEST(ExcelSinkWorkbook, TextsReadBackAsWritten) {
     };
     // The cells, as openpyxl's JSON writes them.
     const std::string json_texts[] = {
-        R"("a<b & c>d \"q\" 'a'")",
-        R"("bell\u0007 escape\u001b unit\u001f")",
-        R"("nul\u0000inside")",
-        R"("_x0041_ and _x005F_")",
-        R"("  leading and trailing  ")",
-        R"("\tTab\n")",
-        R"("line\r\nbreaks\rand\nmore")",
-        "\"\u00c4rger \u03b2 \u6f22 \U0001F600\"",
-        "\"a\uFFFEb\"",
+        R"("a<b & c>d \"q\" 'a'")",       R"("bell\u0007 escape\u001b unit\u001f")", R"("nul\u0000inside")",
+        R"("_x0041_ and _x005F_")",       R"("  leading and trailing  ")",           R"("\tTab\n")",
+        R"("line\r\nbreaks\rand\nmore")", "\"\u00c4rger \u03b2 \u6f22 \U0001F600\"", "\"a\uFFFEb\"",
     };
     TempDir tmp;
     SharedSink sink = excel_sink(tmp.path);
     std::vector<std::string> keys;
     RecordBatch batch(std::make_shared<const RecordKeys>([&] {
-        for (std::size_t i = 0; i < texts.size(); ++i) keys.push_back("t" + std::to_string(i + 1));
-        return keys;
-    }()), 1);
+                          for (std::size_t i = 0; i < texts.size(); ++i) keys.push_back("t" + std::to_string(i + 1));
+                          return keys;
+                      }()),
+                      1);
     auto row = batch.append_row();
     for (std::size_t i = 0; i < texts.size(); ++i) row[i] = str(texts[i]);
     write(sink, "texts", std::move(batch));
@@ -365,7 +363,7 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
         const char* name;
         std::vector<std::pair<std::string, RecordBatch>> batches;
         std::optional<std::string> pattern;
-        std::string message;  // empty: the workbook is accepted
+        std::string message;                   // empty: the workbook is accepted
         std::string directory_at_target = {};  // made before finalize (it stays)
         std::string file_at_target = {};       // a workbook of an earlier run (it stays as it was)
     };
@@ -392,32 +390,40 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
     cases.back().batches.emplace_back("t", one_column("id", {arr({str(std::string(32'766, 'a'))})}));
     cases.push_back({"blank_sheet_name", {}, std::nullopt, "Write failed: Worksheet name '' cannot be blank."});
     cases.back().batches.emplace_back("***", make_batch({"id"}, {{Value::u64(1)}}));
-    cases.push_back({"reused_sheet_name", {}, std::nullopt,
+    cases.push_back({"reused_sheet_name",
+                     {},
+                     std::nullopt,
                      "Write failed: Worksheet name 'orders' has already been used in this workbook."});
     cases.back().batches.emplace_back("Orders", make_batch({"id"}, {{Value::u64(1)}}));
     cases.back().batches.emplace_back("orders!", make_batch({"id"}, {{Value::u64(1)}}));
-    cases.push_back({"reused_sheet_name_beyond_ascii", {}, std::nullopt,
+    cases.push_back({"reused_sheet_name_beyond_ascii",
+                     {},
+                     std::nullopt,
                      "Write failed: Worksheet name '\u00e4rger' has already been used in this workbook."});
     cases.back().batches.emplace_back("\u00c4rger", make_batch({"id"}, {{Value::u64(1)}}));
     cases.back().batches.emplace_back("\u00e4rger", make_batch({"id"}, {{Value::u64(1)}}));
-    cases.push_back({"blank_name_comes_before_the_save", {}, std::nullopt,
-                     "Write failed: Worksheet name '' cannot be blank."});
+    cases.push_back(
+        {"blank_name_comes_before_the_save", {}, std::nullopt, "Write failed: Worksheet name '' cannot be blank."});
     cases.back().batches.emplace_back("a", make_batch({"id"}, {{Value::u64(1)}}));
     cases.back().batches.emplace_back("A", make_batch({"id"}, {{Value::u64(1)}}));
     cases.back().batches.emplace_back("-", make_batch({"id"}, {{Value::u64(1)}}));
-    cases.push_back({"pattern_climbs_out", {}, "../book.xlsx",
+    cases.push_back({"pattern_climbs_out",
+                     {},
+                     "../book.xlsx",
                      "File error: Invalid file name '../book.xlsx': it must not contain a '..' component"});
     cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
-    cases.push_back({"absolute_pattern", {}, "/tmp/book.xlsx",
+    cases.push_back({"absolute_pattern",
+                     {},
+                     "/tmp/book.xlsx",
                      "File error: Invalid file name '/tmp/book.xlsx': it must be relative to the output directory"});
     cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
     cases.push_back({"empty_pattern", {}, "", "File error: Invalid file name: it is empty"});
     cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
-    cases.push_back({"file_cannot_be_created", {}, "missing/book.xlsx",
-                     "Write failed: No such file or directory (os error 2)"});
+    cases.push_back(
+        {"file_cannot_be_created", {}, "missing/book.xlsx", "Write failed: No such file or directory (os error 2)"});
     cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
-    cases.push_back({"target_is_a_directory", {}, "book.xlsx", "Write failed: Is a directory (os error 21)",
-                     "book.xlsx"});
+    cases.push_back(
+        {"target_is_a_directory", {}, "book.xlsx", "Write failed: Is a directory (os error 21)", "book.xlsx"});
     cases.back().batches.emplace_back("t", make_batch({"id"}, {{Value::u64(1)}}));
 
     for (auto& c : cases) {

@@ -42,7 +42,8 @@ TEST(CreateSink, RefusalsCarryTheirTexts) {
          "Invalid configuration: database name cannot be empty"},
         {with(SinkType::Json, [](SinkConfig& c) { c.json_format = "NDJSON"; }),
          "Invalid configuration: Unknown JSON format: NDJSON"},
-        {with(SinkType::Json, [](SinkConfig& c) { c.json_format = ""; }), "Invalid configuration: Unknown JSON format: "},
+        {with(SinkType::Json, [](SinkConfig& c) { c.json_format = ""; }),
+         "Invalid configuration: Unknown JSON format: "},
         {with(SinkType::Parquet, [](SinkConfig& c) { c.parquet_compression = ""; }),
          "Invalid configuration: Unknown compression: "},
         {with(SinkType::Parquet, [](SinkConfig& c) { c.parquet_compression = "ZSTD"; }),
@@ -63,15 +64,9 @@ TEST(CreateSink, AcceptedKindsTouchNothing) {
     struct Case {
         SinkType type;
         std::optional<std::string> option;
-    } cases[] = {{SinkType::Csv, {}},
-                 {SinkType::Json, {}},
-                 {SinkType::Json, "ndjson"},
-                 {SinkType::Json, "array"},
-                 {SinkType::Parquet, {}},
-                 {SinkType::Parquet, "none"},
-                 {SinkType::Parquet, "gzip"},
-                 {SinkType::Parquet, "lz4"},
-                 {SinkType::Parquet, "zstd"},
+    } cases[] = {{SinkType::Csv, {}},         {SinkType::Json, {}},       {SinkType::Json, "ndjson"},
+                 {SinkType::Json, "array"},   {SinkType::Parquet, {}},    {SinkType::Parquet, "none"},
+                 {SinkType::Parquet, "gzip"}, {SinkType::Parquet, "lz4"}, {SinkType::Parquet, "zstd"},
                  {SinkType::Excel, {}}};
     for (const Case& c : cases) {
         SinkConfig config = config_of(c.type);
@@ -88,7 +83,8 @@ TEST(CreateSink, AcceptedKindsTouchNothing) {
     mongo.database = " sales ";
     mongo.host = "unreachable.invalid";
     ASSERT_TRUE(create_sink(mongo).ok());
-    EXPECT_TRUE(capture.contains(log::Level::Info, "quenza_sink::mongodb", "Creating MongoDB sink for database:  sales "));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Info, "quenza_sink::mongodb", "Creating MongoDB sink for database:  sales "));
 }
 
 TEST(CreateSink, DefaultOutputDirectoryIsUnderTheHomeFolder) {

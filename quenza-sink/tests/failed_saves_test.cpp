@@ -18,7 +18,9 @@ Result<WriteResult, SinkError> write(const SharedSink& sink, std::string_view en
     return sink.with_shared([&](Sink& s) { return s.write_batch(entity, std::move(batch)); });
 }
 
-VoidResult finalize(const SharedSink& sink) { return sink.with_exclusive([](Sink& s) { return s.finalize(); }); }
+VoidResult finalize(const SharedSink& sink) {
+    return sink.with_exclusive([](Sink& s) { return s.finalize(); });
+}
 
 int open_descriptors() {
     int count = 0;
@@ -47,10 +49,8 @@ void expect_whole_rows(const std::string& text, bool json_lines) {
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
         const std::string line = text.substr(start, end - start);
-        if (json_lines)
-            EXPECT_TRUE(line.starts_with("{\"id\":") && line.ends_with("\"}")) << line;
-        else
-            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1) << line;
+        if (json_lines) EXPECT_TRUE(line.starts_with("{\"id\":") && line.ends_with("\"}")) << line;
+        else EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1) << line;
         start = end + 1;
     }
 }

@@ -21,7 +21,8 @@ namespace {
 
 class ProbeSink final : public FileSink {
 public:
-    ProbeSink(fs::path dir, SinkConfig config) : FileSink(std::move(dir), std::move(config), {"CSV", "quenza_sink::csv"}) {}
+    ProbeSink(fs::path dir, SinkConfig config)
+        : FileSink(std::move(dir), std::move(config), {"CSV", "quenza_sink::csv"}) {}
     Result<WriteResult, SinkError> write_batch(std::string_view, RecordBatch) override { return WriteResult{}; }
     VoidResult finalize() override { return {}; }
     SinkType sink_type() const override { return SinkType::Csv; }
@@ -68,9 +69,11 @@ TEST(FileSinkNaming, NamesThatWouldLeaveTheDirectoryAreRefused) {
         std::string entity;
         std::string message;
     } cases[] = {
-        {std::nullopt, "../evil", "File error: Invalid entity name '../evil': a file name cannot contain a path separator"},
+        {std::nullopt, "../evil",
+         "File error: Invalid entity name '../evil': a file name cannot contain a path separator"},
         {std::nullopt, "a/b", "File error: Invalid entity name 'a/b': a file name cannot contain a path separator"},
-        {"{entity}.csv", "..\\x", "File error: Invalid entity name '..\\x': a file name cannot contain a path separator"},
+        {"{entity}.csv", "..\\x",
+         "File error: Invalid entity name '..\\x': a file name cannot contain a path separator"},
         {"../{entity}.csv", "a", "File error: Invalid file name '../a.csv': it must not contain a '..' component"},
         {"x/../../{entity}", "a", "File error: Invalid file name 'x/../../a': it must not contain a '..' component"},
         {"{entity}", "..", "File error: Invalid file name '..': it must not contain a '..' component"},
@@ -100,8 +103,9 @@ TEST(FileSinkLifecycle, InitializeCreatesTheDirectoryAndLogsIt) {
     ASSERT_TRUE(sink.initialize().ok());
     ASSERT_TRUE(sink.initialize().ok());
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_EQ(capture.messages("quenza_sink::csv"),
-              (std::vector<std::string>{"CSV output directory: " + dir.string(), "CSV output directory: " + dir.string()}));
+    EXPECT_EQ(
+        capture.messages("quenza_sink::csv"),
+        (std::vector<std::string>{"CSV output directory: " + dir.string(), "CSV output directory: " + dir.string()}));
 }
 
 TEST(FileSinkLifecycle, InitializeAndProbeFailOnAFile) {
@@ -132,7 +136,8 @@ TEST(FileSinkLifecycle, ProbeWritesAndRemovesItsFile) {
         auto probe = sink.test_connection();
         ::chmod(dir.c_str(), 0700);
         ASSERT_FALSE(probe.ok());
-        EXPECT_EQ(probe.error().message().rfind("File error: Cannot write to output directory: Permission denied", 0), 0u);
+        EXPECT_EQ(probe.error().message().rfind("File error: Cannot write to output directory: Permission denied", 0),
+                  0u);
     }
 }
 
@@ -215,10 +220,8 @@ TEST(FileSinkLifecycle, EmptyOutputDirectoryIsTheWorkingDirectory) {
         std::optional<std::string> pattern;
         std::string expected_file;
     } cases[] = {
-        {SinkType::Csv, {}, {}, "orders.csv"},
-        {SinkType::Json, {}, {}, "orders.ndjson"},
-        {SinkType::Json, "array", {}, "orders.json"},
-        {SinkType::Parquet, {}, {}, "orders.parquet"},
+        {SinkType::Csv, {}, {}, "orders.csv"},           {SinkType::Json, {}, {}, "orders.ndjson"},
+        {SinkType::Json, "array", {}, "orders.json"},    {SinkType::Parquet, {}, {}, "orders.parquet"},
         {SinkType::Excel, {}, "book.xlsx", "book.xlsx"},
     };
     const fs::path previous = fs::current_path();
@@ -274,7 +277,8 @@ TEST(FileSinkLifecycle, BatchWithoutKeyListIsOneOfEmptyRecords) {
         SinkType type;
         std::optional<std::string> json_format;
     } cases[] = {
-        {SinkType::Csv, {}}, {SinkType::Json, {}}, {SinkType::Json, "array"}, {SinkType::Parquet, {}}, {SinkType::Excel, {}},
+        {SinkType::Csv, {}},     {SinkType::Json, {}},  {SinkType::Json, "array"},
+        {SinkType::Parquet, {}}, {SinkType::Excel, {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> outcome[2];
@@ -284,14 +288,17 @@ TEST(FileSinkLifecycle, BatchWithoutKeyListIsOneOfEmptyRecords) {
             config.sink_type = c.type;
             config.output_directory = tmp.path.string();
             config.json_format = c.json_format;
-            config.file_name_pattern = c.type == SinkType::Excel ? std::optional<std::string>("book.xlsx") : std::nullopt;
+            config.file_name_pattern =
+                c.type == SinkType::Excel ? std::optional<std::string>("book.xlsx") : std::nullopt;
             auto sink = create_sink(config);
             ASSERT_TRUE(sink.ok());
-            RecordBatch batch = form == 0 ? RecordBatch() : RecordBatch(std::make_shared<const RecordKeys>(std::vector<std::string>{}));
+            RecordBatch batch =
+                form == 0 ? RecordBatch() : RecordBatch(std::make_shared<const RecordKeys>(std::vector<std::string>{}));
             batch.append_row();
             batch.append_row();
             auto written = sink->with_shared([&](Sink& s) { return s.write_batch("t", std::move(batch)); });
-            outcome[form].push_back(written.ok() ? std::to_string(written->records_written) : written.error().message());
+            outcome[form].push_back(written.ok() ? std::to_string(written->records_written)
+                                                 : written.error().message());
             auto done = sink->with_exclusive([](Sink& s) { return s.finalize(); });
             outcome[form].push_back(done.ok() ? "finalized" : done.error().message());
             for (const auto& entry : fs::directory_iterator(tmp.path)) {

@@ -34,12 +34,12 @@ VoidResult finalize(const SharedSink& sink) {
 // The batches both tests feed: key order kept, escapes, numbers, nesting, empty values.
 std::vector<RecordBatch> sample_batches() {
     std::vector<RecordBatch> batches;
-    batches.push_back(make_batch({"id", "name", "score"},
-                                 {{Value::u64(1), str("Zo\u00eb \"Q\"\\\n\t\x01"), Value::f64(1.0)},
-                                  {Value::i64(-2), Value::null(), Value::f64(2.5e-7)}}));
-    batches.push_back(make_batch({"tags", "meta", "none"},
-                                 {{arr({str("a"), Value::u64(1)}), obj({{"k", Value::boolean(true)}, {"e", arr({})}}),
-                                   obj({})}}));
+    batches.push_back(
+        make_batch({"id", "name", "score"}, {{Value::u64(1), str("Zo\u00eb \"Q\"\\\n\t\x01"), Value::f64(1.0)},
+                                             {Value::i64(-2), Value::null(), Value::f64(2.5e-7)}}));
+    batches.push_back(
+        make_batch({"tags", "meta", "none"},
+                   {{arr({str("a"), Value::u64(1)}), obj({{"k", Value::boolean(true)}, {"e", arr({})}}), obj({})}}));
     batches.push_back(make_batch({}, {{}}));
     return batches;
 }
@@ -121,9 +121,10 @@ TEST(JsonArraySink, ExactBytes) {
         "]";
     EXPECT_EQ(read_file(tmp.path / "t.json"), expected);
     EXPECT_EQ(list_dir(tmp.path), std::vector<std::string>{"t.json"});
-    EXPECT_EQ(capture.messages("quenza_sink::json"),
-              (std::vector<std::string>{"Wrote 4 records to " + (tmp.path / "t.json").string(),
-                                        "JSON sink finalized. Total bytes written: " + std::to_string(expected.size())}));
+    EXPECT_EQ(
+        capture.messages("quenza_sink::json"),
+        (std::vector<std::string>{"Wrote 4 records to " + (tmp.path / "t.json").string(),
+                                  "JSON sink finalized. Total bytes written: " + std::to_string(expected.size())}));
 }
 
 TEST(JsonArraySink, OneFilePerEntityNamedAtFinalize) {
@@ -186,10 +187,13 @@ TEST(JsonSinkNaming, RefusalsSurfaceFromTheBatch) {
         std::string entity;
         std::string message;
     } cases[] = {
-        {"ndjson", std::nullopt, "../up", "File error: Invalid entity name '../up': a file name cannot contain a path separator"},
+        {"ndjson", std::nullopt, "../up",
+         "File error: Invalid entity name '../up': a file name cannot contain a path separator"},
         {"ndjson", "../{entity}", "t", "File error: Invalid file name '../t': it must not contain a '..' component"},
-        {"array", std::nullopt, "a\\b", "File error: Invalid entity name 'a\\b': a file name cannot contain a path separator"},
-        {"array", "/etc/{entity}.json", "t", "File error: Invalid file name '/etc/t.json': it must be relative to the output directory"},
+        {"array", std::nullopt, "a\\b",
+         "File error: Invalid entity name 'a\\b': a file name cannot contain a path separator"},
+        {"array", "/etc/{entity}.json", "t",
+         "File error: Invalid file name '/etc/t.json': it must be relative to the output directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entity);

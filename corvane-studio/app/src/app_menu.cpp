@@ -83,9 +83,9 @@ GtkWidget* build_app_menu(GtkAccelGroup* accel, const MenuHandlers& handlers) {
             }
             gtk_widget_set_sensitive(widget, item.enabled);
             auto* activation = new Activation{&handlers, std::string(item.id), item.action};
-            g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), activation,
-                                  [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                                  GConnectFlags{});
+            g_signal_connect_data(
+                widget, "activate", G_CALLBACK(on_activate), activation,
+                [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags{});
             add_accelerator(widget, accel, accelerator);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
         }

@@ -12,7 +12,7 @@
 namespace corvane::app {
 
 struct MenuHandlers {
-    std::function<void(std::string_view id)> on_item;              //!< items with an id
+    std::function<void(std::string_view id)> on_item;               //!< items with an id
     std::function<void(shell::StandardAction action)> on_standard;  //!< predefined items
 };
 

@@ -73,7 +73,8 @@ quenza::Result<GlobalShortcut*, std::string> GlobalShortcut::grab(const shell::A
     }
     XSync(x, False);
     if (gdk_x11_display_error_trap_pop(display) != 0) {
-        for (unsigned extra : kLockVariants) XUngrabKey(x, static_cast<int>(shortcut->keycode_), shortcut->modifiers_ | extra, root);
+        for (unsigned extra : kLockVariants)
+            XUngrabKey(x, static_cast<int>(shortcut->keycode_), shortcut->modifiers_ | extra, root);
         XSync(x, False);
         delete shortcut;
         return quenza::make_err(fmt::format("shortcut {} is held by another program", name));

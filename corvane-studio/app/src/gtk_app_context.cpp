@@ -11,9 +11,11 @@
 namespace corvane::app {
 
 void GtkAppContext::set_main_view(WebKitWebView* view) {
-    if (main_view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
+    if (main_view_ != nullptr)
+        g_object_remove_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
     main_view_ = view;
-    if (main_view_ != nullptr) g_object_add_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
+    if (main_view_ != nullptr)
+        g_object_add_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
 }
 
 void GtkAppContext::emit(std::string_view event, const quenza::json::Value& payload) {
@@ -21,8 +23,7 @@ void GtkAppContext::emit(std::string_view event, const quenza::json::Value& payl
     emit_to(config::kMainWindowLabel, event, payload);
 }
 
-void GtkAppContext::emit_to(std::string_view window_label, std::string_view event,
-                            const quenza::json::Value& payload) {
+void GtkAppContext::emit_to(std::string_view window_label, std::string_view event, const quenza::json::Value& payload) {
     if (window_label != config::kMainWindowLabel) return;
     std::string script = "window.__corvane_emit && window.__corvane_emit(";
     quenza::json::append_string(script, event);

@@ -34,7 +34,7 @@ private:
     AppState app_state_;
     ManagedSidecars managed_;
     WebKitWebView* main_view_ = nullptr;  // UI thread only
-    class Tray* tray_ = nullptr;  // UI thread only
+    class Tray* tray_ = nullptr;          // UI thread only
     std::atomic<Desktop*> desktop_{nullptr};
 };
 

@@ -72,7 +72,8 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
         if (call->request.kind == DialogRequest::Kind::Open && call->request.multiple) {
             quenza::json::Array paths;
             GSList* names = gtk_file_chooser_get_filenames(chooser);
-            for (GSList* n = names; n != nullptr; n = n->next) paths.push_back(Value::string(static_cast<char*>(n->data)));
+            for (GSList* n = names; n != nullptr; n = n->next)
+                paths.push_back(Value::string(static_cast<char*>(n->data)));
             g_slist_free_full(names, g_free);
             answer = Value::array(std::move(paths));
         } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
@@ -89,8 +90,9 @@ GtkWidget* message_dialog(GtkWindow* parent, const DialogRequest& r) {
                                 : r.level == DialogRequest::Level::Warning ? GTK_MESSAGE_WARNING
                                 : r.kind == DialogRequest::Kind::Message   ? GTK_MESSAGE_INFO
                                                                            : GTK_MESSAGE_QUESTION;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, GTK_BUTTONS_NONE, "%s", r.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, GTK_BUTTONS_NONE, "%s", r.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
     switch (r.kind) {
         case DialogRequest::Kind::Ask:
@@ -253,8 +255,7 @@ void GtkDesktop::unregister_shortcut(shell::Accelerator accelerator, DesktopRepl
         GlobalShortcut* shortcut = GlobalShortcut::find(accelerator);
         if (shortcut == nullptr)
             return reply(fail(fmt::format("shortcut {} is not registered", accelerator.canonical())));
-        if (shortcut->canonical() == "Super+Shift+p")
-            return reply(fail("shortcut Super+Shift+p belongs to the shell"));
+        if (shortcut->canonical() == "Super+Shift+p") return reply(fail("shortcut Super+Shift+p belongs to the shell"));
         shortcut->release();
         reply(Value());
     });
@@ -292,7 +293,8 @@ void GtkDesktop::query_window(WindowQuery query, Value point, DesktopReply reply
                 return reply(monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
             case Q::PrimaryMonitor: {
                 GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-                if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+                if (primary == nullptr && gdk_display_get_n_monitors(display) > 0)
+                    primary = gdk_display_get_monitor(display, 0);
                 return reply(monitor_json(primary));
             }
             case Q::MonitorFromPoint: {
@@ -371,9 +373,7 @@ void GtkDesktop::query_window(WindowQuery query, Value point, DesktopReply reply
             case Q::WebviewSize:
                 return reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale,
                                   gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale));
-            case Q::ToggleDevtools:
-                toggle_devtools(view_);
-                return reply(Value());
+            case Q::ToggleDevtools: toggle_devtools(view_); return reply(Value());
         }
         reply(fail("unknown window query"));
     });

@@ -40,7 +40,7 @@ public:
 private:
     AppContext& app_;
     Hooks hooks_;
-    GtkWidget* window_ = nullptr;  // UI thread only
+    GtkWidget* window_ = nullptr;    // UI thread only
     WebKitWebView* view_ = nullptr;  // UI thread only
 };
 

@@ -100,8 +100,8 @@ ApplicationContext make_context_on_big_stack() {
 // The last thing before the process ends, however the event loop ended.
 void exit_safety_net() {
     log::info(kTarget, "App exit \u2014 synchronous sidecar port cleanup (safety net)");
-    for (std::uint16_t port : {config::kPrimaryBackendPort, config::kOpenCodePort, config::kDataGeneratorPort,
-                               config::kDataMigrationPort}) {
+    for (std::uint16_t port :
+         {config::kPrimaryBackendPort, config::kOpenCodePort, config::kDataGeneratorPort, config::kDataMigrationPort}) {
         process::kill_processes_on_port(port);
     }
 }
@@ -239,14 +239,13 @@ void setup_app(Shell& shell) {
         log::info(log::target::kTray, "No system tray host is running: the tray icon is not shown");
     }
 
-    auto shortcut = GlobalShortcut::grab(*shell::parse_accelerator("Super+Shift+P"),
-                                         [&shell](bool) { on_global_shortcut(shell); });
+    auto shortcut =
+        GlobalShortcut::grab(*shell::parse_accelerator("Super+Shift+P"), [&shell](bool) { on_global_shortcut(shell); });
     if (!shortcut) log::warn(kTarget, "Failed to register global shortcut: {}", shortcut.error());
     else log::info(kTarget, "Global shortcut registered: Cmd+Shift+P");
 
     if (std::getenv("VITE_API_BASE_URL") != nullptr) {
-        log::info(kTarget,
-                  "VITE_API_BASE_URL is set \u2014 skipping tarvik backend sidecar (using external backend)");
+        log::info(kTarget, "VITE_API_BASE_URL is set \u2014 skipping tarvik backend sidecar (using external backend)");
     } else {
         shell.app.runtime().spawn(sidecars::primary_sidecar_task(shell.app));
     }
@@ -263,7 +262,8 @@ GtkDesktop::Hooks desktop_hooks(Shell& shell) {
     GtkDesktop::Hooks hooks;
     hooks.exit = [&shell](int code) {
         shell.exit_code = code;
-        request_quit(shell, kTarget, fmt::format("Exit requested by the page (code {}), stopping all sidecars...", code));
+        request_quit(shell, kTarget,
+                     fmt::format("Exit requested by the page (code {}), stopping all sidecars...", code));
     };
     hooks.restart = [&shell] {
         shell.restart = true;

@@ -35,16 +35,14 @@ std::string content_security_policy(std::span<const std::string_view> script_has
                   {"'self'", "asset:", "data:", "blob:", "http://127.0.0.1:*", "http://localhost:*"});
 
     const std::string hosted = "https://*." + std::string(hosting_domain);
-    add_directive(policy, "connect-src",
-                  {"'self'", "ipc:", "ipc://localhost", "corvane:", "http://127.0.0.1:*", "http://localhost:*",
-                   hosted});
+    add_directive(
+        policy, "connect-src",
+        {"'self'", "ipc:", "ipc://localhost", "corvane:", "http://127.0.0.1:*", "http://localhost:*", hosted});
 
     add_directive(policy, "font-src", {"'self'", "data:"});
     return policy;
 }
 
-std::string content_security_policy(const WebBundle& bundle) {
-    return content_security_policy(bundle.script_hashes);
-}
+std::string content_security_policy(const WebBundle& bundle) { return content_security_policy(bundle.script_hashes); }
 
 }  // namespace corvane::bundle

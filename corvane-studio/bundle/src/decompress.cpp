@@ -19,8 +19,7 @@ struct DecoderDeleter {
 }  // namespace
 
 quenza::Result<std::string, std::string> decompress(std::string_view brotli, std::size_t expected_size) {
-    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
-        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) {
         return quenza::make_err(std::string("cannot create a Brotli decoder"));
     }
@@ -34,8 +33,8 @@ quenza::Result<std::string, std::string> decompress(std::string_view brotli, std
     for (;;) {
         std::uint8_t* next_out = chunk.data();
         std::size_t available_out = chunk.size();
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
         if (out.size() > expected_size) {
             return quenza::make_err(
@@ -44,16 +43,14 @@ quenza::Result<std::string, std::string> decompress(std::string_view brotli, std
         switch (result) {
             case BROTLI_DECODER_RESULT_SUCCESS:
                 if (available_in != 0) {
-                    return quenza::make_err(
-                        fmt::format("{} bytes follow the end of the Brotli stream", available_in));
+                    return quenza::make_err(fmt::format("{} bytes follow the end of the Brotli stream", available_in));
                 }
                 if (out.size() != expected_size) {
-                    return quenza::make_err(fmt::format("decompressed {} bytes, expected {}", out.size(),
-                                                        expected_size));
+                    return quenza::make_err(
+                        fmt::format("decompressed {} bytes, expected {}", out.size(), expected_size));
                 }
                 return out;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-                continue;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
                 return quenza::make_err(std::string("truncated Brotli stream"));
             case BROTLI_DECODER_RESULT_ERROR:

@@ -66,20 +66,20 @@ TEST(bundle_lookup, FindsNothingOutsideTheBundle) {
     const std::string_view absent[] = {
         "",
         "/",
-        "index.html",          // no leading slash
-        "/index.htm",          // one character short
-        "/index.html5",        // one character long
-        "/index.htmk",         // one character changed
-        "/Index.html",         // case
+        "index.html",    // no leading slash
+        "/index.htm",    // one character short
+        "/index.html5",  // one character long
+        "/index.htmk",   // one character changed
+        "/Index.html",   // case
         "/STYLE.CSS",
-        "/index.html?x=1",     // queries are the caller's to strip
+        "/index.html?x=1",  // queries are the caller's to strip
         "/app.js#top",
         "//app.js",
         "/app.js/",
-        "/nested",             // folders are not files
+        "/nested",  // folders are not files
         "/nested/",
         "/nested/deeper",
-        "/copy-two.txt",       // a file's name in another folder
+        "/copy-two.txt",  // a file's name in another folder
         "/nested/copy-one.txt",
         "/missing.png",
         with_nul,

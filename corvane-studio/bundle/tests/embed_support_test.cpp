@@ -121,8 +121,9 @@ TEST(bundle_read_folder, GivesUrlPathsInOrder) {
         paths.push_back(file.path);
     }
     const std::vector<std::string> expected = {
-        "/app.js",          "/copy-one.txt", "/index.html",   "/nested/blob.bin", "/nested/copy-two.txt",
-        "/nested/deeper/data.json", "/pixel.png", "/style.css",
+        "/app.js",          "/copy-one.txt",        "/index.html",
+        "/nested/blob.bin", "/nested/copy-two.txt", "/nested/deeper/data.json",
+        "/pixel.png",       "/style.css",
     };
     EXPECT_EQ(paths, expected);
 }

@@ -125,14 +125,13 @@ quenza::Result<std::vector<SourceFile>, std::string> read_web_folder(const std::
         if (!content) {
             return quenza::make_err(std::move(content).error());
         }
-        files.push_back(SourceFile{"/" + it->path().lexically_relative(folder).generic_string(),
-                                   std::move(content).value()});
+        files.push_back(
+            SourceFile{"/" + it->path().lexically_relative(folder).generic_string(), std::move(content).value()});
     }
     if (ec) {
         return quenza::make_err(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
     }
-    std::sort(files.begin(), files.end(),
-              [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+    std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
     return files;
 }
 
@@ -161,9 +160,7 @@ std::string_view mime_type_for(std::string_view path) {
     return found == by_extension.end() ? std::string_view("application/octet-stream") : found->second;
 }
 
-bool is_text_mime_type(std::string_view mime_type) {
-    return mime_type.find("charset=utf-8") != std::string_view::npos;
-}
+bool is_text_mime_type(std::string_view mime_type) { return mime_type.find("charset=utf-8") != std::string_view::npos; }
 
 std::vector<std::string_view> inline_scripts(std::string_view html) {
     const std::string lower = ascii_lower(html);
@@ -183,9 +180,8 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
             pos = end + 3;
             continue;
         }
-        const bool script_tag = lower.compare(lt, 7, "<script") == 0 &&
-                                (lt + 7 == n || is_html_space(lower[lt + 7]) || lower[lt + 7] == '>' ||
-                                 lower[lt + 7] == '/');
+        const bool script_tag = lower.compare(lt, 7, "<script") == 0 && (lt + 7 == n || is_html_space(lower[lt + 7]) ||
+                                                                         lower[lt + 7] == '>' || lower[lt + 7] == '/');
         if (!script_tag) {
             pos = lt + 1;
             continue;

@@ -8,7 +8,7 @@ namespace {
 TEST(ParseDevServer, AcceptsOnlyHttpOnALoopbackHost) {
     struct Case {
         const char* value;
-        const char* url;     // null: refused
+        const char* url;  // null: refused
         const char* origin;
     };
     const Case cases[] = {

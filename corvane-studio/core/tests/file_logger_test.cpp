@@ -152,7 +152,8 @@ TEST_F(FileLoggerTest, ConcurrentWritersProduceWholeLines) {
         });
     }
     for (auto& th : threads) th.join();
-    const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - INFO - corvane_studio_lib - thread \d+ line (\d+) (z*) end)");
+    const std::regex whole(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - INFO - corvane_studio_lib - thread \d+ line (\d+) (z*) end)");
     std::istringstream lines(slurp(log));
     std::string l;
     int count = 0;

@@ -18,14 +18,22 @@ TEST(Probe, AnswersTheBodyOfA2xxAndNamesEveryOtherStatus) {
         std::string text;  // the body, or the error
     };
     const Case cases[] = {
-        {"200 with a body", {"--body", R"({"status":"ok","version":"0.1.0"})"}, true,
+        {"200 with a body",
+         {"--body", R"({"status":"ok","version":"0.1.0"})"},
+         true,
          R"({"status":"ok","version":"0.1.0"})"},
         {"204 without a body", {"--status", "204", "--body", ""}, true, ""},
         {"299", {"--status", "299", "--body", "x"}, true, "x"},
         {"404", {"--status", "404"}, false, "Health check failed: 404 Not Found"},
         {"503", {"--status", "503"}, false, "Health check failed: 503 Service Unavailable"},
         {"a code without a phrase", {"--status", "599"}, false, "Health check failed: 599 <unknown status code>"},
-        {"invalid UTF-8", {"--body", "a\xff" "b"}, true, "a\xEF\xBF\xBD" "b"},
+        {"invalid UTF-8",
+         {"--body",
+          "a\xff"
+          "b"},
+         true,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"Latin-1", {"--content-type", "text/plain; charset=ISO-8859-1", "--body", "caf\xe9"}, true, "caf\xC3\xA9"},
     };
     for (const auto& c : cases) {

@@ -53,8 +53,8 @@ TEST_F(PortToolsTest, KillByPortLeavesAForeignListenerRunning) {
     kill_processes_on_port(foreign.port());
     EXPECT_FALSE(corvane::testing::ends_within(foreign.pid(), std::chrono::milliseconds(300)));
     EXPECT_TRUE(listening(foreign.port()));
-    const auto warned = log.matching(fmt::format("Leaving process {} (fake_sidecar) on port {} running", foreign.pid(),
-                                                 foreign.port()));
+    const auto warned = log.matching(
+        fmt::format("Leaving process {} (fake_sidecar) on port {} running", foreign.pid(), foreign.port()));
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_TRUE(warned[0].starts_with("WARN corvane_studio_lib::process "));
     EXPECT_TRUE(log.matching("Killing process").empty());
@@ -72,8 +72,9 @@ TEST_F(PortToolsTest, KillByPortTakesForeignListenersNamedLikeASidecar) {
 TEST_F(PortToolsTest, KillByPortOnAFreePortOnlyLooks) {
     const auto port = platform::free_loopback_port().value();
     kill_processes_on_port(port);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
-                               "INFO corvane_studio_lib::process Checking for remaining processes on port {}...", port)});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{fmt::format(
+                  "INFO corvane_studio_lib::process Checking for remaining processes on port {}...", port)});
 }
 
 TEST_F(PortToolsTest, GracefulStopThatSucceeds) {
@@ -82,7 +83,8 @@ TEST_F(PortToolsTest, GracefulStopThatSucceeds) {
     EXPECT_TRUE(corvane::testing::ends_within(fake.pid(), std::chrono::seconds(1)));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], fmt::format("INFO corvane_studio_lib::process Sending graceful stop to Quenza PID {}...", fake.pid()));
+    EXPECT_EQ(lines[0],
+              fmt::format("INFO corvane_studio_lib::process Sending graceful stop to Quenza PID {}...", fake.pid()));
     EXPECT_EQ(lines[1], "INFO corvane_studio_lib::process Quenza process terminated gracefully");
 }
 
@@ -120,16 +122,19 @@ TEST_F(PortToolsTest, StaleCleanupKillsOnlyListenersNamedLikeAStaleSidecar) {
               fmt::format("INFO corvane_studio_lib::process Scanning for stale sidecar processes on port {} "
                           "(patterns: [\"tarvik\", \"uvicorn\", \"app.main\"])...",
                           stale.port()));
-    EXPECT_EQ(log.matching(fmt::format("Killing stale sidecar PID {} on port {}", stale.pid(), stale.port())).size(), 1u);
-    EXPECT_EQ(log.lines().back(),
-              fmt::format("INFO corvane_studio_lib::process Stale cleanup: killed 1 processes on port {}", stale.port()));
+    EXPECT_EQ(log.matching(fmt::format("Killing stale sidecar PID {} on port {}", stale.pid(), stale.port())).size(),
+              1u);
+    EXPECT_EQ(
+        log.lines().back(),
+        fmt::format("INFO corvane_studio_lib::process Stale cleanup: killed 1 processes on port {}", stale.port()));
 
     log.clear();
     auto other = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
     cleanup_stale_sidecars(other.port());
     EXPECT_TRUE(corvane::testing::is_alive(other.pid()));
-    EXPECT_EQ(log.lines().back(),
-              fmt::format("INFO corvane_studio_lib::process Stale cleanup: killed 0 processes on port {}", other.port()));
+    EXPECT_EQ(
+        log.lines().back(),
+        fmt::format("INFO corvane_studio_lib::process Stale cleanup: killed 0 processes on port {}", other.port()));
 }
 
 TEST(ParsePort, ReadsTheEnvironmentOverrideStrictly) {
@@ -138,10 +143,14 @@ TEST(ParsePort, ReadsTheEnvironmentOverrideStrictly) {
         std::optional<std::uint16_t> port;
     };
     const Case cases[] = {
-        {"8765", 8765}, {"+8765", 8765}, {"65535", 65535}, {"008765", 8765},
-        {" 8765", std::nullopt}, {"8765 ", std::nullopt}, {"8765a", std::nullopt}, {"70000", std::nullopt},
-        {"65536", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-        {"-1", std::nullopt}, {"++1", std::nullopt}, {"0", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"8765", 8765},          {"+8765", 8765},
+        {"65535", 65535},        {"008765", 8765},
+        {" 8765", std::nullopt}, {"8765 ", std::nullopt},
+        {"8765a", std::nullopt}, {"70000", std::nullopt},
+        {"65536", std::nullopt}, {"", std::nullopt},
+        {"+", std::nullopt},     {"-", std::nullopt},
+        {"-1", std::nullopt},    {"++1", std::nullopt},
+        {"0", std::nullopt},     {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << "'" << c.text << "'";
 }
@@ -160,19 +169,34 @@ TEST_F(PortToolsTest, SelectPortPrefersTheEnvironmentThenTheDefaultThenAnyFreePo
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"unset", std::nullopt, free_default, free_default,
+        {"unset",
+         std::nullopt,
+         free_default,
+         free_default,
          {fmt::format("INFO corvane_studio_lib::process Selected port {} (method: default)", free_default)}},
-        {"plus sign", "+" + std::to_string(free_env), free_default, free_env,
+        {"plus sign",
+         "+" + std::to_string(free_env),
+         free_default,
+         free_env,
          {fmt::format("INFO corvane_studio_lib::process Selected port {} (method: env CORVANE_PORT)", free_env)}},
-        {"leading blank", " " + std::to_string(free_env), free_default, free_default,
+        {"leading blank",
+         " " + std::to_string(free_env),
+         free_default,
+         free_default,
          {fmt::format("INFO corvane_studio_lib::process Selected port {} (method: default)", free_default)}},
         {"trailing letter", std::to_string(free_env) + "x", free_default, free_default, {}},
         {"too large", "70000", free_default, free_default, {}},
         {"empty", "", free_default, free_default, {}},
-        {"taken", t, free_default, free_default,
+        {"taken",
+         t,
+         free_default,
+         free_default,
          {fmt::format("INFO corvane_studio_lib::process CORVANE_PORT={} is not available, trying default", t),
           fmt::format("INFO corvane_studio_lib::process Selected port {} (method: default)", free_default)}},
-        {"default taken", std::nullopt, taken.port(), std::nullopt,
+        {"default taken",
+         std::nullopt,
+         taken.port(),
+         std::nullopt,
          {fmt::format("WARN corvane_studio_lib::process Default port {} still occupied after cleanup, falling back "
                       "to random port",
                       t)}},
@@ -188,8 +212,9 @@ TEST_F(PortToolsTest, SelectPortPrefersTheEnvironmentThenTheDefaultThenAnyFreePo
         } else {
             EXPECT_NE(*port, taken.port());
             EXPECT_TRUE(platform::can_bind_loopback(*port));
-            EXPECT_EQ(log.lines().back(),
-                      fmt::format("INFO corvane_studio_lib::process Selected port {} (method: fallback/random)", *port));
+            EXPECT_EQ(
+                log.lines().back(),
+                fmt::format("INFO corvane_studio_lib::process Selected port {} (method: fallback/random)", *port));
         }
         const auto lines = log.lines();
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
@@ -208,11 +233,13 @@ TEST_F(PortToolsTest, WaitForPortReleaseCountsItsAttempts) {
         if (line.find("(attempt 2/5)") != std::string::npos) held.release();
     });
     EXPECT_TRUE(rt.block_on(wait_for_port_release(port, 5, std::chrono::milliseconds(20))));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               fmt::format("INFO corvane_studio_lib::process Port {} still occupied, waiting... (attempt 1/5)", port),
-                               fmt::format("INFO corvane_studio_lib::process Port {} still occupied, waiting... (attempt 2/5)", port),
-                               fmt::format("INFO corvane_studio_lib::process Port {} freed after cleanup (attempt 3/5)", port),
-                           }));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            fmt::format("INFO corvane_studio_lib::process Port {} still occupied, waiting... (attempt 1/5)", port),
+            fmt::format("INFO corvane_studio_lib::process Port {} still occupied, waiting... (attempt 2/5)", port),
+            fmt::format("INFO corvane_studio_lib::process Port {} freed after cleanup (attempt 3/5)", port),
+        }));
 }
 
 TEST_F(PortToolsTest, WaitForPortReleaseGivesUpAfterItsLastAttempt) {

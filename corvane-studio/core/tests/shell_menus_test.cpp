@@ -171,8 +171,8 @@ TEST_F(QuitControllerTest, RacingRequestsStartExactlyOneShutdown) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&, t] {
-                const bool began = t % 2 == 0 ? racing.on_close_request() == CloseAction::StartShutdown
-                                              : racing.on_quit_request();
+                const bool began =
+                    t % 2 == 0 ? racing.on_close_request() == CloseAction::StartShutdown : racing.on_quit_request();
                 if (began) ++started;
             });
         }

@@ -11,11 +11,20 @@ bool valid_utf8(std::string_view s) noexcept {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         char32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else return false;
         if (i + n >= s.size()) return false;  // sequence cut short
         for (std::size_t k = 1; k <= n; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -74,8 +83,8 @@ quenza::Result<std::optional<Secret>, std::string> keychain_get_secret(Keyring& 
     return found;
 }
 
-quenza::Result<void, std::string> keychain_set_secret(Keyring& keyring, std::string_view service,
-                                                      std::string_view key, const Secret& value) {
+quenza::Result<void, std::string> keychain_set_secret(Keyring& keyring, std::string_view service, std::string_view key,
+                                                      const Secret& value) {
     if (auto too_long = check_entry_limits(service, key)) return quenza::make_err(std::move(*too_long));
     if (utf16_bytes(value.view()) > kMaxSecretUtf16Bytes) {
         return quenza::make_err(too_long_text("password encoded as UTF-16", kMaxSecretUtf16Bytes));

@@ -12,8 +12,8 @@ const SecretSchema* schema_of(ItemSchema which) {
     static const SecretSchema* secret_schema =
         secret_schema_new("com.corvane.studio.Secret", SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
                           "key", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
-    static const SecretSchema* key_schema = secret_schema_new(
-        "com.corvane.studio.CredentialKey", SECRET_SCHEMA_NONE, "folder", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    static const SecretSchema* key_schema = secret_schema_new("com.corvane.studio.CredentialKey", SECRET_SCHEMA_NONE,
+                                                              "folder", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
     return which == ItemSchema::Secret ? secret_schema : key_schema;
 }
 
@@ -66,9 +66,9 @@ public:
         const char* content_type = item.schema == ItemSchema::Secret ? "text/plain" : "application/octet-stream";
         SecretValue* secret = secret_value_new(value.view().data(), static_cast<gssize>(value.size()), content_type);
         GError* error = nullptr;
-        gboolean stored = secret_password_storev_binary_sync(schema_of(item.schema), attributes.table,
-                                                             SECRET_COLLECTION_DEFAULT, item.label.c_str(), secret,
-                                                             nullptr, &error);
+        gboolean stored =
+            secret_password_storev_binary_sync(schema_of(item.schema), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                               item.label.c_str(), secret, nullptr, &error);
         secret_value_unref(secret);
         if (error) return quenza::make_err(error_text(error));
         if (!stored) return quenza::make_err(std::string("Platform secure storage failure: the item was not stored"));

@@ -42,8 +42,8 @@ std::string seal(const SealingKey& key, std::string_view plain) {
     ensure_sodium();
     std::vector<unsigned char> box(kNonceBytes + kMacBytes + plain.size());
     randombytes_buf(box.data(), kNonceBytes);
-    crypto_secretbox_easy(box.data() + kNonceBytes, reinterpret_cast<const unsigned char*>(plain.data()),
-                          plain.size(), box.data(), key.data());
+    crypto_secretbox_easy(box.data() + kNonceBytes, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                          box.data(), key.data());
     std::string out(kSealedPrefix);
     const std::size_t b64 = sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL);
     std::string encoded(b64, '\0');

@@ -67,7 +67,8 @@ TEST(StringObject, RefusesAnythingButAnObjectOfStringsWithoutEchoingIt) {
         {"{\"k\": \"hun\\qter2\"}", "invalid escape at line 1 column 12"},
         {"{\"k\": \"\\ud800hunter2\"}", "lone leading surrogate in hex escape at line 1 column 14"},
         {"{\n\"k\" \"hunter2\"}", "expected `:` at line 2 column 5"},
-        {"{\"k\": \"hunt\ner2\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"{\"k\": \"hunt\ner2\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
     };
     for (const Case& c : cases) {
         auto members = parse_string_object(c.text);

@@ -61,7 +61,8 @@ TEST_F(StoreTest, PlainValuesAreReadAndProtectedOnTheNextWrite) {
     const std::string text = read_text(state->credentials_path());
     EXPECT_EQ(text.find("plain-old-secret"), std::string::npos);
     EXPECT_EQ(text.find("plain 2"), std::string::npos);
-    for (const auto& [name, value] : members_of(state->credentials_path())) EXPECT_TRUE(is_sealed(value.view())) << name;
+    for (const auto& [name, value] : members_of(state->credentials_path()))
+        EXPECT_TRUE(is_sealed(value.view())) << name;
     auto reopened = open(absent_keyring());
     EXPECT_EQ(get(*reopened, "svc", "old"), "plain-old-secret");
     EXPECT_EQ(get(*reopened, "other", "k"), "plain 2");

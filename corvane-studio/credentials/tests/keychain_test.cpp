@@ -59,7 +59,8 @@ TEST_F(KeychainTest, LimitsAndTheirTexts) {
     const std::string svc = service("");
     const std::string user_text = "Attribute 'user' is longer than platform limit of 513 chars";
     const std::string target_text = "Attribute 'target' is longer than platform limit of 32767 chars";
-    const std::string secret_text = "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
+    const std::string secret_text =
+        "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
     const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units
     std::string emojis_640, emojis_641;
     for (int i = 0; i < 640; ++i) emojis_640 += emoji;
@@ -121,8 +122,10 @@ TEST_F(KeychainTest, SwitchingToKeychainCopiesSplitAtTheFirstSeparator) {
 }
 
 TEST_F(KeychainTest, MigratingTheConsolidatedEntryTwice) {
-    ASSERT_TRUE(keyring->set(keychain_item(kConsolidatedService, kConsolidatedKey),
-                             Secret(R"({"openai": "sk-1", "db": "pw-2"})")).ok());
+    ASSERT_TRUE(
+        keyring
+            ->set(keychain_item(kConsolidatedService, kConsolidatedKey), Secret(R"({"openai": "sk-1", "db": "pw-2"})"))
+            .ok());
     auto state = open(keyring);
     ASSERT_TRUE(state->set_credential_backend("keychain").ok());
     auto first = state->migrate_keychain_to_file();

@@ -25,9 +25,8 @@ TEST(Sealing, DamagedOrForeignTextsDoNotOpen) {
     std::string sealed = seal(key, "pa55word");
     std::string flipped = sealed;
     flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
-    for (const std::string& text :
-         {flipped, sealed.substr(0, sealed.size() - 4), std::string(kSealedPrefix), std::string(kSealedPrefix) + "***",
-          std::string("pa55word")}) {
+    for (const std::string& text : {flipped, sealed.substr(0, sealed.size() - 4), std::string(kSealedPrefix),
+                                    std::string(kSealedPrefix) + "***", std::string("pa55word")}) {
         EXPECT_FALSE(unseal(key, text).has_value()) << text;
     }
 }

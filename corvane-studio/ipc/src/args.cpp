@@ -34,8 +34,7 @@ quenza::Result<Args::Value, std::string> read_member(const quenza::json::Value& 
             out = std::move(s);
             break;
         }
-        case ArgType::Json:
-            return Args::Value(member);
+        case ArgType::Json: return Args::Value(member);
     }
     if (!ok) return quenza::make_err(reader.error().message);
     return out;

@@ -17,40 +17,106 @@ namespace {
 using Names = std::span<const std::string_view>;
 
 // The framework services the main window may call, by area.
-constexpr std::string_view kApp[] = {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                                     "version", "framework_version"};
+constexpr std::string_view kApp[] = {"bundle_type", "identifier",       "name", "register_listener", "remove_listener",
+                                     "version",     "framework_version"};
 constexpr std::string_view kEvent[] = {"emit", "emit_to", "listen", "unlisten"};
 constexpr std::string_view kImage[] = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::string_view kMenu[] = {
-    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-    "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-    "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text", "text"};
-constexpr std::string_view kPath[] = {"basename", "dirname", "extname", "is_absolute",
-                                      "join", "normalize", "resolve", "resolve_directory"};
+constexpr std::string_view kMenu[] = {"append",
+                                      "create_default",
+                                      "get",
+                                      "insert",
+                                      "is_checked",
+                                      "is_enabled",
+                                      "items",
+                                      "new",
+                                      "popup",
+                                      "prepend",
+                                      "remove",
+                                      "remove_at",
+                                      "set_accelerator",
+                                      "set_as_app_menu",
+                                      "set_as_help_menu_for_nsapp",
+                                      "set_as_window_menu",
+                                      "set_as_windows_menu_for_nsapp",
+                                      "set_checked",
+                                      "set_enabled",
+                                      "set_icon",
+                                      "set_text",
+                                      "text"};
+constexpr std::string_view kPath[] = {"basename", "dirname",   "extname", "is_absolute",
+                                      "join",     "normalize", "resolve", "resolve_directory"};
 constexpr std::string_view kResources[] = {"close"};
-constexpr std::string_view kTray[] = {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                                      "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title",
-                                      "set_tooltip", "set_visible"};
+constexpr std::string_view kTray[] = {"get_by_id",
+                                      "new",
+                                      "remove_by_id",
+                                      "set_icon",
+                                      "set_icon_as_template",
+                                      "set_menu",
+                                      "set_show_menu_on_left_click",
+                                      "set_temp_dir_path",
+                                      "set_title",
+                                      "set_tooltip",
+                                      "set_visible"};
 constexpr std::string_view kWebview[] = {"get_all_webviews", "internal_toggle_devtools", "webview_position",
                                          "webview_size"};
-constexpr std::string_view kWindow[] = {
-    "available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position", "inner_size",
-    "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-    "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-    "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme",
-    "title"};
+constexpr std::string_view kWindow[] = {"available_monitors",
+                                        "current_monitor",
+                                        "cursor_position",
+                                        "get_all_windows",
+                                        "inner_position",
+                                        "inner_size",
+                                        "internal_toggle_maximize",
+                                        "is_always_on_top",
+                                        "is_closable",
+                                        "is_decorated",
+                                        "is_enabled",
+                                        "is_focused",
+                                        "is_fullscreen",
+                                        "is_maximizable",
+                                        "is_maximized",
+                                        "is_minimizable",
+                                        "is_minimized",
+                                        "is_resizable",
+                                        "is_visible",
+                                        "monitor_from_point",
+                                        "outer_position",
+                                        "outer_size",
+                                        "primary_monitor",
+                                        "scale_factor",
+                                        "theme",
+                                        "title"};
 constexpr std::string_view kClipboard[] = {"read_text", "write_text"};
 constexpr std::string_view kDialog[] = {"ask", "confirm", "message", "open", "save"};
-constexpr std::string_view kFs[] = {"exists",     "mkdir",          "open",
-                                    "read",       "read_dir",       "read_file",
-                                    "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
-                                    "write",      "write_file",     "write_text_file"};
+constexpr std::string_view kFs[] = {"exists",
+                                    "mkdir",
+                                    "open",
+                                    "read",
+                                    "read_dir",
+                                    "read_file",
+                                    "read_text_file",
+                                    "read_text_file_lines",
+                                    "read_text_file_lines_next",
+                                    "write",
+                                    "write_file",
+                                    "write_text_file"};
 constexpr std::string_view kGlobalShortcut[] = {"register", "unregister"};
 constexpr std::string_view kHttp[] = {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"};
-constexpr std::string_view kNotification[] = {
-    "batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
-    "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
-    "register_listener", "remove_active", "request_permission", "show"};
+constexpr std::string_view kNotification[] = {"batch",
+                                              "cancel",
+                                              "check_permissions",
+                                              "create_channel",
+                                              "delete_channel",
+                                              "get_active",
+                                              "get_pending",
+                                              "is_permission_granted",
+                                              "list_channels",
+                                              "notify",
+                                              "permission_state",
+                                              "register_action_types",
+                                              "register_listener",
+                                              "remove_active",
+                                              "request_permission",
+                                              "show"};
 constexpr std::string_view kOs[] = {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"};
 constexpr std::string_view kProcess[] = {"exit", "restart"};
 constexpr std::string_view kShell[] = {"open"};
@@ -60,12 +126,24 @@ struct Area {
     Names commands;
 };
 constexpr Area kAreas[] = {
-    {"app", kApp},           {"event", kEvent},         {"image", kImage},
-    {"menu", kMenu},         {"path", kPath},           {"resources", kResources},
-    {"tray", kTray},         {"webview", kWebview},     {"window", kWindow},
-    {"clipboard", kClipboard}, {"dialog", kDialog},     {"fs", kFs},
-    {"global-shortcut", kGlobalShortcut}, {"http", kHttp}, {"notification", kNotification},
-    {"os", kOs},             {"process", kProcess},     {"shell", kShell},
+    {"app", kApp},
+    {"event", kEvent},
+    {"image", kImage},
+    {"menu", kMenu},
+    {"path", kPath},
+    {"resources", kResources},
+    {"tray", kTray},
+    {"webview", kWebview},
+    {"window", kWindow},
+    {"clipboard", kClipboard},
+    {"dialog", kDialog},
+    {"fs", kFs},
+    {"global-shortcut", kGlobalShortcut},
+    {"http", kHttp},
+    {"notification", kNotification},
+    {"os", kOs},
+    {"process", kProcess},
+    {"shell", kShell},
 };
 
 // Path patterns of the file-system commands that take a "path". A command
@@ -84,17 +162,10 @@ struct FsScope {
     Names patterns;
 };
 constexpr FsScope kFsScopes[] = {
-    {"open", kAnywhere},
-    {"write_file", kAnywhere},
-    {"read", kReadScope},
-    {"write", kWriteScope},
-    {"read_dir", kFolderScope},
-    {"mkdir", kFolderScope},
-    {"read_file", kReadFileScope},
-    {"read_text_file", kTextFileScope},
-    {"write_text_file", kTextFileScope},
-    {"exists", kExistsScope},
-    {"read_text_file_lines", {}},
+    {"open", kAnywhere},           {"write_file", kAnywhere},          {"read", kReadScope},
+    {"write", kWriteScope},        {"read_dir", kFolderScope},         {"mkdir", kFolderScope},
+    {"read_file", kReadFileScope}, {"read_text_file", kTextFileScope}, {"write_text_file", kTextFileScope},
+    {"exists", kExistsScope},      {"read_text_file_lines", {}},
 };
 
 constexpr Param kPathParam[] = {{"path", ArgType::Text}};
@@ -190,7 +261,8 @@ quenza::Result<void, std::string> Capability::check(const Call& call) const {
     if (!service || !service_listed(call.command)) return quenza::make_err(errors::not_in_capability(call.command));
 
     if (service->area == "fs") {
-        if (const FsScope* scope = fs_scope(service->command)) return check_path(call.command, scope->patterns, call.args);
+        if (const FsScope* scope = fs_scope(service->command))
+            return check_path(call.command, scope->patterns, call.args);
     } else if (service->area == "http" && service->command == "fetch") {
         return check_url(call.command, call.args);
     }
@@ -207,8 +279,7 @@ quenza::Result<void, std::string> Capability::check_path(std::string_view comman
     if (!resolved) {
         if (resolved.error().kind == PathProblem::Kind::NotAbsolute)
             return quenza::make_err(errors::path_refused(command, path, "is not absolute"));
-        return quenza::make_err(
-            errors::path_refused(command, path, "cannot be resolved: " + resolved.error().detail));
+        return quenza::make_err(errors::path_refused(command, path, "cannot be resolved: " + resolved.error().detail));
     }
     if (is_protected(*resolved)) return quenza::make_err(errors::path_refused(command, path, "is protected"));
     for (auto pattern : patterns) {
@@ -218,20 +289,21 @@ quenza::Result<void, std::string> Capability::check_path(std::string_view comman
 }
 
 bool Capability::is_protected(const std::filesystem::path& resolved) const {
-    struct stat target{};
+    struct stat target {};
     const bool target_exists = ::stat(resolved.c_str(), &target) == 0;
     for (const auto& file : settings_.protected_files) {
         auto protected_path = resolve_path(file.string());
         if (protected_path && *protected_path == resolved) return true;
         // The same file under another name (a hard link).
-        struct stat st{};
+        struct stat st {};
         if (target_exists && ::stat(file.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
             return true;
     }
     return false;
 }
 
-quenza::Result<void, std::string> Capability::check_url(std::string_view command, const quenza::json::Value& args) const {
+quenza::Result<void, std::string> Capability::check_url(std::string_view command,
+                                                        const quenza::json::Value& args) const {
     auto decoded = decode_args(command, kUrlParam, args);
     if (!decoded) return quenza::make_err(std::move(decoded).error());
     return judge_url(command, decoded->text(0));

@@ -150,7 +150,8 @@ constexpr Command kCommands[] = {
     inline_command("plugin:webview|get_all_webviews", {}, commands::webview_get_all),
     async_command("plugin:webview|webview_position", commands::kWindowLabel,
                   commands::window_query<WindowQuery::WebviewPosition>),
-    async_command("plugin:webview|webview_size", commands::kWindowLabel, commands::window_query<WindowQuery::WebviewSize>),
+    async_command("plugin:webview|webview_size", commands::kWindowLabel,
+                  commands::window_query<WindowQuery::WebviewSize>),
     async_command("plugin:webview|internal_toggle_devtools", commands::kWindowLabel,
                   commands::window_query<WindowQuery::ToggleDevtools>),
 };

@@ -71,7 +71,8 @@ quenza::Result<std::vector<FileFilter>, std::string> read_filters(const Value* v
 
 // Runs a dialog of the desktop with the answer going straight to the page.
 void show(const CommandEnv& env, std::string_view command, DialogRequest request, Responder respond) {
-    if (Desktop* desktop = desktop_for(env, command, respond)) desktop->show_dialog(std::move(request), std::move(respond));
+    if (Desktop* desktop = desktop_for(env, command, respond))
+        desktop->show_dialog(std::move(request), std::move(respond));
 }
 
 // message / ask / confirm: message, title, kind, okLabel[, cancelLabel].
@@ -197,7 +198,8 @@ std::optional<std::string> refuse_open_url(std::string_view url) {
     const std::string_view rest = url.substr(colon + 1);
     if (!rest.starts_with("//")) return std::string("the link has no host");
     const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
-    const std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+    const std::string_view host =
+        authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
     if (host.empty() || host.starts_with(':')) return std::string("the link has no host");
     return std::nullopt;
 }
@@ -221,7 +223,8 @@ void dialog_save(const CommandEnv& env, const Args& args, Responder respond) {
 }
 
 void clipboard_read_text(const CommandEnv& env, const Args&, Responder respond) {
-    if (Desktop* desktop = desktop_for(env, "plugin:clipboard|read_text", respond)) desktop->read_clipboard(std::move(respond));
+    if (Desktop* desktop = desktop_for(env, "plugin:clipboard|read_text", respond))
+        desktop->read_clipboard(std::move(respond));
 }
 
 void clipboard_write_text(const CommandEnv& env, const Args& args, Responder respond) {
@@ -272,7 +275,8 @@ void shell_open(const CommandEnv& env, const Args& args, Responder respond) {
     constexpr std::string_view kCommand = "plugin:shell|open";
     if (!args.json(1).is_null())
         return respond(fail(errors::invalid_args(kCommand, "with", "links open in the default program only")));
-    if (auto reason = refuse_open_url(args.text(0))) return respond(fail(errors::invalid_args(kCommand, "path", *reason)));
+    if (auto reason = refuse_open_url(args.text(0)))
+        return respond(fail(errors::invalid_args(kCommand, "path", *reason)));
     if (Desktop* desktop = desktop_for(env, kCommand, respond)) desktop->open_uri(args.text(0), std::move(respond));
 }
 
@@ -281,8 +285,9 @@ void process_exit(const CommandEnv& env, const Args& args, Responder respond) {
     const Value& code = args.json(0);
     int exit_code = 0;
     if (!code.is_null()) {
-        const bool fits = (code.is_u64() && code.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) ||
-                          (code.is_i64() && code.as_i64() >= std::numeric_limits<int>::min());
+        const bool fits =
+            (code.is_u64() && code.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) ||
+            (code.is_i64() && code.as_i64() >= std::numeric_limits<int>::min());
         if (!fits) return respond(fail(errors::invalid_args(kCommand, "code", "expected a whole number")));
         exit_code = code.is_u64() ? static_cast<int>(code.as_u64()) : static_cast<int>(code.as_i64());
     }
@@ -313,12 +318,14 @@ void query_window(WindowQuery query, const CommandEnv& env, const Args& args, Re
         const Value& x = args.json(1);
         const Value& y = args.json(2);
         if (!x.is_number() || !y.is_number())
-            return respond(fail(errors::invalid_args("plugin:window|monitor_from_point", "x", "x and y must be numbers")));
+            return respond(
+                fail(errors::invalid_args("plugin:window|monitor_from_point", "x", "x and y must be numbers")));
         point = Value::object({});
         point.set("x", Value::f64(x.to_f64()));
         point.set("y", Value::f64(y.to_f64()));
     }
-    if (Desktop* desktop = desktop_for(env, command, respond)) desktop->query_window(query, std::move(point), std::move(respond));
+    if (Desktop* desktop = desktop_for(env, command, respond))
+        desktop->query_window(query, std::move(point), std::move(respond));
 }
 
 Answer window_get_all(const CommandEnv&, const Args&) { return Value::array({Value::string("main")}); }

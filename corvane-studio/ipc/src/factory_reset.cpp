@@ -44,14 +44,15 @@ void factory_reset(const std::optional<std::filesystem::path>& home, std::ostrea
     out << "Resetting Corvane Studio to factory defaults...\n";
     for (auto name : kResetFiles) {
         const auto path = dir / name;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
-        if (const int e = remove_file(path); e != 0) err << "Failed to remove " << name << ": " << detail::io_error_text(e) << "\n";
+        if (const int e = remove_file(path); e != 0)
+            err << "Failed to remove " << name << ": " << detail::io_error_text(e) << "\n";
         else out << "  Removed " << name << "\n";
     }
     for (auto name : kResetFolders) {
         const auto path = dir / name;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (const int e = remove_folder(path, st); e != 0)
             err << "Failed to remove " << name << "/: " << detail::io_error_text(e) << "\n";

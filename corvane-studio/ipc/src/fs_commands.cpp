@@ -80,22 +80,22 @@ quenza::Result<fs::path, std::string> judged_path(std::string_view command, cons
     const Capability capability(CapabilitySettings::for_shell());
     Value args = Value::object({});
     args.set("path", Value::string(resolved->string()));
-    auto allowed = capability.check(Call{name, std::move(args), capability.settings().window,
-                                         capability.settings().origins.empty() ? std::string(kEmbeddedOrigin)
-                                                                                : capability.settings().origins.front()});
+    auto allowed = capability.check(Call{
+        name, std::move(args), capability.settings().window,
+        capability.settings().origins.empty() ? std::string(kEmbeddedOrigin) : capability.settings().origins.front()});
     if (!allowed) return quenza::make_err(std::move(allowed).error());
     return std::move(resolved).value();
 }
 
 // Whether the open file is one of the credential files under any name.
 bool is_credential_file(int fd) {
-    struct stat opened{};
+    struct stat opened {};
     if (::fstat(fd, &opened) != 0) return false;
     std::error_code ec;
     auto dir = fs::absolute(platform::corvane_dir(), ec);
     if (ec) dir = platform::corvane_dir();
     for (const auto& file : credential_files(dir)) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino) return true;
     }
     return false;
@@ -107,7 +107,7 @@ quenza::Result<Fd, std::string> open_regular(const fs::path& resolved, int flags
     const auto opened = fs_detail::open_no_follow(resolved, flags | O_NONBLOCK);
     if (opened.fd < 0) return quenza::make_err(fmt::format("{}: {}", path, io_text(opened.err)));
     Fd fd(opened.fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return quenza::make_err(fmt::format("{}: {}", path, io_text(errno)));
     if (!S_ISREG(st.st_mode)) return quenza::make_err(fmt::format("{}: is not a regular file", path));
     if (is_credential_file(fd.get())) return quenza::make_err(fmt::format("{}: is protected", path));
@@ -151,11 +151,20 @@ bool valid_utf8(std::string_view s) {
         const unsigned char c = byte(i);
         std::size_t len = 0;
         std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else return false;
         if (i + len > s.size()) return false;
         for (std::size_t k = 1; k < len; ++k) {
             if ((byte(i + k) & 0xC0) != 0x80) return false;
@@ -176,8 +185,8 @@ quenza::Result<bool, std::string> option(std::string_view command, const Value& 
     const Value* v = options.find(key);
     if (v == nullptr || v->is_null()) return fallback;
     if (!v->is_bool())
-        return quenza::make_err(fmt::format("invalid args `options` for command `{}`: `{}` must be a boolean",
-                                            service(command), key));
+        return quenza::make_err(
+            fmt::format("invalid args `options` for command `{}`: `{}` must be a boolean", service(command), key));
     return v->as_bool();
 }
 
@@ -258,7 +267,7 @@ Answer do_exists(const Args& args) {
         return fail(fmt::format("{}: {}", path, io_text(parent.err)));
     }
     const Fd dir(parent.fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir.get(), resolved->filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Value::boolean(true);
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return Value::boolean(false);
@@ -320,7 +329,7 @@ Answer do_read_dir(const Args& args) {
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
         entries.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISLNK(st.st_mode)});
     }
@@ -413,13 +422,15 @@ Answer do_open(const Args& args) {
         if (!v) return fail(std::move(v).error());
         flag[i] = *v;
     }
-    auto [read, write, append, truncate, create, create_new] = std::tuple(flag[0], flag[1], flag[2], flag[3], flag[4], flag[5]);
+    auto [read, write, append, truncate, create, create_new] =
+        std::tuple(flag[0], flag[1], flag[2], flag[3], flag[4], flag[5]);
     if (options.is_null() || (!read && !write && !append)) read = true;
     const bool writes = write || append;
     if ((truncate || create || create_new) && !writes)
-        return fail(fmt::format("invalid args `options` for command `{}`: truncate, create and createNew need write "
-                                "or append",
-                                service("open")));
+        return fail(
+            fmt::format("invalid args `options` for command `{}`: truncate, create and createNew need write "
+                        "or append",
+                        service("open")));
     int flags = read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     if (append) flags |= O_APPEND;
     if (truncate) flags |= O_TRUNC;
@@ -454,7 +465,8 @@ Answer do_read(const Args& args) {
     auto handle = handle_for("read", args.count(0), args.text(1));
     if (!handle) return fail(std::move(handle).error());
     const std::uint64_t len = args.count(2);
-    if (len > kMaxReadChunk) return fail(fmt::format("invalid args `len` for command `{}`: at most 16 MiB per read", service("read")));
+    if (len > kMaxReadChunk)
+        return fail(fmt::format("invalid args `len` for command `{}`: at most 16 MiB per read", service("read")));
     if (!(*handle)->readable) return fail(fmt::format("file handle {} is not open for reading", args.count(0)));
     std::string buf(static_cast<std::size_t>(len), '\0');
     std::lock_guard lock((*handle)->mutex);
@@ -500,7 +512,8 @@ Answer write_whole(std::string_view command, const std::string& path, std::strin
     // not protected.
     auto fd = open_regular(*resolved, flags & ~O_TRUNC, path);
     if (!fd) return fail(std::move(fd).error());
-    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd->get(), 0) != 0) return fail(fmt::format("{}: {}", path, io_text(errno)));
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd->get(), 0) != 0)
+        return fail(fmt::format("{}: {}", path, io_text(errno)));
     if (auto ok = write_all(fd->get(), bytes, path); !ok) return fail(std::move(ok).error());
     return Value::null();
 }
@@ -614,7 +627,7 @@ Opened open_no_follow(const fs::path& resolved, int flags, unsigned mode) {
         if (next < 0) {
             int err = errno;
             // O_DIRECTORY|O_NOFOLLOW on a link reports ENOTDIR: say what it is.
-            struct stat st{};
+            struct stat st {};
             if (err == ENOTDIR && ::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(st.st_mode))
                 err = ELOOP;
@@ -625,7 +638,7 @@ Opened open_no_follow(const fs::path& resolved, int flags, unsigned mode) {
     const int fd = ::openat(dir.get(), parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         int err = errno;
-        struct stat st{};
+        struct stat st {};
         if (err == ENOTDIR && ::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode))
             err = ELOOP;
@@ -633,7 +646,7 @@ Opened open_no_follow(const fs::path& resolved, int flags, unsigned mode) {
     }
     // O_PATH|O_NOFOLLOW opens a link itself instead of refusing it.
     if ((flags & O_PATH) != 0) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
             ::close(fd);
             return {-1, ELOOP};
@@ -677,7 +690,9 @@ Task<Answer> fs_read_text_file_lines_next(CommandEnv env, Args args) {
 Task<Answer> fs_open(CommandEnv env, Args args) { return on_pool<do_open>(std::move(env), std::move(args)); }
 Task<Answer> fs_read(CommandEnv env, Args args) { return on_pool<do_read>(std::move(env), std::move(args)); }
 Task<Answer> fs_write(CommandEnv env, Args args) { return on_pool<do_write>(std::move(env), std::move(args)); }
-Task<Answer> fs_write_file(CommandEnv env, Args args) { return on_pool<do_write_file>(std::move(env), std::move(args)); }
+Task<Answer> fs_write_file(CommandEnv env, Args args) {
+    return on_pool<do_write_file>(std::move(env), std::move(args));
+}
 Task<Answer> fs_write_text_file(CommandEnv env, Args args) {
     return on_pool<do_write_text_file>(std::move(env), std::move(args));
 }

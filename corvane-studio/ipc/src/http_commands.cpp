@@ -43,7 +43,7 @@ struct Request {
     std::optional<std::string> failed;  // the transfer's error (before or after the head)
     std::string body;                   // arrived and not yet read
     std::uint64_t body_total = 0;
-    bool done = false;                  // the body is complete
+    bool done = false;  // the body is complete
 
     std::atomic<bool> cancelled{false};
 
@@ -226,7 +226,9 @@ struct Hop {
     bool over_limit = false;
 };
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::string reason_of(const std::string& status_line) {
     // "HTTP/1.1 200 OK" → "OK"; HTTP/2 has no reason phrase.
@@ -353,7 +355,8 @@ void run_transfer(std::shared_ptr<Request> request, Plan plan, std::uint64_t rid
         if (auto allowed = capability.check_fetch_url(plan.url); !allowed)
             return finish_failed(redirections == 0 ? allowed.error()
                                                    : "fetch refused: a redirect leads outside the allowed scope");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return finish_failed("request timed out after 60 s");
 
         CURL* curl = curl_easy_init();
@@ -407,7 +410,8 @@ void run_transfer(std::shared_ptr<Request> request, Plan plan, std::uint64_t rid
 
         if (request->cancelled.load()) return finish_failed("request cancelled");
         if (hop.over_limit)
-            return finish_failed(fmt::format("the response body is larger than the limit of {} MiB", kFetchBodyLimit >> 20));
+            return finish_failed(
+                fmt::format("the response body is larger than the limit of {} MiB", kFetchBodyLimit >> 20));
         if (hop.location) {
             if (redirections >= plan.max_redirections)
                 return finish_failed(fmt::format("too many redirections (at most {})", plan.max_redirections));
@@ -416,8 +420,10 @@ void run_transfer(std::shared_ptr<Request> request, Plan plan, std::uint64_t rid
             if (!next) return finish_failed("fetch refused: a redirect names no valid URL");
             // 303, and 301/302 after a POST, continue as GET without a body.
             const auto sp = hop.status_line.find(' ');
-            const long status = sp == std::string::npos ? 0L : std::strtol(hop.status_line.c_str() + sp + 1, nullptr, 10);
-            if ((status == 303 && plan.method != "HEAD") || ((status == 301 || status == 302) && plan.method == "POST")) {
+            const long status =
+                sp == std::string::npos ? 0L : std::strtol(hop.status_line.c_str() + sp + 1, nullptr, 10);
+            if ((status == 303 && plan.method != "HEAD") ||
+                ((status == 301 || status == 302) && plan.method == "POST")) {
                 plan.method = "GET";
                 plan.body.reset();
                 drop_headers(plan.headers, {"content-type"});
@@ -429,7 +435,8 @@ void run_transfer(std::shared_ptr<Request> request, Plan plan, std::uint64_t rid
         }
         if (code != CURLE_OK) {
             if (code == CURLE_OPERATION_TIMEDOUT) return finish_failed("request timed out after 60 s");
-            return finish_failed(fmt::format("fetch failed: {}", errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code)));
+            return finish_failed(
+                fmt::format("fetch failed: {}", errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code)));
         }
         if (!hop.head_published) return finish_failed("fetch failed: the response had no head");
         request->update([&] { request->done = true; });

@@ -47,7 +47,7 @@ std::string arch_name(std::string_view machine) {
 namespace commands {
 
 Answer os_arch(const CommandEnv&, const Args&) {
-    struct utsname u{};
+    struct utsname u {};
     if (::uname(&u) != 0) return Value::string("unknown");
     return Value::string(os_info::arch_name(u.machine));
 }
@@ -70,10 +70,11 @@ Answer os_version(const CommandEnv&, const Args&) {
     while (std::getline(in, line)) {
         if (!line.starts_with("VERSION_ID=")) continue;
         std::string v = line.substr(11);
-        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
         if (!v.empty()) return Value::string(v);
     }
-    struct utsname u{};
+    struct utsname u {};
     if (::uname(&u) == 0) return Value::string(u.release);
     return Value::string("unknown");
 }

@@ -72,7 +72,8 @@ Answer text_or(std::optional<std::string> value, std::string error) {
 
 quenza::Result<std::vector<std::string>, std::string> parts_of(const Value& v, std::string_view command) {
     const auto bad = [&] {
-        return quenza::make_err(fmt::format("invalid args `paths` for command `plugin:path|{}`: expected an array of strings", command));
+        return quenza::make_err(
+            fmt::format("invalid args `paths` for command `plugin:path|{}`: expected an array of strings", command));
     };
     if (!v.is_array()) return bad();
     std::vector<std::string> out;
@@ -163,7 +164,8 @@ std::string resolve(const std::vector<std::string>& parts, std::string_view cwd)
 
 quenza::Result<std::string, std::string> directory(std::string_view name) {
     const std::string id(config::kIdentifier);
-    const auto app = [&](const char* var, std::string_view fallback, std::string_view below) -> quenza::Result<std::string, std::string> {
+    const auto app = [&](const char* var, std::string_view fallback,
+                         std::string_view below) -> quenza::Result<std::string, std::string> {
         auto b = base(var, fallback);
         if (!b) return b;
         return join({*b, id, std::string(below)});
@@ -226,7 +228,8 @@ namespace commands {
 Answer path_basename(const CommandEnv&, const Args& args) {
     const Value& ext = args.json(1);
     if (!ext.is_null() && !ext.is_string())
-        return quenza::make_err(std::string("invalid args `ext` for command `plugin:path|basename`: expected a string"));
+        return quenza::make_err(
+            std::string("invalid args `ext` for command `plugin:path|basename`: expected a string"));
     return text_or(paths::basename(args.text(0), ext.is_string() ? ext.as_string() : std::string_view{}),
                    fmt::format("path {} has no last component", args.text(0)));
 }

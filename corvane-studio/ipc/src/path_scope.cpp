@@ -96,7 +96,7 @@ quenza::Result<std::filesystem::path, PathProblem> resolve_path(std::string_view
         }
         existing.push_back(std::move(part));
         const std::string candidate = joined(existing);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0) {
             const int err = errno;
             existing.pop_back();

@@ -188,7 +188,8 @@ quenza::Result<std::string, std::string> read_log_tail_blocks(int fd, std::uint6
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pos, kLogBlockSize));
         pos -= n;
         std::string block(n, '\0');
-        if (auto read = read_exact_at(fd, pos, block.data(), n); !read) return quenza::make_err(std::move(read).error());
+        if (auto read = read_exact_at(fd, pos, block.data(), n); !read)
+            return quenza::make_err(std::move(read).error());
         for (std::size_t i = n; i-- > 0;) {
             if (block[i] == '\n' && ++line_feeds > lines) break;
         }
@@ -204,7 +205,7 @@ quenza::Result<std::string, std::string> read_log_tail_blocks(int fd, std::uint6
 }
 
 quenza::Result<std::string, std::string> read_log_tail(const std::filesystem::path& path, std::uint64_t lines) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::string();
     // Opened for reading only: the logger may go on appending, and may rename
     // the file away and start a new one, while this handle reads the old one.

@@ -25,7 +25,8 @@ void write_file(const fs::path& path, std::string_view text = "x") {
 }
 
 std::string replace_all(std::string s, std::string_view from, const std::string& to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -73,7 +74,7 @@ protected:
 struct Case {
     const char* what;
     std::string command;
-    std::string args;  // JSON; {home}, {out} and {tmp} stand for the fixture's folders
+    std::string args;          // JSON; {home}, {out} and {tmp} stand for the fixture's folders
     std::string refusal = {};  // a part of the refusal text; empty: allowed
     std::string window = "main";
     std::string origin = "corvane://localhost/index.html";
@@ -112,10 +113,8 @@ TEST_F(CapabilityTest, AllowsAndRefusesCalls) {
         {"read of a file that does not exist yet, judged by its folder", "plugin:fs|read",
          R"({"path":"{home}/.corvane/new/deeper/file.json"})"},
         {"read elsewhere in the home folder", "plugin:fs|read", R"({"path":"{home}/docs/readme.md"})", kOutside},
-        {"read with .. out of .corvane", "plugin:fs|read", R"({"path":"{home}/.corvane/../docs/readme.md"})",
-         kOutside},
-        {"read with .. far out", "plugin:fs|read", R"({"path":"{home}/.corvane/../../outside/secret.txt"})",
-         kOutside},
+        {"read with .. out of .corvane", "plugin:fs|read", R"({"path":"{home}/.corvane/../docs/readme.md"})", kOutside},
+        {"read with .. far out", "plugin:fs|read", R"({"path":"{home}/.corvane/../../outside/secret.txt"})", kOutside},
         {"read with .. below a folder that does not exist", "plugin:fs|read",
          R"({"path":"{home}/.corvane/missing/../../docs/readme.md"})", kOutside},
         {".. that stays inside", "plugin:fs|read", R"({"path":"{home}/.corvane/missing/../settings.json"})"},
@@ -125,8 +124,8 @@ TEST_F(CapabilityTest, AllowsAndRefusesCalls) {
          R"({"path":"{home}/.corvane/relative-escape/secret.txt"})", kOutside},
         {".. after a link is taken from the link's target", "plugin:fs|read",
          R"({"path":"{home}/.corvane/escape/../outside/secret.txt"})", kOutside},
-        {"a new file below a link that leads out", "plugin:fs|read",
-         R"({"path":"{home}/.corvane/escape/new.txt"})", kOutside},
+        {"a new file below a link that leads out", "plugin:fs|read", R"({"path":"{home}/.corvane/escape/new.txt"})",
+         kOutside},
         {"a relative path", "plugin:fs|read_text_file", R"({"path":"docs/readme.md"})", "is not absolute"},
         {"a path relative to the home folder", "plugin:fs|read_text_file", R"({"path":"~/.corvane/settings.json"})",
          "is not absolute"},
@@ -139,10 +138,9 @@ TEST_F(CapabilityTest, AllowsAndRefusesCalls) {
          R"({"path":"{home}/docs/readme.md"})", kOutside},
         {"read_text_file_lines_next works on a handle", "plugin:fs|read_text_file_lines_next", R"({"rid":3})"},
         // The credential files, whatever the pattern.
-        {"credentials.json", "plugin:fs|read_text_file", R"({"path":"{home}/.corvane/credentials.json"})",
+        {"credentials.json", "plugin:fs|read_text_file", R"({"path":"{home}/.corvane/credentials.json"})", kProtected},
+        {"credentials.json with read's own scope", "plugin:fs|read", R"({"path":"{home}/.corvane/credentials.json"})",
          kProtected},
-        {"credentials.json with read's own scope", "plugin:fs|read",
-         R"({"path":"{home}/.corvane/credentials.json"})", kProtected},
         {"credential-backend.json", "plugin:fs|write", R"({"path":"{home}/.corvane/credential-backend.json"})",
          kProtected},
         {"credential.key through dots", "plugin:fs|write_text_file",
@@ -206,12 +204,14 @@ TEST_F(CapabilityTest, AllowsAndRefusesCalls) {
 TEST_F(CapabilityTest, RefusalNamesTheCommandAndPathButNeverTheUrl) {
     const Capability capability(settings(home));
     const std::string path = (home / "docs/readme.md").string();
-    auto refused = capability.check({"plugin:fs|read", json(R"({"path":")" + path + R"("})"), "main", "corvane://localhost"});
+    auto refused =
+        capability.check({"plugin:fs|read", json(R"({"path":")" + path + R"("})"), "main", "corvane://localhost"});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "command plugin:fs|read not allowed: path " + path + " is outside the allowed scope");
 
-    refused = capability.check(
-        {"plugin:http|fetch", json(R"({"url":"https://user:hunter2@api.github.com/?token=abc"})"), "main", "corvane://localhost"});
+    refused =
+        capability.check({"plugin:http|fetch", json(R"({"url":"https://user:hunter2@api.github.com/?token=abc"})"),
+                          "main", "corvane://localhost"});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "command plugin:http|fetch not allowed: url must not carry user information");
 }
@@ -219,7 +219,8 @@ TEST_F(CapabilityTest, RefusalNamesTheCommandAndPathButNeverTheUrl) {
 TEST_F(CapabilityTest, HomeGivenThroughALinkStillMatchesItsPatterns) {
     const Capability capability(settings(tmp.path() / "home-link"));
     const auto check = [&](const fs::path& p) {
-        return capability.check({"plugin:fs|read", json(R"({"path":")" + p.string() + R"("})"), "main", "corvane://localhost"});
+        return capability.check(
+            {"plugin:fs|read", json(R"({"path":")" + p.string() + R"("})"), "main", "corvane://localhost"});
     };
     EXPECT_TRUE(check(home / ".corvane" / "settings.json").ok());
     EXPECT_TRUE(check(tmp.path() / "home-link" / ".corvane" / "settings.json").ok());
@@ -231,8 +232,9 @@ TEST_F(CapabilityTest, WithoutAHomeFolderItsPatternsMatchNothing) {
     CapabilitySettings s = settings(home);
     s.vars = {};
     const Capability capability(std::move(s));
-    const auto read = capability.check(
-        {"plugin:fs|read", json(R"({"path":")" + (home / ".corvane/settings.json").string() + R"("})"), "main", "corvane://localhost"});
+    const auto read =
+        capability.check({"plugin:fs|read", json(R"({"path":")" + (home / ".corvane/settings.json").string() + R"("})"),
+                          "main", "corvane://localhost"});
     EXPECT_FALSE(read.ok());
     // Patterns without a variable still apply.
     EXPECT_TRUE(capability.check({"plugin:fs|exists", json(R"({"path":"/"})"), "main", "corvane://localhost"}).ok());
@@ -240,7 +242,9 @@ TEST_F(CapabilityTest, WithoutAHomeFolderItsPatternsMatchNothing) {
 
 TEST(CapabilityOrigins, DevelopmentModeAllowsOnlyTheDevelopmentServer) {
     const Capability dev(CapabilitySettings::for_shell("http://localhost:1420"));
-    const auto from = [&](std::string origin) { return dev.check({"get_api_url", json("{}"), "main", std::move(origin)}).ok(); };
+    const auto from = [&](std::string origin) {
+        return dev.check({"get_api_url", json("{}"), "main", std::move(origin)}).ok();
+    };
     EXPECT_TRUE(from("http://localhost:1420"));
     EXPECT_TRUE(from("http://LOCALHOST:1420/src/main.tsx"));
     EXPECT_FALSE(from("http://localhost:1421/"));

@@ -34,10 +34,8 @@ public:
             reply(Value::boolean(true));
         else if (request.kind == DialogRequest::Kind::Open && request.multiple)
             reply(Value::array({Value::string("/a"), Value::string("/b")}));
-        else if (request.kind == DialogRequest::Kind::Message)
-            reply(Value());
-        else
-            reply(Value::string("/picked"));
+        else if (request.kind == DialogRequest::Kind::Message) reply(Value());
+        else reply(Value::string("/picked"));
     }
     void read_clipboard(DesktopReply reply) override { reply(Value::string(clipboard)); }
     void write_clipboard(std::string text, DesktopReply reply) override {
@@ -50,7 +48,8 @@ public:
     }
     void register_shortcut(shell::Accelerator acc, DesktopReply reply) override {
         if (acc.canonical() == "Super+Shift+p") return reply(quenza::make_err(std::string("held by another program")));
-        if (!shortcuts.insert(acc.canonical()).second) return reply(quenza::make_err(std::string("already registered")));
+        if (!shortcuts.insert(acc.canonical()).second)
+            return reply(quenza::make_err(std::string("already registered")));
         reply(Value());
     }
     void unregister_shortcut(shell::Accelerator acc, DesktopReply reply) override {
@@ -93,18 +92,21 @@ protected:
     testing::TempDir tmp;
     testing::FakeAppContext app;
     FakeDesktop desktop;
-    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()), [this] { return tmp.path() / "shell.log"; }};
+    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()),
+                          [this] { return tmp.path() / "shell.log"; }};
 };
 
 TEST_F(DesktopCommandsTest, DialogsGetTheirOptionsAndAnswerThePage) {
-    EXPECT_EQ(call("plugin:dialog|message", R"({"message":"Saved","title":"Export","kind":"warning"})").value(), Value());
+    EXPECT_EQ(call("plugin:dialog|message", R"({"message":"Saved","title":"Export","kind":"warning"})").value(),
+              Value());
     EXPECT_EQ(call("plugin:dialog|confirm", R"({"message":"Delete?","okLabel":"Delete","cancelLabel":"Keep"})").value(),
               Value::boolean(true));
     EXPECT_EQ(call("plugin:dialog|open",
                    R"({"options":{"multiple":true,"filters":[{"name":"Data","extensions":["csv","json"]}]}})")
                   .value(),
               Value::array({Value::string("/a"), Value::string("/b")}));
-    EXPECT_EQ(call("plugin:dialog|save", R"({"options":{"defaultPath":"/tmp/out.csv"}})").value(), Value::string("/picked"));
+    EXPECT_EQ(call("plugin:dialog|save", R"({"options":{"defaultPath":"/tmp/out.csv"}})").value(),
+              Value::string("/picked"));
     EXPECT_EQ(call("plugin:dialog|open", "{}").value(), Value::string("/picked"));  // options may be left out
 
     ASSERT_EQ(desktop.dialogs.size(), 5u);
@@ -185,7 +187,8 @@ TEST_F(DesktopCommandsTest, ClipboardNotificationsLinksAndProcess) {
 
     EXPECT_TRUE(call("plugin:shell|open", R"({"path":"https://docs.example.com/guide?x=1"})").ok());
     EXPECT_TRUE(call("plugin:shell|open", R"({"path":"mailto:team@example.com"})").ok());
-    EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://docs.example.com/guide?x=1", "mailto:team@example.com"}));
+    EXPECT_EQ(desktop.opened,
+              (std::vector<std::string>{"https://docs.example.com/guide?x=1", "mailto:team@example.com"}));
 
     EXPECT_TRUE(call("plugin:process|exit", R"({"code":3})").ok());
     EXPECT_TRUE(call("plugin:process|exit", "{}").ok());
@@ -215,11 +218,20 @@ TEST(OpenUrl, OnlyWebAndMailLinksWithAHost) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://example.com", true},   {"HTTP://example.com/a b", false}, {"http://user@host:8080/x", true},
-        {"https://", false},             {"https:///path", false},         {"http:example.com", false},
-        {"javascript:alert(1)", false},  {"file:///etc/passwd", false},    {"mailto:", false},
-        {"mailto:a@b.c", true},          {"smb://host/share", false},      {"https://exa\nmple.com", false},
-        {"", false},                     {"https://:80/", false},
+        {"https://example.com", true},
+        {"HTTP://example.com/a b", false},
+        {"http://user@host:8080/x", true},
+        {"https://", false},
+        {"https:///path", false},
+        {"http:example.com", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"mailto:", false},
+        {"mailto:a@b.c", true},
+        {"smb://host/share", false},
+        {"https://exa\nmple.com", false},
+        {"", false},
+        {"https://:80/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(!refuse_open_url(c.url).has_value(), c.allowed) << c.url;
 }

@@ -36,16 +36,15 @@ protected:
 
     testing::TempDir tmp;
     testing::FakeAppContext app;
-    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()), [this] { return tmp.path() / "shell.log"; }};
+    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()),
+                          [this] { return tmp.path() / "shell.log"; }};
 };
 
 TEST_F(DispatcherTest, OnlyExactNamesOfTheTableAreCommands) {
     const char* unknown[] = {
-        "not_a_command", "Get_Api_Url", "GET_API_URL", "get_api_url ", " get_api_url", "get_api", "get_api_url_",
-        "",
+        "not_a_command", "Get_Api_Url", "GET_API_URL", "get_api_url ", " get_api_url", "get_api", "get_api_url_", "",
         // Near misses of the secret commands.
-        "store_secrets", "Get_Secret", "get_secret ", "delete_secret_", "get_credential_backends",
-        "migrate_keychain",
+        "store_secrets", "Get_Secret", "get_secret ", "delete_secret_", "get_credential_backends", "migrate_keychain",
         // Near misses of the sidecar commands.
         "cmd_start_Quenza", "cmd_get_opencode_api_url", "start_quenza", "cmd_stop_velmora "};
     for (const char* name : unknown) {
@@ -63,11 +62,10 @@ TEST_F(DispatcherTest, OnlyExactNamesOfTheTableAreCommands) {
             EXPECT_TRUE(service_listed(command.name)) << command.name;
         }
     }
-    for (const char* name :
-         {"cmd_start_velmora", "cmd_stop_velmora", "cmd_get_velmora_status", "cmd_get_velmora_api_url",
-          "cmd_start_quenza", "cmd_stop_quenza", "cmd_get_quenza_status", "cmd_get_quenza_api_url",
-          "cmd_start_opencode", "cmd_stop_opencode", "cmd_get_opencode_status", "get_credential_backend",
-          "migrate_keychain_to_file"}) {
+    for (const char* name : {"cmd_start_velmora", "cmd_stop_velmora", "cmd_get_velmora_status",
+                             "cmd_get_velmora_api_url", "cmd_start_quenza", "cmd_stop_quenza", "cmd_get_quenza_status",
+                             "cmd_get_quenza_api_url", "cmd_start_opencode", "cmd_stop_opencode",
+                             "cmd_get_opencode_status", "get_credential_backend", "migrate_keychain_to_file"}) {
         const Command* command = find_command(name);
         ASSERT_NE(command, nullptr) << name;
         EXPECT_EQ(command->runs, Runs::Task) << name;
@@ -149,7 +147,8 @@ TEST_F(DispatcherTest, InlineCommandsAnswerBeforeInvokeReturnsAndTasksOnTheRunti
 
 TEST_F(DispatcherTest, ServicesAreCheckedThenServedOrRefusedAsUnsupported) {
     // Native menus, tray icons and images of the page are not built on this platform.
-    for (const char* name : {"plugin:menu|new", "plugin:tray|new", "plugin:image|from_bytes", "plugin:notification|batch"}) {
+    for (const char* name :
+         {"plugin:menu|new", "plugin:tray|new", "plugin:image|from_bytes", "plugin:notification|batch"}) {
         EXPECT_EQ(error_of(call(name, "{}")), "command " + std::string(name) + " is not supported on this platform");
     }
     // Without a window (this test has none) the desktop services say what they lack.
@@ -165,7 +164,8 @@ TEST_F(DispatcherTest, ThePageSendsEventsThroughTheEventService) {
     EXPECT_TRUE(call("plugin:event|emit", R"({"event":"refresh","payload":{"n":1}})").ok());
     EXPECT_TRUE(call("plugin:event|emit", R"({"event":"no-payload"})").ok());
     EXPECT_TRUE(call("plugin:event|emit_to", R"({"target":"main","event":"app:ping","payload":[1]})").ok());
-    EXPECT_EQ(app.events(), (std::vector<std::string>{"* refresh {\"n\":1}", "* no-payload null", "main app:ping [1]"}));
+    EXPECT_EQ(app.events(),
+              (std::vector<std::string>{"* refresh {\"n\":1}", "* no-payload null", "main app:ping [1]"}));
 
     EXPECT_EQ(error_of(call("plugin:event|emit", R"({"event":"bad name!"})")),
               "invalid args `event` for command `plugin:event|emit`: event names hold only letters, digits, '-', "
@@ -183,9 +183,10 @@ TEST_F(DispatcherTest, ConcurrentTaskCallsAreEachAnsweredOnce) {
     std::vector<AnswerSlot> slots(kCalls);
     for (int i = 0; i < kCalls; ++i) {
         const bool enabled = i % 2 == 0;
-        dispatcher.invoke({i % 4 < 2 ? "set_minimize_to_tray" : "get_minimize_to_tray",
-                           json(enabled ? R"({"enabled":true})" : R"({"enabled":false})"), "main", "corvane://localhost"},
-                          slots[i].responder());
+        dispatcher.invoke(
+            {i % 4 < 2 ? "set_minimize_to_tray" : "get_minimize_to_tray",
+             json(enabled ? R"({"enabled":true})" : R"({"enabled":false})"), "main", "corvane://localhost"},
+            slots[i].responder());
     }
     for (auto& slot : slots) EXPECT_TRUE(slot.wait().ok());
 }

@@ -90,8 +90,8 @@ TEST_F(FactoryResetTest, RemovesTheListedItemsInOrderAndKeepsTheRest) {
                              "  Removed uploads/\n" +
                              kLast);
     EXPECT_EQ(err.str(), "");
-    for (auto name : {"database.json", "settings.json", "analytics_config.json", "neo4j.json", "sonar.json", "agents",
-                      "uploads"})
+    for (auto name :
+         {"database.json", "settings.json", "analytics_config.json", "neo4j.json", "sonar.json", "agents", "uploads"})
         EXPECT_FALSE(present(dir / name)) << name;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }

@@ -6,9 +6,7 @@
 
 namespace corvane::testing {
 
-void FakeAppContext::emit(std::string_view event, const quenza::json::Value& payload) {
-    emit_to("*", event, payload);
-}
+void FakeAppContext::emit(std::string_view event, const quenza::json::Value& payload) { emit_to("*", event, payload); }
 
 void FakeAppContext::emit_to(std::string_view window, std::string_view event, const quenza::json::Value& payload) {
     std::lock_guard lock(mutex_);

@@ -40,7 +40,8 @@ std::string slurp(const fs::path& path) {
 }
 
 std::string replace_all(std::string s, std::string_view from, const std::string& to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -73,7 +74,9 @@ protected:
         dispatcher.invoke({"plugin:" + command, json(expand(args)), "main", "corvane://localhost"}, slot.responder());
         return slot.wait();
     }
-    static std::string error_of(const Answer& a) { return a.ok() ? "<ok " + quenza::json::to_compact(*a) + ">" : a.error(); }
+    static std::string error_of(const Answer& a) {
+        return a.ok() ? "<ok " + quenza::json::to_compact(*a) + ">" : a.error();
+    }
 
     testing::TempDir tmp;
     fs::path home = tmp.path() / "home";
@@ -82,7 +85,8 @@ protected:
     testing::ScopedEnv data_env{"XDG_DATA_HOME", std::nullopt};
     mode_t old_umask = 0;
     testing::FakeAppContext app;
-    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()), [this] { return tmp.path() / "shell.log"; }};
+    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()),
+                          [this] { return tmp.path() / "shell.log"; }};
 };
 
 TEST_F(FsCommandsTest, ScopeDecisionsPerCommand) {
@@ -114,12 +118,11 @@ TEST_F(FsCommandsTest, ScopeDecisionsPerCommand) {
         {"open of the credentials", "fs|open", R"({"path":"{home}/.corvane/credentials.json"})", kProtected},
         {"mkdir relative", "fs|mkdir", R"({"path":"new"})", "is not absolute"},
         {"read_dir of .corvane", "fs|read_dir", R"({"path":"{home}/.corvane"})", ""},
-        {"read on a path outside .corvane", "fs|read", R"({"rid":1,"path":"{home}/docs/readme.md","len":4})",
-         kOutside},
+        {"read on a path outside .corvane", "fs|read", R"({"rid":1,"path":"{home}/docs/readme.md","len":4})", kOutside},
         {"read through a link out of .corvane", "fs|read",
          R"({"rid":1,"path":"{home}/.corvane/escape/secret.txt","len":4})", kOutside},
-        {"read with .. out of .corvane", "fs|read",
-         R"({"rid":1,"path":"{home}/.corvane/../docs/readme.md","len":4})", kOutside},
+        {"read with .. out of .corvane", "fs|read", R"({"rid":1,"path":"{home}/.corvane/../docs/readme.md","len":4})",
+         kOutside},
         {"read_text_file_lines has no scope", "fs|read_text_file_lines", R"({"path":"{home}/docs/readme.md"})",
          kOutside},
     };
@@ -147,7 +150,8 @@ Answer run_body(testing::FakeAppContext& app, Task<Answer> body) {
 TEST_F(FsCommandsTest, BodiesJudgeThePathAgainWithoutTheDispatcher) {
     const CommandEnv env{&app, {}};
     const auto cred = (home / ".corvane" / "credentials.json").string();
-    auto write = run_body(app, commands::fs_write_text_file(env, Args({std::string(cred), std::string("stolen"), Value()})));
+    auto write =
+        run_body(app, commands::fs_write_text_file(env, Args({std::string(cred), std::string("stolen"), Value()})));
     EXPECT_NE(error_of(write).find("is protected"), std::string::npos) << error_of(write);
     auto lines = run_body(app, commands::fs_read_text_file_lines(env, Args({(home / "docs" / "readme.md").string()})));
     EXPECT_NE(error_of(lines).find("is outside the allowed scope"), std::string::npos) << error_of(lines);
@@ -182,14 +186,17 @@ TEST_F(FsCommandsTest, RoundTripsInTheHomeFolder) {
     auto text = call("fs|read_text_file", R"({"path":"{home}/work/a.txt"})");
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(text->as_string(), "héllo\n");
-    ASSERT_TRUE(call("fs|write_text_file", R"({"path":"{home}/work/a.txt","contents":"more","options":{"append":true}})").ok());
+    ASSERT_TRUE(
+        call("fs|write_text_file", R"({"path":"{home}/work/a.txt","contents":"more","options":{"append":true}})").ok());
     EXPECT_EQ(slurp(home / "work" / "a.txt"), "héllo\nmore");
     ASSERT_TRUE(call("fs|write_text_file", R"({"path":"{home}/work/a.txt","contents":"new"})").ok());
     EXPECT_EQ(slurp(home / "work" / "a.txt"), "new");
-    EXPECT_NE(error_of(call("fs|write_text_file", R"({"path":"{home}/work/a.txt","contents":"x","options":{"createNew":true}})"))
+    EXPECT_NE(error_of(call("fs|write_text_file",
+                            R"({"path":"{home}/work/a.txt","contents":"x","options":{"createNew":true}})"))
                   .find("File exists"),
               std::string::npos);
-    EXPECT_NE(error_of(call("fs|write_text_file", R"({"path":"{home}/work/none.txt","contents":"x","options":{"create":false}})"))
+    EXPECT_NE(error_of(call("fs|write_text_file",
+                            R"({"path":"{home}/work/none.txt","contents":"x","options":{"create":false}})"))
                   .find("No such file"),
               std::string::npos);
 
@@ -241,15 +248,18 @@ TEST_F(FsCommandsTest, HandlesReadAndWriteOnlyWhatTheyWereOpenedOn) {
     auto w = call("fs|open", R"({"path":")" + file + R"(","options":{"write":true,"create":true}})");
     ASSERT_TRUE(w.ok()) << w.error();
     const auto wrid = std::to_string(w->as_u64());
-    auto written = call("fs|write", R"({"rid":)" + wrid + R"(,"path":")" + file + R"(","data":")" + base64_encode("abcdef") + R"("})");
+    auto written = call(
+        "fs|write", R"({"rid":)" + wrid + R"(,"path":")" + file + R"(","data":")" + base64_encode("abcdef") + R"("})");
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(written->as_u64(), 6u);
     // Reading a write-only handle, or naming another path, is refused.
-    EXPECT_NE(error_of(call("fs|read", R"({"rid":)" + wrid + R"(,"path":")" + file + R"(","len":2})")).find("not open for reading"),
+    EXPECT_NE(error_of(call("fs|read", R"({"rid":)" + wrid + R"(,"path":")" + file + R"(","len":2})"))
+                  .find("not open for reading"),
               std::string::npos);
-    EXPECT_NE(error_of(call("fs|write", R"({"rid":)" + wrid + R"(,"path":"{home}/.corvane/settings.json","data":"eA=="})"))
-                  .find("was not opened on"),
-              std::string::npos);
+    EXPECT_NE(
+        error_of(call("fs|write", R"({"rid":)" + wrid + R"(,"path":"{home}/.corvane/settings.json","data":"eA=="})"))
+            .find("was not opened on"),
+        std::string::npos);
     EXPECT_EQ(slurp(home / ".corvane" / "settings.json"), "{}");
 
     auto r = call("fs|open", R"({"path":")" + file + R"("})");
@@ -267,7 +277,8 @@ TEST_F(FsCommandsTest, HandlesReadAndWriteOnlyWhatTheyWereOpenedOn) {
     EXPECT_NE(error_of(call("resources|close", R"({"rid":)" + rrid + "}")).find("no open resource"), std::string::npos);
     close_all_file_handles();
     EXPECT_EQ(open_file_handles(), 0u);
-    EXPECT_NE(error_of(call("fs|write", R"({"rid":)" + wrid + R"(,"path":")" + file + R"(","data":"eA=="})")).find("no open file handle"),
+    EXPECT_NE(error_of(call("fs|write", R"({"rid":)" + wrid + R"(,"path":")" + file + R"(","data":"eA=="})"))
+                  .find("no open file handle"),
               std::string::npos);
     EXPECT_EQ(slurp(home / ".corvane" / "state.bin"), "abcdef");
     EXPECT_NE(error_of(call("fs|read_text_file_lines_next", R"({"rid":999999})")).find("no open line reader"),
@@ -280,12 +291,8 @@ TEST(FsLineSplitter, SplitsLikeTheLineReader) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {{"a\r\nb\nc"}, {"a", "b", "c"}},
-        {{"a\n"}, {"a"}},
-        {{"a\n\n"}, {"a", ""}},
-        {{""}, {}},
-        {{"ab", "c\r", "\nd"}, {"abc", "d"}},
-        {{"x\r"}, {"x"}},
+        {{"a\r\nb\nc"}, {"a", "b", "c"}},     {{"a\n"}, {"a"}}, {{"a\n\n"}, {"a", ""}}, {{""}, {}},
+        {{"ab", "c\r", "\nd"}, {"abc", "d"}}, {{"x\r"}, {"x"}},
     };
     for (const auto& c : cases) {
         fs_detail::LineSplitter s;
@@ -300,13 +307,14 @@ TEST(FsLineSplitter, SplitsLikeTheLineReader) {
 }
 
 TEST(FsBase64, RoundTripsAndRefusesNonCanonicalText) {
-    const std::pair<std::string, std::string> known[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+    const std::pair<std::string, std::string> known[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
     for (const auto& [plain, encoded] : known) {
         EXPECT_EQ(base64_encode(plain), encoded);
         EXPECT_EQ(base64_decode(encoded), plain);
     }
-    for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v!A==", "=Zm9", "Zg==Zg=="}) EXPECT_FALSE(base64_decode(bad)) << bad;
+    for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v!A==", "=Zm9", "Zg==Zg=="})
+        EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
 }  // namespace

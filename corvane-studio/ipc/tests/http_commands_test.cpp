@@ -105,7 +105,8 @@ std::string path_of(const std::string& head) {
 class HttpCommandsTest : public ::testing::Test {
 protected:
     HttpCommandsTest()
-        : outside("127.0.0.2", [](const std::string&, int fd) { send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); }),
+        : outside("127.0.0.2",
+                  [](const std::string&, int fd) { send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); }),
           server("127.0.0.1", [this](const std::string& head, int fd) { answer(head, fd); }) {}
     ~HttpCommandsTest() override {
         release_stream.set_value();
@@ -127,8 +128,8 @@ protected:
         } else if (path == "/file") {
             send_all(fd, "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
         } else if (path == "/cross") {
-            send_all(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://localhost:" + std::to_string(server.port()) +
-                             "/hello\r\nContent-Length: 0\r\n\r\n");
+            send_all(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://localhost:" +
+                             std::to_string(server.port()) + "/hello\r\nContent-Length: 0\r\n\r\n");
         } else if (path == "/loop") {
             send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
         } else if (path == "/stream") {
@@ -154,8 +155,12 @@ protected:
         dispatcher.invoke({"plugin:http|" + command, json(args), "main", "corvane://localhost"}, slot.responder());
         return slot.wait();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
-    static std::string error_of(const Answer& a) { return a.ok() ? "<ok " + quenza::json::to_compact(*a) + ">" : a.error(); }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
+    static std::string error_of(const Answer& a) {
+        return a.ok() ? "<ok " + quenza::json::to_compact(*a) + ">" : a.error();
+    }
     std::string read_all_body(std::uint64_t rid) {
         std::string body;
         for (;;) {
@@ -172,12 +177,14 @@ protected:
     LoopServer outside;
     LoopServer server;
     testing::FakeAppContext app;
-    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()), [] { return std::filesystem::path("/nonexistent/shell.log"); }};
+    Dispatcher dispatcher{app, Capability(CapabilitySettings::for_shell()),
+                          [] { return std::filesystem::path("/nonexistent/shell.log"); }};
 };
 
 TEST_F(HttpCommandsTest, FetchesHeadThenBodyAndSendsOnlyThePagesHeaders) {
-    auto head = call("fetch", R"({"url":")" + url("/hello") +
-                                  R"(","method":"GET","headers":[["Authorization","Bearer t"],["X-Empty",""]],"body":null})");
+    auto head =
+        call("fetch", R"({"url":")" + url("/hello") +
+                          R"(","method":"GET","headers":[["Authorization","Bearer t"],["X-Empty",""]],"body":null})");
     ASSERT_TRUE(head.ok()) << head.error();
     EXPECT_EQ(head->find("status")->as_u64(), 200u);
     EXPECT_EQ(head->find("statusText")->as_string(), "OK");
@@ -271,7 +278,8 @@ TEST_F(HttpCommandsTest, RefusesSchemesScopesAndMalformedArguments) {
     const std::pair<std::string, std::string> cases[] = {
         {R"({"url":"ftp://127.0.0.1/x"})", "not allowed: url"},
         {R"({"url":"file:///etc/passwd"})", "not allowed: url"},
-        {R"({"url":"http://127.0.0.2:)" + std::to_string(outside.port()) + R"(/x"})", "url is outside the allowed scope"},
+        {R"({"url":"http://127.0.0.2:)" + std::to_string(outside.port()) + R"(/x"})",
+         "url is outside the allowed scope"},
         {R"({"url":"https://evil.example/"})", "url is outside the allowed scope"},
         {R"({"url":")" + url("/hello") + R"(","headers":[["Host","evil.example"]]})", "Host is set by the transfer"},
         {R"({"url":")" + url("/hello") + R"(","headers":[["X","a\r\nInjected: 1"]]})", "line break"},
@@ -280,7 +288,8 @@ TEST_F(HttpCommandsTest, RefusesSchemesScopesAndMalformedArguments) {
         {R"({"url":")" + url("/hello") + R"(","body":{"a":1}})", "expected a string or null"},
     };
     for (const auto& [args, refusal] : cases) {
-        EXPECT_NE(error_of(call("fetch", args)).find(refusal), std::string::npos) << args << ": " << error_of(call("fetch", args));
+        EXPECT_NE(error_of(call("fetch", args)).find(refusal), std::string::npos)
+            << args << ": " << error_of(call("fetch", args));
     }
     EXPECT_TRUE(outside.heads().empty());
     EXPECT_TRUE(server.heads().empty());

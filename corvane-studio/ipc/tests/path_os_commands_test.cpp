@@ -149,7 +149,7 @@ TEST(PathAndOsCommands, ThroughTheDispatcher) {
 
 TEST(OsInfo, LocaleTagsAndArchitectures) {
     const std::pair<const char*, std::optional<std::string>> locales[] = {
-        {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"fr", "fr"}, {"C", std::nullopt},
+        {"en_US.UTF-8", "en-US"},  {"de_DE@euro", "de-DE"}, {"fr", "fr"},      {"C", std::nullopt},
         {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt}};
     for (const auto& [in, want] : locales) EXPECT_EQ(os_info::locale_tag(in), want) << in;
     const std::pair<const char*, const char*> arches[] = {

@@ -51,7 +51,8 @@ protected:
     std::vector<std::string> shell_lines() const {
         std::vector<std::string> out;
         for (auto& line : log.lines()) {
-            if (line.starts_with("INFO corvane_studio_lib ") || line.starts_with("WARN corvane_studio_lib ")) out.push_back(line);
+            if (line.starts_with("INFO corvane_studio_lib ") || line.starts_with("WARN corvane_studio_lib "))
+                out.push_back(line);
         }
         return out;
     }
@@ -105,8 +106,8 @@ TEST_F(ShellCommandsTest, StatusReadsTheHealthAnswer) {
         app.app_state().sidecar_port.set(sidecar.port());
         const std::string health = c.health ? "\"" + std::string(c.health) + "\"" : "null";
         EXPECT_EQ(text("get_sidecar_status"), std::string(R"({"running":)") + (c.running ? "true" : "false") +
-                                                  R"(,"port":)" + std::to_string(sidecar.port()) +
-                                                  R"(,"health":)" + health + "}")
+                                                  R"(,"port":)" + std::to_string(sidecar.port()) + R"(,"health":)" +
+                                                  health + "}")
             << c.status << " " << c.body;
     }
 }
@@ -142,8 +143,9 @@ TEST_F(ShellCommandsTest, AnExitedChildIsForgottenOnceWithoutAProbe) {
     state.sidecar_child.set(std::move(child));
 
     EXPECT_EQ(text("get_sidecar_status"), kNotRunning);
-    EXPECT_EQ(shell_lines(), std::vector<std::string>{
-                                 "WARN corvane_studio_lib Sidecar process exited with status exit code: 3 \u2014 clearing port"});
+    EXPECT_EQ(shell_lines(),
+              std::vector<std::string>{
+                  "WARN corvane_studio_lib Sidecar process exited with status exit code: 3 \u2014 clearing port"});
     EXPECT_FALSE(state.sidecar_port.get().has_value());
     EXPECT_FALSE(state.sidecar_pid.get().has_value());
     EXPECT_FALSE(state.sidecar_child.with([](auto& c) { return c.has_value(); }));

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string last_joined(const std::vector<std::string>& lines, std::size_t n) {
@@ -91,7 +92,8 @@ TEST_F(ShellLogsTest, LineRules) {
     };
     for (const auto& c : cases) {
         write_bytes(log, c.content);
-        EXPECT_EQ(tail(c.lines), c.expected) << ::testing::PrintToString(std::string(c.content)) << " lines " << c.lines;
+        EXPECT_EQ(tail(c.lines), c.expected)
+            << ::testing::PrintToString(std::string(c.content)) << " lines " << c.lines;
     }
 }
 
@@ -118,7 +120,8 @@ TEST_F(ShellLogsTest, BlockReadingGivesTheSameLinesAsTheWholeFile) {
     };
     for (int i = 0; content.size() < kWholeLogLimit + 200'000; ++i) {
         std::string line = "2024-01-01 00:00:00 - INFO - corvane_studio_lib - line " + std::to_string(i) + " \xC3\xA9 ";
-        line.append(static_cast<std::size_t>((i * 7919) % (i % 50 == 0 ? 20'000 : 300)), static_cast<char>('a' + i % 26));
+        line.append(static_cast<std::size_t>((i * 7919) % (i % 50 == 0 ? 20'000 : 300)),
+                    static_cast<char>('a' + i % 26));
         add(std::move(line), i % 3 == 0);
     }
     for (int i = 0; i < 6; ++i) add(std::string(kLogBlockSize + 100, static_cast<char>('A' + i)), i % 2 == 0);
@@ -129,7 +132,8 @@ TEST_F(ShellLogsTest, BlockReadingGivesTheSameLinesAsTheWholeFile) {
     for (const char* ending : {"", "\n", "\r\n"}) {
         write_bytes(log, content + last + ending);
         ASSERT_GE(fs::file_size(log), kWholeLogLimit);
-        for (auto n : counts) EXPECT_EQ(tail(n), last_joined(lines, n)) << "blocks, lines " << n << " ending " << ending;
+        for (auto n : counts)
+            EXPECT_EQ(tail(n), last_joined(lines, n)) << "blocks, lines " << n << " ending " << ending;
     }
 
     // The same lines under 1 MiB, read whole.
@@ -149,7 +153,8 @@ TEST_F(ShellLogsTest, BlockReadingDecodesAcrossBlocksAndReplacesEachBadSequenceO
     write_bytes(log, content);
     ASSERT_EQ(content.substr(content.size() - kLogBlockSize - 1, 2), "\xC3\xA9");
     const std::string r = kReplacement;
-    EXPECT_EQ(tail(2), "bad " + r + "|" + r + r + "|" + r + "|" + r + r + r + "|ok\n" + last.substr(0, last.size() - 1));
+    EXPECT_EQ(tail(2),
+              "bad " + r + "|" + r + r + "|" + r + "|" + r + r + r + "|ok\n" + last.substr(0, last.size() - 1));
 }
 
 TEST_F(ShellLogsTest, ALogThatEndsEarlyFailsTheRead) {
@@ -228,7 +233,8 @@ TEST(ShellLogsCommand, ReadsTheLogTheDispatcherIsGiven) {
     write_bytes(tmp.path() / "custom.log", "one\ntwo\n");
     Dispatcher dispatcher(app, Capability(CapabilitySettings::for_shell()), [&] { return tmp.path() / "custom.log"; });
     testing::AnswerSlot slot;
-    dispatcher.invoke({"get_shell_logs", testing::json(R"({"lines":1})"), "main", "corvane://localhost"}, slot.responder());
+    dispatcher.invoke({"get_shell_logs", testing::json(R"({"lines":1})"), "main", "corvane://localhost"},
+                      slot.responder());
     const auto answer = slot.wait();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer->as_string(), "two");
@@ -242,7 +248,8 @@ TEST(ShellLogsCommand, ReadsTheShellLogByDefault) {
     testing::FakeAppContext app;
     Dispatcher dispatcher(app, Capability(CapabilitySettings::for_shell()));
     testing::AnswerSlot slot;
-    dispatcher.invoke({"get_shell_logs", testing::json(R"({"lines":2})"), "main", "corvane://localhost"}, slot.responder());
+    dispatcher.invoke({"get_shell_logs", testing::json(R"({"lines":2})"), "main", "corvane://localhost"},
+                      slot.responder());
     const auto answer = slot.wait();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer->as_string(), "b\nc");

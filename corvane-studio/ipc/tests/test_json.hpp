@@ -12,7 +12,8 @@ namespace corvane::testing {
 inline quenza::json::Value json(std::string_view text) {
     quenza::json::Reader reader(text);
     quenza::json::Value value;
-    if (!reader.value(value) || !reader.finish()) throw std::invalid_argument("bad JSON in a test: " + std::string(text));
+    if (!reader.value(value) || !reader.finish())
+        throw std::invalid_argument("bad JSON in a test: " + std::string(text));
     return value;
 }
 

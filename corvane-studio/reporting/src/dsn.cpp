@@ -9,13 +9,9 @@
 namespace corvane::reporting {
 namespace {
 
-quenza::Err<std::string> fail(std::string_view why) {
-    return quenza::make_err(std::string(why));
-}
+quenza::Err<std::string> fail(std::string_view why) { return quenza::make_err(std::string(why)); }
 
-bool is_alnum(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_alnum(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // RFC 3986 unreserved characters: all a key may hold, so that it can go into
 // the auth header as it is.
@@ -55,7 +51,8 @@ std::string lower(std::string_view s) {
 quenza::Result<Dsn, std::string> parse_dsn(std::string_view text) {
     if (text.empty()) return fail("it is empty");
     for (char c : text) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return fail("it contains white space or control characters");
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return fail("it contains white space or control characters");
     }
 
     Dsn dsn;
@@ -124,7 +121,8 @@ quenza::Result<Dsn, std::string> parse_dsn(std::string_view text) {
 
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const auto last_slash = path.rfind('/');
-    const std::string_view project = last_slash == std::string_view::npos ? std::string_view() : path.substr(last_slash + 1);
+    const std::string_view project =
+        last_slash == std::string_view::npos ? std::string_view() : path.substr(last_slash + 1);
     if (project.empty()) return fail("it has no project id");
     if (!is_unreserved(project) || project.find('~') != std::string_view::npos)
         return fail("the project id has characters an id cannot have");

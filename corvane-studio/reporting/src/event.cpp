@@ -74,9 +74,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
     return format_utc(seconds, static_cast<int>(ms - seconds * 1000));
 }
 
-std::string rfc3339_utc(std::int64_t unix_seconds) {
-    return format_utc(unix_seconds, 0);
-}
+std::string rfc3339_utc(std::int64_t unix_seconds) { return format_utc(unix_seconds, 0); }
 
 Event make_event(Level level, std::string_view release, std::string_view exception_type,
                  std::string_view exception_value) {

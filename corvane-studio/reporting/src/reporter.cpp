@@ -78,7 +78,8 @@ ExceptionDescription describe_current_exception() {
         return {demangle(typeid(e).name()), e.what()};
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
-        return {type != nullptr ? demangle(type->name()) : std::string("unknown"), "an exception not derived from std::exception"};
+        return {type != nullptr ? demangle(type->name()) : std::string("unknown"),
+                "an exception not derived from std::exception"};
     }
 }
 
@@ -197,7 +198,8 @@ PendingCrash ReporterState::deliver_pending_crash() const {
     event.mechanism = {"signalhandler", false};
     event.message = "The previous session ended on a fatal signal";
     if (auto sent = send(event); !sent) {
-        log::warn(kTarget, "The previous session's crash could not be reported ({}); the record is kept for the next start",
+        log::warn(kTarget,
+                  "The previous session's crash could not be reported ({}); the record is kept for the next start",
                   sent.error());
         return PendingCrash::Kept;
     }
@@ -270,9 +272,7 @@ Reporter& Reporter::operator=(Reporter&& other) noexcept {
     return *this;
 }
 
-Reporter::~Reporter() {
-    stop();
-}
+Reporter::~Reporter() { stop(); }
 
 void Reporter::stop() noexcept {
     if (!state_) return;
@@ -282,9 +282,7 @@ void Reporter::stop() noexcept {
     state_.reset();
 }
 
-Reporter Reporter::without_dsn() {
-    return Reporter(nullptr);
-}
+Reporter Reporter::without_dsn() { return Reporter(nullptr); }
 
 quenza::Result<Reporter, std::string> Reporter::start(Dsn dsn, ReporterOptions options) {
     init_transport();
@@ -305,13 +303,10 @@ quenza::Result<Reporter, std::string> Reporter::start(Dsn dsn, ReporterOptions o
     return Reporter(std::move(state));
 }
 
-bool Reporter::enabled() const noexcept {
-    return state_ != nullptr;
-}
+bool Reporter::enabled() const noexcept { return state_ != nullptr; }
 
-quenza::Result<std::optional<std::string>, std::string> Reporter::report_error(std::string_view type,
-                                                                               std::string_view value,
-                                                                               std::optional<std::string_view> message) {
+quenza::Result<std::optional<std::string>, std::string> Reporter::report_error(
+    std::string_view type, std::string_view value, std::optional<std::string_view> message) {
     if (!state_) return std::optional<std::string>();
     Event event = state_->event(Level::Error, type, value);
     if (message) event.message = std::string(*message);
@@ -328,9 +323,7 @@ PendingCrash Reporter::wait_pending_crash() {
     return state_->pending;
 }
 
-std::filesystem::path default_crash_file() {
-    return platform::corvane_dir() / "crash-report.pending";
-}
+std::filesystem::path default_crash_file() { return platform::corvane_dir() / "crash-report.pending"; }
 
 std::optional<Reporter> start_from_environment(std::string_view release) {
     const char* raw = std::getenv(kDsnVariable);

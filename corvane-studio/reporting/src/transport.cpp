@@ -20,9 +20,7 @@ struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
-    return size * count;
-}
+std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 // Loopback never goes through a proxy; hosts the user lists in no_proxy keep
 // going around it too (the option replaces the variable, so both are named).

@@ -56,7 +56,8 @@ TEST(EventTest, EnvelopeCarriesHeaderItemHeaderAndPayload) {
     event.exception_value = "fichier «manquant»\n\"quoted\"";
     event.mechanism = {"std::terminate", false};
 
-    for (const std::optional<std::string>& message : {std::optional<std::string>(), std::optional<std::string>("context")}) {
+    for (const std::optional<std::string>& message :
+         {std::optional<std::string>(), std::optional<std::string>("context")}) {
         event.message = message;
         const std::string body = build_envelope(event, "http://k@127.0.0.1:9/1", "2024-05-01T12:00:01.000Z");
         const auto envelope = read_envelope(body);

@@ -125,7 +125,8 @@ void FakeCollector::handle(int fd) {
 
     const std::string body = "{}";
     const std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Type: application/json\r\n" +
-                               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                               body;
     std::size_t done = 0;
     while (done < answer.size()) {
         const ssize_t n = ::send(fd, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);

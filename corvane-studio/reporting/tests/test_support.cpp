@@ -16,7 +16,8 @@ namespace {
 quenza::json::Value parse_json(std::string_view text) {
     quenza::json::Reader reader(text);
     quenza::json::Value value;
-    if (!reader.value(value) || !reader.finish()) ADD_FAILURE() << "not JSON: " << text << ": " << reader.error().text();
+    if (!reader.value(value) || !reader.finish())
+        ADD_FAILURE() << "not JSON: " << text << ": " << reader.error().text();
     return value;
 }
 

@@ -10,7 +10,7 @@ Task<AsyncLock::Guard> AsyncLock::lock() {
     auto initiation = [this, ex](auto handler) {
         // The handler is move-only; the queue holds copyable callables.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        auto resume = [ex, shared]() { asio::post(ex, [shared]() mutable { std::move(*shared)(); }); };
+        auto resume = [ex, shared]() { asio::post(ex, [shared]() mutable { std::move (*shared)(); }); };
         std::unique_lock guard(mutex_);
         if (!held_) {
             held_ = true;

@@ -6,8 +6,7 @@
 
 namespace corvane::sidecars::detail {
 
-quenza::Result<std::filesystem::path, std::string> app_directory(
-    const std::optional<std::filesystem::path>& override) {
+quenza::Result<std::filesystem::path, std::string> app_directory(const std::optional<std::filesystem::path>& override) {
     if (override) return *override;
     auto exe = platform::current_executable();
     if (!exe) return quenza::make_err(std::move(exe).error());
@@ -45,7 +44,8 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::o
     if (recorded) {
         auto probe_task = healthy(rt, *recorded);
         if (co_await std::move(probe_task)) {
-            co_return StartBegin{ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json(), 0};
+            co_return StartBegin{
+                ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json(), 0};
         }
     }
     auto launch_task = spawn_blocking(rt, std::move(launch));
@@ -55,9 +55,8 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::o
     co_return StartBegin{std::nullopt, started->port};
 }
 
-Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state,
-                                                     std::string_view name, std::uint16_t port,
-                                                     health::HealthCheckConfig config) {
+Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
+                                                     std::uint16_t port, health::HealthCheckConfig config) {
     auto wait_task = health::wait_for_health(app.runtime(), port, config);
     if (co_await std::move(wait_task)) co_return quenza::Result<void, std::string>{};
     auto stop_task = stop_managed_process(app, state, name);

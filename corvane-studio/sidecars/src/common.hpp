@@ -56,8 +56,7 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::o
 
 //! Waits for the started sidecar's health; when it never comes, stops the
 //! managed process and fails with "{name} failed to start within timeout".
-Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state,
-                                                     std::string_view name, std::uint16_t port,
-                                                     health::HealthCheckConfig config);
+Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
+                                                     std::uint16_t port, health::HealthCheckConfig config);
 
 }  // namespace corvane::sidecars::detail

@@ -86,8 +86,7 @@ Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std
         auto bounded = with_timeout(rt, std::move(clean_task), kPortStopBound);
         try {
             (void)co_await std::move(bounded);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     log::info(kTarget, "{} stopped", name);
 }
@@ -110,8 +109,7 @@ Task<void> stop_velmora(AppContext& app, std::uint16_t default_port) {
     auto task = spawn_blocking(app.runtime(), std::move(work));
     try {
         co_await std::move(task);
-    } catch (...) {
-    }
+    } catch (...) {}
     say("Velmora stopped");
 }
 

@@ -73,10 +73,10 @@ PreflightCheck check_directory_writable(const fs::path& dir, std::string name) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-        return make(std::move(name), PreflightStatus::Failed, fmt::format("Cannot create directory: {}", ec.message()),
-                    path_details(dir),
-                    fmt::format("Check permissions: ls -la {} && mkdir -p {}", dir.parent_path().string(),
-                                dir.string()));
+        return make(
+            std::move(name), PreflightStatus::Failed, fmt::format("Cannot create directory: {}", ec.message()),
+            path_details(dir),
+            fmt::format("Check permissions: ls -la {} && mkdir -p {}", dir.parent_path().string(), dir.string()));
     }
     const fs::path probe = dir / ".preflight-test";
     if (auto failure = write_file(probe, "test")) {
@@ -144,7 +144,8 @@ PreflightCheck check_sidecar_binary(const std::optional<fs::path>& app_dir) {
         {&onefile, "Found"},
     };
     for (const auto& [path, message] : candidates) {
-        if (detail::exists_entry(*path)) return make(name, PreflightStatus::Done, std::string(message), path_details(*path));
+        if (detail::exists_entry(*path))
+            return make(name, PreflightStatus::Done, std::string(message), path_details(*path));
     }
     return make(name, PreflightStatus::Failed, fmt::format("{} binary not found in app bundle", binary),
                 fmt::format("Expected onefile at {}, local onedir at {}, or resource onedir at {}", onefile.string(),

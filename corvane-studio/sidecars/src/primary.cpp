@@ -70,7 +70,8 @@ OwnedFd stderr_target() {
     log::info(kTarget, "Redirecting sidecar stderr to {}", path.string());
     auto file = open_stderr_log(path);
     if (!file) {
-        log::warn(kTarget, "Failed to create stderr log file {}: {}, falling back to null", path.string(), file.error());
+        log::warn(kTarget, "Failed to create stderr log file {}: {}, falling back to null", path.string(),
+                  file.error());
         return {};
     }
     return std::move(file).value();
@@ -220,8 +221,8 @@ Value failure_report(std::string_view error) {
     quenza::json::Array recovery;
     recovery.push_back(Value::string("Check if port 8765 is in use: ss -ltnp 'sport = :8765'"));
     recovery.push_back(Value::string("Kill stale processes: pkill -x tarvik"));
-    recovery.push_back(Value::string(
-        fmt::format("View full logs: less {}", log_path.value_or("~/.corvane/logs/sidecar-stderr.log"))));
+    recovery.push_back(
+        Value::string(fmt::format("View full logs: less {}", log_path.value_or("~/.corvane/logs/sidecar-stderr.log"))));
     recovery.push_back(Value::string("Try running manually: tarvik"));
     out.set("recoverySteps", Value::array(std::move(recovery)));
     return out;
@@ -244,8 +245,7 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
         auto cleanup_task = spawn_blocking(rt, std::move(cleanup));
         try {
             co_await std::move(cleanup_task);
-        } catch (...) {
-        }
+        } catch (...) {}
         auto release_task = process::wait_for_port_release(default_port, kReleaseAttempts, kReleaseInterval);
         (void)co_await std::move(release_task);
     }

@@ -54,8 +54,7 @@ Task<void> stop_primary(AppContext& app, Abandoned abandoned) {
         auto kill_task = spawn_blocking(rt, std::move(kill));
         try {
             co_await std::move(kill_task);
-        } catch (...) {
-        }
+        } catch (...) {}
         if (abandoned->load()) co_return;
     }
 
@@ -80,8 +79,7 @@ Task<void> stop_primary(AppContext& app, Abandoned abandoned) {
         auto bounded = with_timeout(rt, std::move(clean_task), kPortCleanupBound);
         try {
             (void)co_await std::move(bounded);
-        } catch (...) {
-        }
+        } catch (...) {}
         co_await sleep_for(kAfterPortCleanup);
         if (abandoned->load()) co_return;
         log::info(kTarget, "Port {} cleanup complete", *port);
@@ -131,8 +129,7 @@ Task<void> stop_all_sidecars(AppContext& app, ShutdownOptions options) {
     auto force_task = spawn_blocking(app.runtime(), std::move(force));
     try {
         co_await std::move(force_task);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace corvane::sidecars

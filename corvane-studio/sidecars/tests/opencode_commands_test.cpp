@@ -25,15 +25,15 @@ protected:
     // An `opencode` on PATH whose --version exits with `version_rc` and whose
     // "serve --port P" becomes the fake sidecar with `fake_args`.
     OpenCodeOptions fake_opencode(int version_rc, const std::string& fake_args) {
-        testing::write_script(bin.path(), "opencode",
-                              fmt::format("case \"$1\" in\n"
-                                          "--version) exit {} ;;\n"
-                                          "serve) [ \"$2\" = --port ] && [ $# -eq 3 ] || exit 3\n"
-                                          "  echo started >> '{}'\n"
-                                          "  exec {} --port \"$3\" {} ;;\n"
-                                          "esac\nexit 4",
-                                          version_rc, (bin.path() / "starts").string(), testing::fake_program(),
-                                          fake_args));
+        testing::write_script(
+            bin.path(), "opencode",
+            fmt::format("case \"$1\" in\n"
+                        "--version) exit {} ;;\n"
+                        "serve) [ \"$2\" = --port ] && [ $# -eq 3 ] || exit 3\n"
+                        "  echo started >> '{}'\n"
+                        "  exec {} --port \"$3\" {} ;;\n"
+                        "esac\nexit 4",
+                        version_rc, (bin.path() / "starts").string(), testing::fake_program(), fake_args));
         return OpenCodeOptions{testing::free_port(), kQuick};
     }
 
@@ -46,14 +46,14 @@ protected:
 TEST_F(OpenCodeCommandsTest, StartAnswersAnyTwoHundredOnSessionAsHealthy) {
     const auto options = fake_opencode(0, "--body '[]'");
     const std::uint16_t port = options.default_port;
-    EXPECT_EQ(text_of(run(app.runtime(), cmd_start_opencode(app, options))),
-              fmt::format(R"({{"running":true,"port":{},"version":null,"health":"ok","error":null,"managed":true}})",
-                          port));
+    EXPECT_EQ(
+        text_of(run(app.runtime(), cmd_start_opencode(app, options))),
+        fmt::format(R"({{"running":true,"port":{},"version":null,"health":"ok","error":null,"managed":true}})", port));
     EXPECT_EQ(logger->matching(fmt::format("Starting OpenCode server on port {}...", port)).size(), 1u);
     EXPECT_EQ(logger->matching(fmt::format("OpenCode ready on port {}", port)).size(), 1u);
-    EXPECT_EQ(text_of(run(app.runtime(), cmd_get_opencode_status(app, options))),
-              fmt::format(R"({{"running":true,"port":{},"version":null,"health":"ok","error":null,"managed":true}})",
-                          port));
+    EXPECT_EQ(
+        text_of(run(app.runtime(), cmd_get_opencode_status(app, options))),
+        fmt::format(R"({{"running":true,"port":{},"version":null,"health":"ok","error":null,"managed":true}})", port));
     const auto pid = app.managed_sidecars().opencode.pid.get();
     ASSERT_TRUE(pid);
     EXPECT_EQ(text_of(run(app.runtime(), cmd_stop_opencode(app))), "null");
@@ -94,9 +94,8 @@ TEST_F(OpenCodeCommandsTest, StatusFindsAServerStartedOutsideTheShell) {
     EXPECT_EQ(text_of(run(app.runtime(), cmd_get_opencode_status(app, OpenCodeOptions{outside.port(), kQuick}))),
               fmt::format(R"({{"running":true,"port":{},"version":null,"health":"ok","error":null,"managed":false}})",
                           outside.port()));
-    EXPECT_EQ(
-        text_of(run(app.runtime(), cmd_get_opencode_status(app, OpenCodeOptions{testing::free_port(), kQuick}))),
-        R"({"running":false,"port":null,"version":null,"health":null,"error":null,"managed":false})");
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_get_opencode_status(app, OpenCodeOptions{testing::free_port(), kQuick}))),
+              R"({"running":false,"port":null,"version":null,"health":null,"error":null,"managed":false})");
 }
 
 }  // namespace

@@ -28,18 +28,24 @@ TEST_F(PreflightTest, ACleanProfile) {
     EXPECT_TRUE(failures.empty());
     const fs::path data = home.path() / ".corvane";
     const std::vector<std::string> expected = {
-        fmt::format(R"j(* preflight-check {{"name":"Data directory (~/.corvane)","status":"done","message":"Writable","details":"Path: {}"}})j",
-                    data.string()),
-        fmt::format(R"j(* preflight-check {{"name":"Logs directory (~/.corvane/logs)","status":"done","message":"Writable","details":"Path: {}"}})j",
-                    (data / "logs").string()),
-        fmt::format(R"j(* preflight-check {{"name":"Credentials file","status":"done","message":"Will be created on first use","details":"Path: {}"}})j",
-                    (data / "credentials.json").string()),
-        fmt::format(R"j(* preflight-check {{"name":"Sidecar binary","status":"done","message":"Found","details":"Path: {}"}})j",
-                    (app_dir.path() / "tarvik").string()),
-        fmt::format(R"j(* preflight-check {{"name":"tarvik sidecar port ({})","status":"done","message":"Available","details":"Port {} is free"}})j",
-                    options.backend_port, options.backend_port),
-        fmt::format(R"j(* preflight-check {{"name":"Quenza port ({}) [optional]","status":"done","message":"Available","details":"Port {} is free"}})j",
-                    options.data_generator_port, options.data_generator_port),
+        fmt::format(
+            R"j(* preflight-check {{"name":"Data directory (~/.corvane)","status":"done","message":"Writable","details":"Path: {}"}})j",
+            data.string()),
+        fmt::format(
+            R"j(* preflight-check {{"name":"Logs directory (~/.corvane/logs)","status":"done","message":"Writable","details":"Path: {}"}})j",
+            (data / "logs").string()),
+        fmt::format(
+            R"j(* preflight-check {{"name":"Credentials file","status":"done","message":"Will be created on first use","details":"Path: {}"}})j",
+            (data / "credentials.json").string()),
+        fmt::format(
+            R"j(* preflight-check {{"name":"Sidecar binary","status":"done","message":"Found","details":"Path: {}"}})j",
+            (app_dir.path() / "tarvik").string()),
+        fmt::format(
+            R"j(* preflight-check {{"name":"tarvik sidecar port ({})","status":"done","message":"Available","details":"Port {} is free"}})j",
+            options.backend_port, options.backend_port),
+        fmt::format(
+            R"j(* preflight-check {{"name":"Quenza port ({}) [optional]","status":"done","message":"Available","details":"Port {} is free"}})j",
+            options.data_generator_port, options.data_generator_port),
     };
     EXPECT_EQ(app.events(), expected);
     EXPECT_TRUE(fs::is_directory(data / "logs"));
@@ -97,9 +103,11 @@ TEST_F(PreflightTest, TakenPortsAreWarningsNeverFailures) {
     EXPECT_TRUE(run_preflight_checks(app, options).empty());
     const auto events = app.events();
     ASSERT_EQ(events.size(), 6u);
-    EXPECT_EQ(events[5],
-              fmt::format(R"j(* preflight-check {{"name":"Quenza port ({}) [optional]","status":"warning","message":"Port {} is already in use","details":"Will attempt cleanup or use alternative port","recovery":"Find process: lsof -i :{} | Kill it: pkill -f tarvik"}})j",
-                          generator.port(), generator.port(), generator.port()));
+    EXPECT_EQ(
+        events[5],
+        fmt::format(
+            R"j(* preflight-check {{"name":"Quenza port ({}) [optional]","status":"warning","message":"Port {} is already in use","details":"Will attempt cleanup or use alternative port","recovery":"Find process: lsof -i :{} | Kill it: pkill -f tarvik"}})j",
+            generator.port(), generator.port(), generator.port()));
     EXPECT_NE(events[4].find(R"j("status":"warning")j"), std::string::npos);
 }
 

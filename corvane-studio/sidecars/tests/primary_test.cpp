@@ -52,16 +52,16 @@ TEST_F(PrimaryTest, ReadyWithTheChildsPortAndItsErrorOutputCaptured) {
     const auto events = sidecar_events(app.events());
     ASSERT_GE(events.size(), 2u);
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-        EXPECT_EQ(events[i], fmt::format(R"(* sidecar-progress {{"attempt":{},"maxAttempts":{},"phase":"health-check"}})",
-                                         i + 1, kAttempts));
+        EXPECT_EQ(events[i],
+                  fmt::format(R"(* sidecar-progress {{"attempt":{},"maxAttempts":{},"phase":"health-check"}})", i + 1,
+                              kAttempts));
     }
     EXPECT_EQ(events.back(), fmt::format("* sidecar-ready {}", port));
     EXPECT_EQ(app.tray_updates(), (std::vector<testing::FakeAppContext::TrayUpdate>{
                                       {"Starting...", false}, {fmt::format("Port {}", port), true}}));
     EXPECT_EQ(app.app_state().sidecar_port.get(), port);
     EXPECT_TRUE(app.app_state().sidecar_pid.get().has_value());
-    EXPECT_EQ(read_tail(home.path() / ".corvane" / "logs" / "sidecar-stderr.log"),
-              fmt::format("starting on {}", port));
+    EXPECT_EQ(read_tail(home.path() / ".corvane" / "logs" / "sidecar-stderr.log"), fmt::format("starting on {}", port));
     EXPECT_EQ(logger->matching("Sidecar process PID").size(), 1u);
 }
 
@@ -69,10 +69,11 @@ TEST_F(PrimaryTest, AlreadyRunningStartsNothing) {
     app.app_state().sidecar_port.set(options.default_port);
     run(app.runtime(), primary_sidecar_task(app, options));
     EXPECT_TRUE(sidecar_events(app.events()).empty());
-    EXPECT_EQ(logger->matching(fmt::format("start_sidecar called but sidecar already running on port {}",
-                                           options.default_port))
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        logger
+            ->matching(fmt::format("start_sidecar called but sidecar already running on port {}", options.default_port))
+            .size(),
+        1u);
 }
 
 TEST_F(PrimaryTest, AMissingExecutableIsReportedWithThePreviousTailAndRecoverySteps) {
@@ -86,10 +87,11 @@ TEST_F(PrimaryTest, AMissingExecutableIsReportedWithThePreviousTailAndRecoverySt
     std::string tail;
     for (int i = 16; i <= 45; ++i) tail += (i > 16 ? "\\n" : "") + fmt::format("line {}", i);
     const std::string log_path = (home.path() / ".corvane/logs/sidecar-stderr.log").string();
-    EXPECT_EQ(sidecar_events(app.events()),
-              (std::vector<std::string>{fmt::format(
-                  R"(* sidecar-failed {{"error":"Sidecar binary not found at {}","stderrTail":"{}","logPath":"{}","recoverySteps":["Check if port 8765 is in use: ss -ltnp 'sport = :8765'","Kill stale processes: pkill -x tarvik","View full logs: less {}","Try running manually: tarvik"]}})",
-                  (app_dir.path() / "tarvik").string(), tail, log_path, log_path)}));
+    EXPECT_EQ(
+        sidecar_events(app.events()),
+        (std::vector<std::string>{fmt::format(
+            R"(* sidecar-failed {{"error":"Sidecar binary not found at {}","stderrTail":"{}","logPath":"{}","recoverySteps":["Check if port 8765 is in use: ss -ltnp 'sport = :8765'","Kill stale processes: pkill -x tarvik","View full logs: less {}","Try running manually: tarvik"]}})",
+            (app_dir.path() / "tarvik").string(), tail, log_path, log_path)}));
     EXPECT_TRUE(app.tray_updates().empty());
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 using testing::FakeAppContext;
 using testing::FakeSidecar;
-using testing::TempDir;
 using testing::run;
+using testing::TempDir;
 using testing::text_of;
 
 // Up to 3 s: time enough for a fake server to come up on a loaded machine.
@@ -56,9 +56,9 @@ protected:
 
 TEST_F(QuenzaCommandsTest, AWebUiFromTheDevelopmentServerMayCallTheDataGenerator) {
     const auto args_file = dir.path() / "args";
-    testing::write_script(dir.path(), "quenza-api",
-                          fmt::format("echo \"$@\" > '{}'\nexec {} --port \"$2\"", args_file.string(),
-                                      testing::fake_program()));
+    testing::write_script(
+        dir.path(), "quenza-api",
+        fmt::format("echo \"$@\" > '{}'\nexec {} --port \"$2\"", args_file.string(), testing::fake_program()));
     const QuenzaOptions options{dir.path(), testing::free_port(), kQuick};
     {
         testing::ScopedEnv dev{"CORVANE_DEV_SERVER", "http://127.0.0.1:5173/index.html"};
@@ -67,8 +67,8 @@ TEST_F(QuenzaCommandsTest, AWebUiFromTheDevelopmentServerMayCallTheDataGenerator
     std::ifstream in(args_file);
     const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(args, fmt::format("--port {} --cors-origin corvane://localhost --cors-origin "
-                                                "http://127.0.0.1:5173\n",
-                                                options.default_port));
+                                "http://127.0.0.1:5173\n",
+                                options.default_port));
 }
 
 TEST_F(QuenzaCommandsTest, StartsTheRealServerBesideTheShellAndStopsIt) {

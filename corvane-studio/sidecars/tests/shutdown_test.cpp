@@ -110,8 +110,9 @@ TEST_F(ShutdownTest, PastFiveSecondsTheKnownPortsAreClearedInstead) {
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
 
-    EXPECT_EQ(logger->matching("WARN corvane_studio_lib Sidecar shutdown timed out after 5s, force-killing on known "
-                               "ports")
+    EXPECT_EQ(logger
+                  ->matching("WARN corvane_studio_lib Sidecar shutdown timed out after 5s, force-killing on known "
+                             "ports")
                   .size(),
               1u);
     EXPECT_TRUE(testing::ends_within(on_known_port.pid(), std::chrono::seconds(2)));

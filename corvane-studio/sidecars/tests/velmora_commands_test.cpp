@@ -49,9 +49,10 @@ TEST_F(VelmoraCommandsTest, StartStatusAddressAndStop) {
               fmt::format(R"({{"running":true,"port":{},"version":"0.1.0","health":"ok","error":null,"managed":true}})",
                           port));
     // How many pauses the start takes depends on the machine's load.
-    EXPECT_TRUE(printed.starts_with(fmt::format("Velmora sidecar path: {}\nStarting Velmora server on port {}...\n"
-                                                "Velmora ready on port {} after ",
-                                                (app_dir.path() / "src-velmora").string(), port, port)))
+    EXPECT_TRUE(
+        printed.starts_with(fmt::format("Velmora sidecar path: {}\nStarting Velmora server on port {}...\n"
+                                        "Velmora ready on port {} after ",
+                                        (app_dir.path() / "src-velmora").string(), port, port)))
         << printed;
     EXPECT_TRUE(printed.ends_with(" attempts\n")) << printed;
     EXPECT_EQ(text_of(cmd_get_velmora_api_url(app)), fmt::format("\"http://127.0.0.1:{}\"", port));
@@ -102,9 +103,10 @@ TEST_F(VelmoraCommandsTest, ATakenDefaultPortGivesAPickedPortThatTheAddressNames
 TEST_F(VelmoraCommandsTest, StatusFindsAServiceStartedOutsideTheShell) {
     const auto outside = testing::FakeSidecar::start({"--port", "0"}, testing::FakeSidecar::Origin::Foreign);
     options.default_port = outside.port();
-    EXPECT_EQ(text_of(run(app.runtime(), cmd_get_velmora_status(app, options))),
-              fmt::format(R"({{"running":true,"port":{},"version":"0.1.0","health":"ok","error":null,"managed":false}})",
-                          outside.port()));
+    EXPECT_EQ(
+        text_of(run(app.runtime(), cmd_get_velmora_status(app, options))),
+        fmt::format(R"({{"running":true,"port":{},"version":"0.1.0","health":"ok","error":null,"managed":false}})",
+                    outside.port()));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ const std::vector<Route>& api_routes() {
          [](const RouteCall& c) { return answer(test_sink_connection(c.request)); }},
         {verb::get, "/api/v1/jobs/datagen/{job_id}/sample/{entity}", B::Ignored, R::Blocking,
          [](const RouteCall& c) { return answer(get_sample(*c.state, c.params[0], c.params[1], c.request.query())); }},
-        {verb::get, "/api/v1/test-data/sinks", B::Ignored, R::Io, [](const RouteCall&) { return answer(list_sinks()); }},
+        {verb::get, "/api/v1/test-data/sinks", B::Ignored, R::Io,
+         [](const RouteCall&) { return answer(list_sinks()); }},
     };
     return routes;
 }

@@ -8,9 +8,9 @@ namespace asio = boost::asio;
 
 // What stop() may touch from another thread: the stream, on its own strand only.
 struct Connections::Slot::Shared {
-    asio::any_io_executor strand;           //!< set once attached, under the owner's mutex
+    asio::any_io_executor strand;                //!< set once attached, under the owner's mutex
     boost::beast::tcp_stream* stream = nullptr;  //!< used on the strand only
-    bool waiting = false;                    //!< used on the strand only
+    bool waiting = false;                        //!< used on the strand only
 };
 
 Connections::Slot::Slot(std::shared_ptr<Connections> owner)

@@ -80,10 +80,8 @@ Response CorsPolicy::preflight(const Request& request) const {
 }
 
 void CorsPolicy::decorate(std::string_view origin, bhttp::fields& headers) const {
-    if (any_origin_)
-        headers.set(bhttp::field::access_control_allow_origin, "*");
-    else if (allows(origin))
-        headers.set(bhttp::field::access_control_allow_origin, origin);
+    if (any_origin_) headers.set(bhttp::field::access_control_allow_origin, "*");
+    else if (allows(origin)) headers.set(bhttp::field::access_control_allow_origin, origin);
     add_vary(headers);
 }
 

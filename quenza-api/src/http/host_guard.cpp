@@ -36,10 +36,10 @@ bool is_loopback_host(std::string_view host) noexcept {
         }
         boost::system::error_code ec;
         const auto address = boost::asio::ip::make_address_v6(std::string(name), ec);
-        return !ec && valid_port(port) && (address.is_loopback() || (address.is_v4_mapped() &&
-                                                                    boost::asio::ip::make_address_v4(
-                                                                        boost::asio::ip::v4_mapped, address)
-                                                                        .is_loopback()));
+        return !ec && valid_port(port) &&
+               (address.is_loopback() ||
+                (address.is_v4_mapped() &&
+                 boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address).is_loopback()));
     }
     const std::size_t colon = host.rfind(':');
     name = host.substr(0, colon);

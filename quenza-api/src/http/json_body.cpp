@@ -40,8 +40,9 @@ Response unsupported_media_type() {
 }
 
 Response body_too_large() {
-    return Response::text(413, fmt::format("Failed to buffer the request body: length limit exceeded (at most {} bytes)",
-                                           kJsonBodyLimit));
+    return Response::text(
+        413,
+        fmt::format("Failed to buffer the request body: length limit exceeded (at most {} bytes)", kJsonBodyLimit));
 }
 
 Response body_unreadable(std::string_view reason) {

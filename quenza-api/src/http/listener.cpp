@@ -33,7 +33,8 @@ bool concerns_one_connection(const boost::system::error_code& ec) {
 }
 
 bool out_of_descriptors(const boost::system::error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == boost::system::error_code(ENFILE, boost::system::system_category());
+    return ec == asio::error::no_descriptors ||
+           ec == boost::system::error_code(ENFILE, boost::system::system_category());
 }
 
 // One descriptor held back for the moment the process has none left: giving it up

@@ -19,8 +19,7 @@ namespace quenza::api {
 //! connection is ignored; any other is logged and accepting pauses 1 s. A failure
 //! of a session is logged with the request it was serving.
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
-                                         std::shared_ptr<const Service> service,
-                                         boost::asio::any_io_executor blocking,
+                                         std::shared_ptr<const Service> service, boost::asio::any_io_executor blocking,
                                          std::shared_ptr<Connections> connections);
 
 }  // namespace quenza::api

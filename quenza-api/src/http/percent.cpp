@@ -116,4 +116,3 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
 }
 
 }  // namespace quenza::api
-

@@ -94,8 +94,8 @@ std::variant<RouteMatch, Response> Router::match(bhttp::verb method, std::string
         if (!is_capture(chosen->segments[i])) continue;
         auto decoded = percent_decode(segments[i]);
         if (!decoded)
-            return Response::text(400, fmt::format("Invalid URL: the path segment `{}` is not valid UTF-8 once decoded",
-                                                   segments[i]));
+            return Response::text(
+                400, fmt::format("Invalid URL: the path segment `{}` is not valid UTF-8 once decoded", segments[i]));
         m.params.push_back(std::move(*decoded));
     }
     return m;

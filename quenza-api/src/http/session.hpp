@@ -20,8 +20,7 @@ namespace quenza::api {
 //! session writes the request it is serving ("GET /health") into `serving`, for
 //! the report of a failure that escapes it.
 boost::asio::awaitable<void> run_session(boost::beast::tcp_stream stream, std::shared_ptr<const Service> service,
-                                         boost::asio::any_io_executor blocking,
-                                         std::unique_ptr<Connections::Slot> slot,
+                                         boost::asio::any_io_executor blocking, std::unique_ptr<Connections::Slot> slot,
                                          std::shared_ptr<std::string> serving);
 
 }  // namespace quenza::api

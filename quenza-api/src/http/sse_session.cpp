@@ -43,7 +43,8 @@ asio::awaitable<bool> run_sse_session(boost::beast::tcp_stream& stream, unsigned
             std::tie(ec, std::ignore) =
                 co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(text.data(), text.size())), token);
         else
-            std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(text.data(), text.size()), token);
+            std::tie(ec, std::ignore) =
+                co_await asio::async_write(stream, asio::buffer(text.data(), text.size()), token);
         if (ec) co_return false;  // the client went away
     }
     if (!chunked) co_return false;

@@ -25,9 +25,9 @@ std::string_view signal_name(int signal) {
 
 }  // namespace
 
-GracefulStop::GracefulStop(asio::io_context& io, Strand accept_strand, std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
-                           std::shared_ptr<Connections> connections, std::shared_ptr<engine::JobExecutor> executor,
-                           std::chrono::milliseconds deadline)
+GracefulStop::GracefulStop(asio::io_context& io, Strand accept_strand,
+                           std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::shared_ptr<Connections> connections,
+                           std::shared_ptr<engine::JobExecutor> executor, std::chrono::milliseconds deadline)
     : io_(io),
       strand_(asio::make_strand(io)),
       accept_strand_(std::move(accept_strand)),

@@ -76,11 +76,10 @@ std::vector<LogDirective> parse_log_directives(std::string_view text, std::vecto
         if (!entry.empty()) {
             const std::size_t eq = entry.find('=');
             if (eq == std::string_view::npos) {
-                if (auto level = level_named(entry))
-                    out.push_back(LogDirective{{}, *level});
+                if (auto level = level_named(entry)) out.push_back(LogDirective{{}, *level});
                 else
-                    notes.push_back(fmt::format("ignoring `{}`: not a level name (trace, debug, info, warn, error, off)",
-                                                entry));
+                    notes.push_back(
+                        fmt::format("ignoring `{}`: not a level name (trace, debug, info, warn, error, off)", entry));
             } else {
                 const std::string_view target = trim(entry.substr(0, eq));
                 const std::string_view level_text = trim(entry.substr(eq + 1));
@@ -89,8 +88,7 @@ std::vector<LogDirective> parse_log_directives(std::string_view text, std::vecto
                     notes.push_back(fmt::format("ignoring `{}`: `{}` is not a target", entry, target));
                 else if (!level)
                     notes.push_back(fmt::format("ignoring `{}`: `{}` is not a level name", entry, level_text));
-                else
-                    out.push_back(LogDirective{std::string(target), *level});
+                else out.push_back(LogDirective{std::string(target), *level});
             }
         }
         if (comma == std::string_view::npos) break;

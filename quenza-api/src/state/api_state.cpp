@@ -4,8 +4,7 @@
 
 namespace quenza::api {
 
-ApiState::ApiState(boost::asio::any_io_executor io, std::shared_ptr<engine::JobExecutor> executor,
-                   ApiSettings settings)
+ApiState::ApiState(boost::asio::any_io_executor io, std::shared_ptr<engine::JobExecutor> executor, ApiSettings settings)
     : io_(std::move(io)), executor_(std::move(executor)), settings_(settings) {}
 
 void ApiState::store_job(std::shared_ptr<const DataGenJob> job) {

@@ -67,8 +67,7 @@ private:
     ApiSettings settings_;
 
     mutable std::shared_mutex jobs_mutex_;
-    std::unordered_map<std::string, std::shared_ptr<const DataGenJob>, engine::detail::KeyedStringHash,
-                       std::equal_to<>>
+    std::unordered_map<std::string, std::shared_ptr<const DataGenJob>, engine::detail::KeyedStringHash, std::equal_to<>>
         jobs_;
 
     mutable std::shared_mutex runs_mutex_;

@@ -57,9 +57,8 @@ public:
     //! channel is closed or has no receiver left; the item is then dropped.
     bool send(T item) {
         std::unique_lock lock(state_->mutex);
-        state_->not_full.wait(lock, [&] {
-            return state_->closed || state_->receivers == 0 || state_->items.size() < state_->capacity;
-        });
+        state_->not_full.wait(
+            lock, [&] { return state_->closed || state_->receivers == 0 || state_->items.size() < state_->capacity; });
         if (state_->closed || state_->receivers == 0) return false;
         state_->items.push_back(std::move(item));
         lock.unlock();

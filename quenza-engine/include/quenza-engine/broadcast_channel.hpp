@@ -151,10 +151,10 @@ struct BroadcastState {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::optional<T>> ring;  //!< the value of sequence s sits at s % capacity
-    std::uint64_t sent = 0;          //!< values sent so far (the next sequence number)
+    std::uint64_t sent = 0;              //!< values sent so far (the next sequence number)
     std::size_t senders = 0;
     std::size_t receivers = 0;
-    std::size_t blocked = 0;         //!< threads waiting in recv()
+    std::size_t blocked = 0;  //!< threads waiting in recv()
     std::uint64_t next_waiter_id = 1;
     std::vector<std::unique_ptr<PendingRecv<T>>> waiters;
 };

@@ -21,9 +21,7 @@ SipKey process_hash_key();
 
 struct KeyedStringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return static_cast<std::size_t>(siphash24(key, s));
-    }
+    std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(siphash24(key, s)); }
     SipKey key = process_hash_key();
 };
 

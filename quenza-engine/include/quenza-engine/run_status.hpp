@@ -11,10 +11,10 @@ namespace quenza::engine {
 
 enum class RunStatus : std::uint8_t { Pending, Queued, Running, Completed, Failed, Paused, Cancelled };
 
-inline constexpr std::array<std::string_view, 7> kRunStatusWords = {
-    "pending", "queued", "running", "completed", "failed", "paused", "cancelled"};
-inline constexpr std::array<std::string_view, 7> kRunStatusNames = {
-    "Pending", "Queued", "Running", "Completed", "Failed", "Paused", "Cancelled"};
+inline constexpr std::array<std::string_view, 7> kRunStatusWords = {"pending", "queued", "running",  "completed",
+                                                                    "failed",  "paused", "cancelled"};
+inline constexpr std::array<std::string_view, 7> kRunStatusNames = {"Pending", "Queued", "Running",  "Completed",
+                                                                    "Failed",  "Paused", "Cancelled"};
 
 //! The JSON word ("completed").
 inline std::string_view run_status_word(RunStatus s) { return kRunStatusWords[static_cast<std::size_t>(s)]; }

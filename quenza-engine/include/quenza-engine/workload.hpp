@@ -10,7 +10,7 @@
 namespace quenza::engine {
 
 struct Workload {
-    std::string entity_id;    //!< the record's identity
+    std::string entity_id;  //!< the record's identity
     std::string entity_name;
     RunStatus status = RunStatus::Pending;
     std::uint64_t rows_generated = 0;

@@ -36,7 +36,8 @@ void EntityRows::fill_column(RecordBatch& batch, std::uint64_t first_row, std::s
         if (value) {
             cell = std::move(value).value();
         } else {
-            log::warn(kLogTarget, "Generation failed for {}.{}: {}", entity_name_, column_names_[column], value.error());
+            log::warn(kLogTarget, "Generation failed for {}.{}: {}", entity_name_, column_names_[column],
+                      value.error());
             cell = json::Value();
         }
     }
@@ -61,7 +62,7 @@ std::vector<double> EntityRows::fill_timed(RecordBatch& batch, std::uint64_t fir
 }
 
 std::vector<std::vector<std::size_t>> split_columns(std::span<const double> cost,
-                                                   std::span<const std::size_t> slot_of_column, std::size_t parts) {
+                                                    std::span<const std::size_t> slot_of_column, std::size_t parts) {
     std::size_t slots = 0;
     for (std::size_t slot : slot_of_column) slots = std::max(slots, slot + 1);
     std::vector<double> slot_cost(slots, 0.0);
@@ -71,11 +72,13 @@ std::vector<std::vector<std::size_t>> split_columns(std::span<const double> cost
     // Largest first, each to the cheapest part so far.
     std::vector<std::size_t> order(slots);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return slot_cost[a] > slot_cost[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return slot_cost[a] > slot_cost[b]; });
     std::vector<double> part_cost(parts, 0.0);
     std::vector<std::size_t> part_of_slot(slots, 0);
     for (std::size_t slot : order) {
-        const auto cheapest = static_cast<std::size_t>(std::min_element(part_cost.begin(), part_cost.end()) - part_cost.begin());
+        const auto cheapest =
+            static_cast<std::size_t>(std::min_element(part_cost.begin(), part_cost.end()) - part_cost.begin());
         part_of_slot[slot] = cheapest;
         part_cost[cheapest] += slot_cost[slot];
     }
@@ -84,7 +87,8 @@ std::vector<std::vector<std::size_t>> split_columns(std::span<const double> cost
 
     std::vector<std::size_t> by_cost(parts);
     std::iota(by_cost.begin(), by_cost.end(), std::size_t{0});
-    std::stable_sort(by_cost.begin(), by_cost.end(), [&](std::size_t a, std::size_t b) { return part_cost[a] > part_cost[b]; });
+    std::stable_sort(by_cost.begin(), by_cost.end(),
+                     [&](std::size_t a, std::size_t b) { return part_cost[a] > part_cost[b]; });
     std::vector<std::vector<std::size_t>> result;
     for (std::size_t p : by_cost)
         if (!sets[p].empty()) result.push_back(std::move(sets[p]));
@@ -95,9 +99,8 @@ HelperColumns::HelperColumns(const EntityRows& rows, std::vector<std::size_t> co
                              std::uint64_t first_row, std::uint64_t target, std::uint64_t rows_per_batch,
                              const fake::GenerationContext& context, const std::atomic<bool>& cancel_flag)
     : rows_(rows), columns_(std::move(columns)), upstream_(upstream), cancel_flag_(cancel_flag) {
-    thread_ = std::thread([this, first_row, target, rows_per_batch, context] {
-        run(first_row, target, rows_per_batch, context);
-    });
+    thread_ = std::thread(
+        [this, first_row, target, rows_per_batch, context] { run(first_row, target, rows_per_batch, context); });
 }
 
 HelperColumns::~HelperColumns() {

@@ -64,7 +64,7 @@ private:
 //! first; no set is empty. Columns that share a slot (a repeated name) stay in
 //! one set, in their order, so the later column's value still wins.
 std::vector<std::vector<std::size_t>> split_columns(std::span<const double> cost,
-                                                   std::span<const std::size_t> slot_of_column, std::size_t parts);
+                                                    std::span<const std::size_t> slot_of_column, std::size_t parts);
 
 //! One helper thread: batches of rows [first_row, target) in steps of
 //! `rows_per_batch`, with the helper's columns filled, at most two ahead.

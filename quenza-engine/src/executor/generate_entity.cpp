@@ -86,8 +86,8 @@ Result<std::uint64_t, ExecutionError> generate_entity(RunContext& run, const Dom
     std::vector<std::size_t> own_columns(rows_maker.column_count());
     std::iota(own_columns.begin(), own_columns.end(), std::size_t{0});
     // Worth more threads: at least two columns and a few batches after the first.
-    const bool may_split = run.settings.column_threads >= 2 && rows_maker.column_count() >= 2 &&
-                           target / rows_per_batch >= 5;
+    const bool may_split =
+        run.settings.column_threads >= 2 && rows_maker.column_count() >= 2 && target / rows_per_batch >= 5;
     HelperChain helpers;  // declared after rows_maker: stops before it goes
 
     std::uint64_t generated = 0;

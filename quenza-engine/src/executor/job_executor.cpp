@@ -48,13 +48,13 @@ struct JobExecutor::RunThreads {
             done.swap(finished);
             const std::uint64_t id = next_id++;
             running.emplace(id, std::thread([this, id, body = std::move(body)]() mutable {
-                body();
-                std::lock_guard l(mutex);
-                auto it = running.find(id);
-                finished.push_back(std::move(it->second));
-                running.erase(it);
-                idle.notify_all();
-            }));
+                                body();
+                                std::lock_guard l(mutex);
+                                auto it = running.find(id);
+                                finished.push_back(std::move(it->second));
+                                running.erase(it);
+                                idle.notify_all();
+                            }));
         }
         for (std::thread& t : done) t.join();
     }
@@ -158,7 +158,8 @@ Result<sink::SharedSink, ExecutionError> JobExecutor::open_sink(const SinkConfig
 ExecuteResult JobExecutor::execute(const DataGenJob& job, std::string run_id, const VolumeMap& volumes) {
     const Clock::time_point started = Clock::now();
     log_plan(job, run_id);
-    detail::RunOutcome outcome(registry_.progress_sender(run_id), job.id, run_id, io_, registry_, settings_.cleanup_delay);
+    detail::RunOutcome outcome(registry_.progress_sender(run_id), job.id, run_id, io_, registry_,
+                               settings_.cleanup_delay);
     const CancelFlag cancel_flag = registry_.cancel_flag(run_id);
 
     // A sink, allocation or thread start that throws ends the run like a failure.
@@ -254,7 +255,8 @@ asio::awaitable<ExecuteResult> JobExecutor::async_execute(std::shared_ptr<const 
                                                           VolumeMap volumes) {
     auto initiate = [this, job = std::move(job), run_id = std::move(run_id),
                      volumes = std::move(volumes)](auto handler) mutable {
-        auto work = asio::prefer(asio::get_associated_executor(handler, io_), asio::execution::outstanding_work.tracked);
+        auto work =
+            asio::prefer(asio::get_associated_executor(handler, io_), asio::execution::outstanding_work.tracked);
         threads_->start([this, job = std::move(job), run_id = std::move(run_id), volumes = std::move(volumes),
                          handler = std::move(handler), work]() mutable {
             auto outcome = [&]() -> ExecuteResult {
@@ -264,11 +266,12 @@ asio::awaitable<ExecuteResult> JobExecutor::async_execute(std::shared_ptr<const 
                     return make_err(ExecutionError::internal(e.what()));
                 }
             }();
-            asio::post(work, [h = std::move(handler), r = std::move(outcome)]() mutable { std::move(h)(std::move(r)); });
+            asio::post(work,
+                       [h = std::move(handler), r = std::move(outcome)]() mutable { std::move(h)(std::move(r)); });
         });
     };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(ExecuteResult)>(
-        std::move(initiate), asio::use_awaitable);
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(ExecuteResult)>(std::move(initiate),
+                                                                                                 asio::use_awaitable);
 }
 
 }  // namespace quenza::engine

@@ -18,8 +18,7 @@ RunCleanup::~RunCleanup() {
         // Without a timer the run is forgotten at once rather than never.
         try {
             registry_.remove(run_id_);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -28,8 +27,7 @@ RunOutcome::~RunOutcome() {
     try {
         progress_.send(progress::Error{job_id_, run_id_, std::nullopt,
                                        ExecutionError::internal("the run ended without an outcome").message()});
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void RunOutcome::cancelled() {

@@ -17,7 +17,8 @@ namespace quenza::engine::detail {
 // Schedules the forgetting of a run's registry entries once, when the run ends.
 class RunCleanup {
 public:
-    RunCleanup(boost::asio::any_io_executor io, RunRegistry registry, std::string run_id, std::chrono::milliseconds delay)
+    RunCleanup(boost::asio::any_io_executor io, RunRegistry registry, std::string run_id,
+               std::chrono::milliseconds delay)
         : io_(std::move(io)), registry_(std::move(registry)), run_id_(std::move(run_id)), delay_(delay) {}
     ~RunCleanup();
     RunCleanup(const RunCleanup&) = delete;

@@ -31,10 +31,8 @@ struct LockedMap {
         {
             std::unique_lock lock(mutex);
             auto it = map.find(key);
-            if (it == map.end())
-                map.emplace(std::string(key), std::move(old));
-            else
-                std::swap(it->second, old);
+            if (it == map.end()) map.emplace(std::string(key), std::move(old));
+            else std::swap(it->second, old);
         }
     }
     void erase(std::string_view key) {

@@ -59,12 +59,9 @@ void append_digits(std::string& out, std::string_view format, Rng& rng) {
     char* dst = out.data() + start;
     DigitSource digits(rng);
     for (char c : format) {
-        if (c == '#')
-            *dst++ = digits.digit();
-        else if (c == '^')
-            *dst++ = digits.nonzero_digit();
-        else
-            *dst++ = c;
+        if (c == '#') *dst++ = digits.digit();
+        else if (c == '^') *dst++ = digits.nonzero_digit();
+        else *dst++ = c;
     }
 }
 
@@ -209,14 +206,14 @@ Result<std::shared_ptr<const FakerGenerator>, GeneratorError> FakerGenerator::cr
             gen->draw_error_ = float_bounds_error("randomDouble", m.float_min, m.float_max);
             // The low 32 bits of the precision, as a signed number.
             gen->factor_ = std::pow(10.0, static_cast<double>(static_cast<std::int32_t>(
-                                               static_cast<std::uint32_t>(static_cast<std::uint64_t>(m.precision)))));
+                                              static_cast<std::uint32_t>(static_cast<std::uint64_t>(m.precision)))));
             break;
         case K::DateBetween:
             gen->first_year_ = date_bound_year(m.start, 2000);
             gen->last_year_ = date_bound_year(m.end, 2025);
             if (gen->last_year_ < gen->first_year_)
-                gen->draw_error_ = fmt::format("date.between end year {} is before start year {}", gen->last_year_,
-                                               gen->first_year_);
+                gen->draw_error_ =
+                    fmt::format("date.between end year {} is before start year {}", gen->last_year_, gen->first_year_);
             break;
         default: break;
     }

@@ -24,8 +24,8 @@ Result<json::Value, GeneratorError> RangeGenerator::generate(const GenerationCon
         const double step = *step_;
         const std::int64_t n = saturating_i64(std::floor((max_ - min_) / step));
         if (n < 0)
-            return make_err(GeneratorError::missing_config(fmt::format(
-                "range_step {} does not lead from range_min {} to range_max {}", step, min_, max_)));
+            return make_err(GeneratorError::missing_config(
+                fmt::format("range_step {} does not lead from range_min {} to range_max {}", step, min_, max_)));
         const std::int64_t k = rng.between(0, n);
         // k = 0 is the minimum itself, also for a step that is not finite.
         raw = k == 0 ? min_ : min_ + step * static_cast<double>(k);

@@ -56,7 +56,7 @@ struct DomainEntityColumn {
     std::optional<std::uint32_t> precision;
     std::optional<std::uint32_t> scale;
     std::optional<json::Value> default_value;  //!< never JSON null
-    GenerationRule generation_rule;  //!< the default rule (faker, empty config) when absent
+    GenerationRule generation_rule;            //!< the default rule (faker, empty config) when absent
     std::optional<std::string> referenced_entity;
     std::optional<std::string> referenced_column;
 

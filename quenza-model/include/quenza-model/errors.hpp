@@ -129,13 +129,13 @@ void fmt_execution_error(std::string& out, const ExecutionError& e);
 }  // namespace quenza
 
 // Errors format as their messages in log lines: fmt::format("{}", err).
-#define QUENZA_MESSAGE_FORMATTER(Type)                                                   \
-    template <>                                                                          \
-    struct fmt::formatter<Type> : fmt::formatter<std::string_view> {                     \
-        template <class Ctx>                                                             \
-        auto format(const Type& e, Ctx& ctx) const {                                     \
-            return fmt::formatter<std::string_view>::format(e.message(), ctx);           \
-        }                                                                                \
+#define QUENZA_MESSAGE_FORMATTER(Type)                                         \
+    template <>                                                                \
+    struct fmt::formatter<Type> : fmt::formatter<std::string_view> {           \
+        template <class Ctx>                                                   \
+        auto format(const Type& e, Ctx& ctx) const {                           \
+            return fmt::formatter<std::string_view>::format(e.message(), ctx); \
+        }                                                                      \
     };
 QUENZA_MESSAGE_FORMATTER(quenza::SinkError)
 QUENZA_MESSAGE_FORMATTER(quenza::GeneratorError)

@@ -58,9 +58,8 @@ struct Paused {
 }  // namespace progress
 
 //! A tagged union; the alternative's index is the variant order of the wire format.
-using ProgressEvent = std::variant<progress::Start, progress::EntityStart, progress::Progress,
-                                   progress::EntityComplete, progress::Complete, progress::Error,
-                                   progress::Cancelled, progress::Paused>;
+using ProgressEvent = std::variant<progress::Start, progress::EntityStart, progress::Progress, progress::EntityComplete,
+                                   progress::Complete, progress::Error, progress::Cancelled, progress::Paused>;
 
 //! "start", "entity_start", "progress", "entity_complete", "complete", "error", "cancelled", "paused".
 std::string_view progress_event_type(const ProgressEvent& event);

@@ -54,9 +54,7 @@ public:
     std::span<const json::Value> row(std::size_t i) const noexcept {
         return {cells_.data() + i * column_count(), column_count()};
     }
-    std::span<json::Value> row(std::size_t i) noexcept {
-        return {cells_.data() + i * column_count(), column_count()};
-    }
+    std::span<json::Value> row(std::size_t i) noexcept { return {cells_.data() + i * column_count(), column_count()}; }
 
     //! Record `i` as a JSON object (a copy; for tests and slow paths).
     json::Value record(std::size_t i) const;

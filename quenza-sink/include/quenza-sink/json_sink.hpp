@@ -8,4 +8,4 @@
 namespace quenza::sink {
 enum class JsonFormat : std::uint8_t { Ndjson, Array };
 std::unique_ptr<Sink> make_json_sink(std::filesystem::path output_dir, SinkConfig config, JsonFormat format);
-}
+}  // namespace quenza::sink

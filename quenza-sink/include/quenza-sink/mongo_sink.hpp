@@ -8,4 +8,4 @@
 namespace quenza::sink {
 //! `database_name` is the configuration's database text, unchanged.
 std::unique_ptr<Sink> make_mongo_sink(std::string database_name, SinkConfig config);
-}
+}  // namespace quenza::sink

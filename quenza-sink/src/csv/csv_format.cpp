@@ -36,7 +36,8 @@ void CsvFormat::append_field(std::string& out, std::string_view text) const {
     }
     if (quote && delimiter_.size() > 1) {
         // The first byte of a multi-byte delimiter alone does not force quoting.
-        quote = text.find_first_of("\"\r\n") != std::string_view::npos || text.find(delimiter_) != std::string_view::npos;
+        quote =
+            text.find_first_of("\"\r\n") != std::string_view::npos || text.find(delimiter_) != std::string_view::npos;
     }
     if (!quote) {
         out.append(text);

@@ -18,10 +18,8 @@ constexpr std::size_t kMaxBlock = std::size_t{16} << 20;
 
 ByteArena::~ByteArena() {
     for (const Block& block : blocks_) {
-        if (block.mapped)
-            ::munmap(block.data, block.size);
-        else
-            std::free(block.data);
+        if (block.mapped) ::munmap(block.data, block.size);
+        else std::free(block.data);
     }
 }
 
@@ -35,7 +33,8 @@ ByteArena::Block ByteArena::new_block(std::size_t size) {
             const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
             if (aligned > start) ::munmap(raw, aligned - start);
             const std::uintptr_t end = start + rounded + kHugePage;
-            if (end > aligned + rounded) ::munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
+            if (end > aligned + rounded)
+                ::munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
             ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);  // advice only; may be ignored
             return Block{reinterpret_cast<char*>(aligned), rounded, true};
         }

@@ -54,7 +54,7 @@ struct ChunkedDeflater::Chunk {
     ByteBuffer input;            //!< the dictionary, then the chunk's data
     std::size_t dictionary = 0;  //!< leading bytes of `input` that are only the dictionary
     ByteBuffer output;
-    Fill fill;                   //!< makes `input` on the worker, when set
+    Fill fill;              //!< makes `input` on the worker, when set
     std::uint32_t crc = 0;  //!< of the data
     bool last = false;
     Error error = Error::None;
@@ -86,8 +86,7 @@ void deflate_chunk(Chunk& chunk, const DeflateSettings& settings) noexcept {
         bool filled = false;
         try {
             filled = chunk.fill(chunk.input);
-        } catch (...) {
-        }
+        } catch (...) {}
         if (!filled) {
             chunk.error = Error::Fill;
             return;
@@ -119,8 +118,7 @@ void deflate_chunk(Chunk& chunk, const DeflateSettings& settings) noexcept {
         z->avail_out = static_cast<uInt>(chunk.output.capacity() - produced);
         status = deflate(z, flush);
         produced = chunk.output.capacity() - z->avail_out;
-        if (status == Z_STREAM_END || (status == Z_OK && !chunk.last && z->avail_in == 0 && z->avail_out > 0))
-            break;
+        if (status == Z_STREAM_END || (status == Z_OK && !chunk.last && z->avail_in == 0 && z->avail_out > 0)) break;
         // Anything else than a full output buffer is zlib refusing to go on.
         if ((status != Z_OK && status != Z_BUF_ERROR) || z->avail_out > 0) {
             chunk.error = Error::Deflate;

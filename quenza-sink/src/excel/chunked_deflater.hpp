@@ -91,7 +91,7 @@ private:
     const std::size_t chunk_size_;
     const std::size_t max_in_flight_;
 
-    std::unique_ptr<Chunk> current_;               //!< being filled
+    std::unique_ptr<Chunk> current_;                //!< being filled
     std::deque<std::unique_ptr<Chunk>> in_flight_;  //!< dispatched, in stream order
     std::vector<std::unique_ptr<Chunk>> spare_;     //!< written out, kept for reuse
     std::uint32_t crc_ = 0;

@@ -98,7 +98,8 @@ public:
 
         const std::string timestamp = format_file_timestamp(std::chrono::system_clock::now());
         const auto& pattern = config().file_name_pattern;
-        std::string file_name = pattern ? replace_all(*pattern, "{timestamp}", timestamp) : "output_" + timestamp + ".xlsx";
+        std::string file_name =
+            pattern ? replace_all(*pattern, "{timestamp}", timestamp) : "output_" + timestamp + ".xlsx";
         auto path = join_inside(output_dir(), file_name);
         if (!path.ok()) return make_err(std::move(path).error());
 

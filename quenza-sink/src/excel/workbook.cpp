@@ -132,17 +132,19 @@ void Workbook::add_sheet(std::string name, std::vector<std::string_view> columns
 
 std::string Workbook::content_types() const {
     std::string out(kDeclaration);
-    out += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-           "<Override PartName=\"/xl/workbook.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-           "<Override PartName=\"/xl/styles.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    out +=
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
     for (std::size_t i = 0; i < sheets_.size(); ++i)
-        out += fmt::format("<Override PartName=\"/xl/worksheets/sheet{}.xml\" "
-                           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
-                           i + 1);
+        out += fmt::format(
+            "<Override PartName=\"/xl/worksheets/sheet{}.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
+            i + 1);
     out += "</Types>";
     return out;
 }
@@ -152,7 +154,8 @@ std::string Workbook::workbook_part() const {
     out += fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\"><bookViews><workbookView/></bookViews><sheets>", kMainNs,
                        kRelNs);
     for (std::size_t i = 0; i < sheets_.size(); ++i)
-        out += fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>", escaped(sheets_[i].name), i + 1, i + 1);
+        out +=
+            fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>", escaped(sheets_[i].name), i + 1, i + 1);
     out += "</sheets></workbook>";
     return out;
 }
@@ -231,8 +234,8 @@ VoidResult Workbook::save(AtomicFile& file, const std::function<void(std::size_t
         const SheetXml xml(sheet.columns);
         if (SheetError e = xml.header_error(); e != SheetError::None) return make_err(sheet_error(e));
 
-        const std::vector<RowSpan> spans = sheet.blocks.empty() ? std::vector<RowSpan>{}
-                                                                : cut_rows(sheet.blocks, options_.chunk_bytes);
+        const std::vector<RowSpan> spans =
+            sheet.blocks.empty() ? std::vector<RowSpan>{} : cut_rows(sheet.blocks, options_.chunk_bytes);
         std::uint64_t bound = xml.head_bound();
         for (const SheetBlock& block : sheet.blocks) bound += block.segment->xml_bound;
         // Deflate adds at most a few bytes per 16 KiB, and a flush marker per chunk.
@@ -240,9 +243,8 @@ VoidResult Workbook::save(AtomicFile& file, const std::function<void(std::size_t
 
         if (!zip.begin(fmt::format("xl/worksheets/sheet{}.xml", i + 1), bound)) return zip_failed();
         std::deque<RowChunk> chunks;  // in place while the workers use it: outlives the deflater
-        ChunkedDeflater deflater(
-            DeflateSettings{}, workers,
-            [&zip](const unsigned char* data, std::size_t size) { return zip.write(data, size); });
+        ChunkedDeflater deflater(DeflateSettings{}, workers,
+                                 [&zip](const unsigned char* data, std::size_t size) { return zip.write(data, size); });
         bool ok = true;
         {
             ByteBuffer head;

@@ -63,13 +63,28 @@ char* append_xml_text(char* out, std::string_view text) noexcept {
             continue;
         }
         switch (b) {
-            case '<': out = put(out, "&lt;"); ++i; continue;
-            case '>': out = put(out, "&gt;"); ++i; continue;
-            case '&': out = put(out, "&amp;"); ++i; continue;
+            case '<':
+                out = put(out, "&lt;");
+                ++i;
+                continue;
+            case '>':
+                out = put(out, "&gt;");
+                ++i;
+                continue;
+            case '&':
+                out = put(out, "&amp;");
+                ++i;
+                continue;
             case '\t':
-            case '\n': *out++ = static_cast<char>(b); ++i; continue;
+            case '\n':
+                *out++ = static_cast<char>(b);
+                ++i;
+                continue;
             // A parser turns a raw carriage return into a line feed; a reference keeps it.
-            case '\r': out = put(out, "&#13;"); ++i; continue;
+            case '\r':
+                out = put(out, "&#13;");
+                ++i;
+                continue;
             case '_':
                 if (escape_like_at(text, i)) out = put_escape(out, U'_');
                 else *out++ = '_';

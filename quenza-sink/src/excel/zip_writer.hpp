@@ -58,7 +58,7 @@ private:
         std::uint64_t compressed = 0;
         std::uint64_t size = 0;
         std::uint64_t offset = 0;
-        bool descriptor = false;  //!< sizes after the data
+        bool descriptor = false;   //!< sizes after the data
         bool zip64_local = false;  //!< the local header has the ZIP64 sizes
     };
 
@@ -74,7 +74,7 @@ private:
     std::vector<Entry> entries_;
     std::string pending_;  //!< small writes, handed on together
     std::uint64_t position_ = 0;
-    bool open_ = false;     //!< the last entry is a part being written
+    bool open_ = false;  //!< the last entry is a part being written
     std::uint64_t open_bound_ = 0;
     Error error_ = Error::None;
     bool finished_ = false;

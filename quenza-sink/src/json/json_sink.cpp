@@ -37,14 +37,16 @@ public:
 
     Result<WriteResult, SinkError> write_batch(std::string_view entity_name, RecordBatch records) override {
         if (records.empty()) return WriteResult{};
-        return format_ == JsonFormat::Ndjson ? append_lines(entity_name, records) : buffer_elements(entity_name, records);
+        return format_ == JsonFormat::Ndjson ? append_lines(entity_name, records)
+                                             : buffer_elements(entity_name, records);
     }
 
     VoidResult finalize() override {
         if (format_ == JsonFormat::Array) {
             if (auto written = write_array_files(); !written.ok()) return written;
         }
-        log::info(kTarget, "JSON sink finalized. Total bytes written: {}", total_bytes_.load(std::memory_order_relaxed));
+        log::info(kTarget, "JSON sink finalized. Total bytes written: {}",
+                  total_bytes_.load(std::memory_order_relaxed));
         return {};
     }
 

@@ -128,7 +128,8 @@ private:
 class Database {
 public:
     //! `name` must hold no NUL byte (see has_nul).
-    Database(mongoc_client_t* client, const std::string& name) : db_(mongoc_client_get_database(client, name.c_str())) {}
+    Database(mongoc_client_t* client, const std::string& name)
+        : db_(mongoc_client_get_database(client, name.c_str())) {}
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     ~Database() { mongoc_database_destroy(db_); }

@@ -122,7 +122,9 @@ public:
 private:
     // Parses the connection string, creates a pool and pings the database.
     Result<std::shared_ptr<mongo::ClientPool>, SinkError> connect(const std::string& uri) const {
-        auto failed = [this](std::string text) { return make_err(SinkError::connection_failed(scrub(std::move(text)))); };
+        auto failed = [this](std::string text) {
+            return make_err(SinkError::connection_failed(scrub(std::move(text))));
+        };
         if (mongo::has_nul(database_name_)) return failed("Invalid database name: it contains a NUL byte");
         auto parsed = mongo::Uri::parse(uri);
         if (!parsed.ok()) return failed(std::move(parsed).error());

@@ -29,7 +29,8 @@ ParquetColumnType column_type_of(const json::Value& first) noexcept {
     switch (first.kind()) {
         case json::Kind::Bool: return ParquetColumnType::Boolean;
         case json::Kind::I64: return ParquetColumnType::Int64;
-        case json::Kind::U64: return first.as_u64() <= kInt64Max ? ParquetColumnType::Int64 : ParquetColumnType::Float64;
+        case json::Kind::U64:
+            return first.as_u64() <= kInt64Max ? ParquetColumnType::Int64 : ParquetColumnType::Float64;
         case json::Kind::F64: return ParquetColumnType::Float64;
         default: return ParquetColumnType::Utf8;
     }
@@ -42,30 +43,24 @@ void append_values(ColumnWriter& writer, ParquetColumnType type, const RecordBat
         case ParquetColumnType::Boolean:
             for_each_value<BooleanColumnWriter>(writer, batch, key, first_row, count,
                                                 [](BooleanColumnWriter& w, const json::Value& v) {
-                                                    if (v.is_bool())
-                                                        w.append(v.as_bool());
-                                                    else
-                                                        w.append_null();
+                                                    if (v.is_bool()) w.append(v.as_bool());
+                                                    else w.append_null();
                                                 });
             return;
         case ParquetColumnType::Int64:
             for_each_value<Int64ColumnWriter>(writer, batch, key, first_row, count,
                                               [](Int64ColumnWriter& w, const json::Value& v) {
-                                                  if (v.is_i64())
-                                                      w.append(v.as_i64());
+                                                  if (v.is_i64()) w.append(v.as_i64());
                                                   else if (v.is_u64() && v.as_u64() <= kInt64Max)
                                                       w.append(static_cast<std::int64_t>(v.as_u64()));
-                                                  else
-                                                      w.append_null();
+                                                  else w.append_null();
                                               });
             return;
         case ParquetColumnType::Float64:
             for_each_value<DoubleColumnWriter>(writer, batch, key, first_row, count,
                                                [](DoubleColumnWriter& w, const json::Value& v) {
-                                                   if (v.is_number())
-                                                       w.append(v.to_f64());
-                                                   else
-                                                       w.append_null();
+                                                   if (v.is_number()) w.append(v.to_f64());
+                                                   else w.append_null();
                                                });
             return;
         case ParquetColumnType::Utf8:

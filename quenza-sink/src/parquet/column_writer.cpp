@@ -69,10 +69,8 @@ void ColumnWriter::dictionary_full() {
 void ColumnWriter::submit(std::unique_ptr<PageSlot> slot, bool in_front) {
     held_bytes_.fetch_add(static_cast<std::int64_t>(slot->body.size()), std::memory_order_relaxed);
     queue_.submit(slot.get());
-    if (in_front)
-        chunk_.pages.insert(chunk_.pages.begin(), std::move(slot));
-    else
-        chunk_.pages.push_back(std::move(slot));
+    if (in_front) chunk_.pages.insert(chunk_.pages.begin(), std::move(slot));
+    else chunk_.pages.push_back(std::move(slot));
 }
 
 void ColumnWriter::flush_page() {

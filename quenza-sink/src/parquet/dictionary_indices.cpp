@@ -33,7 +33,7 @@ void pack_groups(const std::uint32_t* indices, std::size_t available, std::size_
                  std::string& out) {
     const std::size_t old_size = out.size();
     const std::size_t bytes = groups * static_cast<std::size_t>(bit_width);  // 8 indices take bit_width bytes
-    out.resize(old_size + bytes + 8);  // slack for the last 8-byte store
+    out.resize(old_size + bytes + 8);                                        // slack for the last 8-byte store
     char* p = out.data() + old_size;
     std::uint64_t acc = 0;
     int bits = 0;

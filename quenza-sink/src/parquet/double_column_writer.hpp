@@ -21,7 +21,8 @@ public:
 
     void append(double value) {
         if (dictionary_on()) {
-            const std::uint32_t index = dictionary_.find_or_add(std::bit_cast<std::uint64_t>(value), dictionary_bound());
+            const std::uint32_t index =
+                dictionary_.find_or_add(std::bit_cast<std::uint64_t>(value), dictionary_bound());
             if (index != kDictionaryFull) {
                 note_min_max(value);
                 index_appended(index, 8);

@@ -14,8 +14,7 @@ static_assert(std::endian::native == std::endian::little, "PLAIN values are copi
 
 class Int64ColumnWriter final : public ColumnWriter {
 public:
-    Int64ColumnWriter(const WriterOptions& options, PageCompressionQueue& queue)
-        : ColumnWriter(options, queue, true) {}
+    Int64ColumnWriter(const WriterOptions& options, PageCompressionQueue& queue) : ColumnWriter(options, queue, true) {}
 
     void append(std::int64_t value) {
         if (dictionary_on()) {

@@ -16,10 +16,8 @@ constexpr std::size_t kMaxBlock = std::size_t{8} << 20;
 
 PageArena::~PageArena() {
     for (const Block& block : blocks_) {
-        if (block.mapped)
-            ::munmap(block.data, block.size);
-        else
-            std::free(block.data);
+        if (block.mapped) ::munmap(block.data, block.size);
+        else std::free(block.data);
     }
 }
 
@@ -33,7 +31,8 @@ PageArena::Block PageArena::new_block(std::size_t size) {
             const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
             if (aligned > start) ::munmap(raw, aligned - start);
             const std::uintptr_t end = start + rounded + kHugePage;
-            if (end > aligned + rounded) ::munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
+            if (end > aligned + rounded)
+                ::munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
             ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);  // advice only; may be ignored
             return Block{reinterpret_cast<char*>(aligned), rounded, true};
         }

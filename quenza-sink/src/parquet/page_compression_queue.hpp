@@ -26,10 +26,10 @@ namespace quenza::sink::parquet {
 //! One page of a column chunk, first as its uncompressed body, then as the
 //! bytes that go to the file.
 struct PageSlot {
-    std::string body;             //!< the body (levels, values) from body_offset on; freed once compressed
+    std::string body;  //!< the body (levels, values) from body_offset on; freed once compressed
     std::size_t body_offset = 0;
-    PageInfo info;                //!< what its header says (info.size is set with `bytes`)
-    std::string_view bytes;       //!< once compressed: page header, then the compressed body (in the arena)
+    PageInfo info;                        //!< what its header says (info.size is set with `bytes`)
+    std::string_view bytes;               //!< once compressed: page header, then the compressed body (in the arena)
     std::uint64_t uncompressed_size = 0;  //!< page header plus uncompressed body
     //! Memory held by the page's column chunk, kept up to date as the body is replaced by `bytes`.
     std::atomic<std::int64_t>* held_bytes = nullptr;

@@ -105,14 +105,16 @@ bool PageCompressor::compress_lz4(std::string_view input, std::string_view& outp
     // Hadoop framing: per block, big-endian uncompressed and compressed sizes, then the raw LZ4 block.
     const std::size_t blocks = std::max<std::size_t>(1, (input.size() + kLz4BlockSize - 1) / kLz4BlockSize);
     const std::size_t bound =
-        blocks * 8 + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(std::min(input.size(), kLz4BlockSize)))) * blocks;
+        blocks * 8 +
+        static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(std::min(input.size(), kLz4BlockSize)))) * blocks;
     char* out = reserve(bound);
     std::size_t written = 0;
     std::size_t consumed = 0;
     do {
         const std::size_t take = std::min(input.size() - consumed, kLz4BlockSize);
         const int capacity = LZ4_compressBound(static_cast<int>(take));
-        const int n = LZ4_compress_default(input.data() + consumed, out + written + 8, static_cast<int>(take), capacity);
+        const int n =
+            LZ4_compress_default(input.data() + consumed, out + written + 8, static_cast<int>(take), capacity);
         if (n <= 0) return fail("lz4: compression failed");
         put_u32_be(out + written, static_cast<std::uint32_t>(take));
         put_u32_be(out + written + 4, static_cast<std::uint32_t>(n));

@@ -13,10 +13,7 @@ std::string_view created_by() { return "quenza-api version " QUENZA_VERSION; }
 
 ParquetFileWriter::ParquetFileWriter(ParquetCompression compression, WriterOptions options,
                                      std::filesystem::path spill_dir)
-    : options_(options),
-      queue_(compression),
-      arena_(std::make_unique<PageArena>()),
-      spill_dir_(std::move(spill_dir)) {
+    : options_(options), queue_(compression), arena_(std::make_unique<PageArena>()), spill_dir_(std::move(spill_dir)) {
     queue_.use_arena(arena_.get());
 }
 
@@ -87,7 +84,8 @@ VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
         if (!spill_) {
             auto created = SpillFile::create(spill_dir_);
             if (!created)
-                return make_err(SinkError::write_failed("Failed to create temporary row-group file: " + created.error()));
+                return make_err(
+                    SinkError::write_failed("Failed to create temporary row-group file: " + created.error()));
             spill_.emplace(std::move(*created));
         }
         auto offset = spill_->append(chunk.pages);

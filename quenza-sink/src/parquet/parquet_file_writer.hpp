@@ -67,7 +67,7 @@ private:
     };
     struct StoredRowGroup {
         std::uint64_t num_rows = 0;
-        std::vector<StoredChunk> chunks;  //!< by column index; later columns have none
+        std::vector<StoredChunk> chunks;   //!< by column index; later columns have none
         std::unique_ptr<PageArena> arena;  //!< holds the pages until they are spilled
     };
 
@@ -80,7 +80,7 @@ private:
 
     WriterOptions options_;
     PageCompressionQueue queue_;
-    std::unique_ptr<PageArena> arena_;  //!< pages of the open row group
+    std::unique_ptr<PageArena> arena_;        //!< pages of the open row group
     std::unique_ptr<PageArena> spare_arena_;  //!< a spilled row group's memory, for the next one
     std::filesystem::path spill_dir_;
     std::optional<SpillFile> spill_;

@@ -123,10 +123,8 @@ void write_encodings(ThriftCompactWriter& w, const ColumnChunkMeta& chunk) {
     // Definition levels are always RLE; PLAIN serves dictionary pages and unencoded data pages.
     bool plain = false, dictionary = false;
     for (const PageInfo& page : chunk.pages) {
-        if (!is_dictionary_page(page) && page.encoding == Encoding::RleDictionary)
-            dictionary = true;
-        else
-            plain = true;
+        if (!is_dictionary_page(page) && page.encoding == Encoding::RleDictionary) dictionary = true;
+        else plain = true;
     }
     w.field_list(column_meta::kEncodings, CompactType::I32, std::size_t{1} + plain + dictionary);
     if (plain) w.element_i32(i32(Encoding::Plain));
@@ -144,10 +142,8 @@ void write_encoding_stats(ThriftCompactWriter& w, const ColumnChunkMeta& chunk) 
                       {PageType::DataPage, Encoding::Plain, 0},
                       {PageType::DataPage, Encoding::RleDictionary, 0}};
     for (const PageInfo& page : chunk.pages) {
-        if (is_dictionary_page(page))
-            ++counts[0].pages;
-        else
-            ++counts[page.encoding == Encoding::RleDictionary ? 2 : 1].pages;
+        if (is_dictionary_page(page)) ++counts[0].pages;
+        else ++counts[page.encoding == Encoding::RleDictionary ? 2 : 1].pages;
     }
     std::size_t kinds = 0;
     for (const Count& c : counts) kinds += c.pages > 0;

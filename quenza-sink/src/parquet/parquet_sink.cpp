@@ -128,7 +128,8 @@ private:
         const std::size_t rows = batch.size();
         std::size_t done = 0;
         while (done < rows) {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(rows - done, writer.room_in_row_group()));
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(rows - done, writer.room_in_row_group()));
             for (std::size_t key = 0; key < entity.key_columns.size(); ++key) {
                 const std::size_t column = entity.key_columns[key];
                 parquet::append_values(writer.writer(column), writer.column(column).type, batch, key, done, take,

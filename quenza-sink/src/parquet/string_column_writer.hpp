@@ -63,10 +63,8 @@ private:
             return;
         }
         const std::string_view value = dictionary_.value(index);
-        if (value < dictionary_.value(min_entry_))
-            min_entry_ = index;
-        else if (value > dictionary_.value(max_entry_))
-            max_entry_ = index;
+        if (value < dictionary_.value(min_entry_)) min_entry_ = index;
+        else if (value > dictionary_.value(max_entry_)) max_entry_ = index;
     }
     //! Turns the page's min/max entries into min_ and max_.
     void settle_entries();

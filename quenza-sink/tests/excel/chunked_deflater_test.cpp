@@ -83,7 +83,7 @@ struct RoundTrip {
     const char* name;
     std::string input;
     std::size_t chunk_size;
-    std::size_t piece;    //!< bytes per write call
+    std::size_t piece;  //!< bytes per write call
     std::size_t workers;
 };
 
@@ -156,8 +156,8 @@ TEST(ChunkedDeflater, OutputRefusalStopsTheStream) {
     const std::string input = sheet_xml(12 * kChunk);
     WorkerPool pool(2);
     int calls = 0;
-    ChunkedDeflater deflater(DeflateSettings{}, pool,
-                             [&calls](const unsigned char*, std::size_t) { return ++calls < 2; }, kChunk);
+    ChunkedDeflater deflater(
+        DeflateSettings{}, pool, [&calls](const unsigned char*, std::size_t) { return ++calls < 2; }, kChunk);
     bool ok = true;
     for (std::size_t at = 0; ok && at < input.size(); at += 4096) ok = deflater.write(input.data() + at, 4096);
     ok = ok && deflater.finish();

@@ -15,10 +15,8 @@ namespace quenza::sink::testing {
 inline std::string shell_quoted(std::string_view s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
+        if (c == '\'') out += "'\\''";
+        else out += c;
     }
     return out + "'";
 }

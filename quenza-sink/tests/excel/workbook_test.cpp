@@ -32,7 +32,7 @@ public:
             for (std::uint64_t i = first; i < first + n; ++i) {
                 auto row = batch.append_row();
                 row[0] = Value::string(i + 1 == long_text_row ? std::string(kMaxTextChars + 1, 'x')
-                                                               : "note " + std::to_string(i) + " <&>");
+                                                              : "note " + std::to_string(i) + " <&>");
                 row[1] = Value::u64(i);
             }
             CellSegment& segment = segments_.emplace_back(encode_cells(batch, bytes_.emplace_back()));
@@ -137,10 +137,12 @@ TEST(Workbook, Zip64RecordsFromTheThreshold) {
 // local header does not have: the container fails instead of being written wrong.
 TEST(ZipWriter, PartPastItsBoundFailsTheContainer) {
     std::string out;
-    ZipWriter zip([&out](const unsigned char* data, std::size_t size) {
-        out.append(reinterpret_cast<const char*>(data), size);
-        return true;
-    }, ZipWriter::dos_time_of(2026, 12, 16, 12, 0, 0));
+    ZipWriter zip(
+        [&out](const unsigned char* data, std::size_t size) {
+            out.append(reinterpret_cast<const char*>(data), size);
+            return true;
+        },
+        ZipWriter::dos_time_of(2026, 12, 16, 12, 0, 0));
     ASSERT_TRUE(zip.begin("part", 16));
     const unsigned char data[16] = {};
     ASSERT_TRUE(zip.write(data, sizeof data));
@@ -166,16 +168,21 @@ TEST(Workbook, FirstErrorInCellOrder) {
     } cases[] = {
         {"long_text_in_a_late_chunk", {{"a", 5000, 4321}}, too_long},
         {"long_text_before_a_blank_name", {{"a", 3000, 2999}, {"", 10, 0}}, too_long},
-        {"blank_name_before_cells_of_later_sheets", {{"a", 3000, 0}, {"", 10, 0}, {"c", 10, 2}},
+        {"blank_name_before_cells_of_later_sheets",
+         {{"a", 3000, 0}, {"", 10, 0}, {"c", 10, 2}},
          "Write failed: Worksheet name '' cannot be blank."},
         {"long_text_before_a_reused_name", {{"a", 10, 0}, {"A", 3000, 2500}}, too_long},
-        {"reused_name_after_every_cell", {{"Sales", 10, 0}, {"sALES", 3000, 0}},
+        {"reused_name_after_every_cell",
+         {{"Sales", 10, 0}, {"sALES", 3000, 0}},
          "Write failed: Worksheet name 'sales' has already been used in this workbook."},
-        {"name_too_long", {{std::string(32, 'n'), 1, 0}},
+        {"name_too_long",
+         {{std::string(32, 'n'), 1, 0}},
          "Write failed: Worksheet name '" + std::string(32, 'n') + "' exceeds Excel's limit of 31 characters."},
-        {"name_with_a_colon", {{"a:b", 1, 0}},
+        {"name_with_a_colon",
+         {{"a:b", 1, 0}},
          "Write failed: Worksheet name 'a:b' cannot contain invalid characters: '[ ] : * ? / \\'."},
-        {"name_with_an_apostrophe", {{"'a", 1, 0}},
+        {"name_with_an_apostrophe",
+         {{"'a", 1, 0}},
          "Write failed: Worksheet name ''a' cannot start or end with an apostrophe."},
     };
     for (const Case& c : cases) {

@@ -55,8 +55,7 @@ TEST(XmlText, EscapesWhatXmlCannotHoldAsIs) {
 
 // The bound holds for the worst text: every byte one that expands most.
 TEST(XmlText, BoundHoldsForTheWorstText) {
-    for (const std::string& text : {std::string(1000, '\x01'), std::string(1000, '&'), std::string(1000, '\xff'),
-                                    [] {
+    for (const std::string& text : {std::string(1000, '\x01'), std::string(1000, '&'), std::string(1000, '\xff'), [] {
                                         std::string s;
                                         for (int i = 0; i < 200; ++i) s += "_x0041";
                                         return s + "_";

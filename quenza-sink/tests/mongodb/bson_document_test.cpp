@@ -76,8 +76,7 @@ TEST(RecordToDocument, RefusesWhatBsonCannotHold) {
         {"unsigned above the signed range", obj({{"a", Value::u64(1)}, {"big", Value::u64(kMaxInt64 + 1)}}),
          kUnsignedText},
         {"unsigned deep inside", obj({{"a", arr({obj({{"b", arr({Value::u64(kMaxInt64 + 1)})}})})}}), kUnsignedText},
-        {"largest unsigned",
-         obj({{"u", Value::u64(std::numeric_limits<std::uint64_t>::max())}}),
+        {"largest unsigned", obj({{"u", Value::u64(std::numeric_limits<std::uint64_t>::max())}}),
          "BSON does not support unsigned integers.\n"
          "                 An attempt to serialize the value: 18446744073709551615 in a signed type failed due to the "
          "value's size."},

@@ -30,32 +30,34 @@ TEST(BuildConnectionUri, FromConfiguration) {
     };
     const Case cases[] = {
         {"defaults", mongo_config(), "shop", "mongodb://localhost:27017/shop"},
-        {"srv form has no port", mongo_config([](SinkConfig& c) { c.ssl_enabled = true; c.port = 1234; }), "shop",
-         "mongodb+srv://localhost/shop"},
-        {"port and auth database",
-         mongo_config([](SinkConfig& c) { c.port = 27018; c.auth_database = "admin"; }), "shop",
-         "mongodb://localhost:27018/shop?authSource=admin"},
+        {"srv form has no port", mongo_config([](SinkConfig& c) {
+             c.ssl_enabled = true;
+             c.port = 1234;
+         }),
+         "shop", "mongodb+srv://localhost/shop"},
+        {"port and auth database", mongo_config([](SinkConfig& c) {
+             c.port = 27018;
+             c.auth_database = "admin";
+         }),
+         "shop", "mongodb://localhost:27018/shop?authSource=admin"},
         {"empty auth database still appended", mongo_config([](SinkConfig& c) { c.auth_database = ""; }), "shop",
          "mongodb://localhost:27017/shop?authSource="},
         {"only user name: no credentials", mongo_config([](SinkConfig& c) { c.username = "ann"; }), "shop",
          "mongodb://localhost:27017/shop"},
         {"only password: no credentials", mongo_config([](SinkConfig& c) { c.password = "pw"; }), "shop",
          "mongodb://localhost:27017/shop"},
-        {"credentials percent-encoded",
-         mongo_config([](SinkConfig& c) {
+        {"credentials percent-encoded", mongo_config([](SinkConfig& c) {
              c.host = "db.internal";
              c.username = "a@b:c/d%e";
              c.password = "p@ss:w/rd%~._-";
          }),
          "shop", "mongodb://a%40b%3Ac%2Fd%25e:p%40ss%3Aw%2Frd%25~._-@db.internal:27017/shop"},
-        {"non-ASCII and spaces encoded byte by byte",
-         mongo_config([](SinkConfig& c) {
+        {"non-ASCII and spaces encoded byte by byte", mongo_config([](SinkConfig& c) {
              c.username = "j\xc3\xb6rg";
              c.password = "a b+c";
          }),
          "shop", "mongodb://j%C3%B6rg:a%20b%2Bc@localhost:27017/shop"},
-        {"srv form with credentials",
-         mongo_config([](SinkConfig& c) {
+        {"srv form with credentials", mongo_config([](SinkConfig& c) {
              c.ssl_enabled = true;
              c.host = "cluster0.example.net";
              c.username = "u";
@@ -63,8 +65,7 @@ TEST(BuildConnectionUri, FromConfiguration) {
          }),
          "shop", "mongodb+srv://u:p@cluster0.example.net/shop"},
         {"database name unchanged", mongo_config(), " sales ", "mongodb://localhost:27017/ sales "},
-        {"connection string wins over every other key",
-         mongo_config([](SinkConfig& c) {
+        {"connection string wins over every other key", mongo_config([](SinkConfig& c) {
              c.connection_string = "mongodb://other:1/elsewhere";
              c.host = "h";
              c.port = 2;
@@ -140,7 +141,8 @@ TEST(ConnectionSecrets, CoverEveryFormOfThePassword) {
          }),
          {"p@ss w", "p%40ss%20w"}},
         {"password without user name is not used", mongo_config([](SinkConfig& c) { c.password = "unused"; }), {}},
-        {"empty password", mongo_config([](SinkConfig& c) {
+        {"empty password",
+         mongo_config([](SinkConfig& c) {
              c.username = "u";
              c.password = "";
          }),
@@ -151,7 +153,8 @@ TEST(ConnectionSecrets, CoverEveryFormOfThePassword) {
              c.password = "ignored";
          }),
          {"p%40ss", "p@ss"}},
-        {"connection string without password", mongo_config([](SinkConfig& c) { c.connection_string = "mongodb://u@h/db"; }),
+        {"connection string without password",
+         mongo_config([](SinkConfig& c) { c.connection_string = "mongodb://u@h/db"; }),
          {}},
     };
     for (const Case& c : cases) {
@@ -170,11 +173,9 @@ TEST(ScrubSecrets, ReplacesEveryOccurrence) {
         const char* scrubbed;
     };
     const Case cases[] = {
-        {"nothing here", "nothing here"},
-        {"ab then ab", "***** then *****"},
+        {"nothing here", "nothing here"},        {"ab then ab", "***** then *****"},
         {"abcd is longer", "***** is longer"},  // the longest match, no "cd" left over
-        {"user:p%40ss@host", "user:*****@host"},
-        {"", ""},
+        {"user:p%40ss@host", "user:*****@host"}, {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.text, secrets), c.scrubbed) << c.text;
 }

@@ -97,13 +97,12 @@ TEST(MongoSink, WritesEachEntityToItsCollection) {
     log::Capture capture;
     auto sink = connected_sink(server);
 
-    auto customers = make_batch(
-        {"id", "name", "score", "active", "note", "tags", "address"},
-        {{Value::u64(5), Value::string("Ann"), Value::f64(9.5), Value::boolean(true), Value::null(),
-          Value::array({Value::string("vip"), Value::i64(-2)}),
-          Value::object({{"city", Value::string("Oslo")}, {"zip", Value::u64(150)}})},
-         {Value::u64(6), Value::string("Bo"), Value::f64(1.0), Value::boolean(false), Value::string("n"),
-          Value::array({}), Value::object({})}});
+    auto customers = make_batch({"id", "name", "score", "active", "note", "tags", "address"},
+                                {{Value::u64(5), Value::string("Ann"), Value::f64(9.5), Value::boolean(true),
+                                  Value::null(), Value::array({Value::string("vip"), Value::i64(-2)}),
+                                  Value::object({{"city", Value::string("Oslo")}, {"zip", Value::u64(150)}})},
+                                 {Value::u64(6), Value::string("Bo"), Value::f64(1.0), Value::boolean(false),
+                                  Value::string("n"), Value::array({}), Value::object({})}});
     auto written = sink->write_batch("customers", std::move(customers));
     ASSERT_TRUE(written.ok()) << written.error().message();
     EXPECT_EQ(written->records_written, 2u);
@@ -175,31 +174,32 @@ TEST(MongoSink, RecordsThatCannotConvertAreSkippedAndCounted) {
         "                 An attempt to serialize the value: 9223372036854775808 in a signed type failed due to the "
         "value's size.";
     std::vector<Case> cases;
-    cases.push_back({"one bad record among good ones",
-                     [&] {
-                         std::vector<std::vector<Value>> rows;
-                         rows.push_back({Value::u64(1), Value::u64(0)});
-                         rows.push_back({Value::u64(2), Value::array({Value::u64(kAboveInt64)})});
-                         rows.push_back({Value::u64(3), Value::u64(0)});
-                         return rows;
-                     }(),
-                     2,
-                     {R"({ "id" : { "$numberLong" : "1" }, "v" : { "$numberLong" : "0" } })",
-                      R"({ "id" : { "$numberLong" : "3" }, "v" : { "$numberLong" : "0" } })"},
-                     {"Failed to convert to BSON: " + unsigned_text + R"( - value: {"id":2,"v":[9223372036854775808]})"}});
-    cases.push_back({"every record bad: no insert",
-                     [&] {
-                         std::vector<std::vector<Value>> rows;
-                         rows.push_back({Value::u64(1), Value::u64(kAboveInt64)});
-                         rows.push_back(
-                             {Value::u64(2), Value::object({{std::string("k\0", 2), Value::null()}})});
-                         return rows;
-                     }(),
-                     0,
-                     {},
-                     {"Failed to convert to BSON: " + unsigned_text + R"( - value: {"id":1,"v":9223372036854775808})",
-                      R"(Failed to convert to BSON: Key "k\u0000" contains a NUL byte, which BSON cannot hold - value: )"
-                      R"({"id":2,"v":{"k\u0000":null}})"}});
+    cases.push_back(
+        {"one bad record among good ones",
+         [&] {
+             std::vector<std::vector<Value>> rows;
+             rows.push_back({Value::u64(1), Value::u64(0)});
+             rows.push_back({Value::u64(2), Value::array({Value::u64(kAboveInt64)})});
+             rows.push_back({Value::u64(3), Value::u64(0)});
+             return rows;
+         }(),
+         2,
+         {R"({ "id" : { "$numberLong" : "1" }, "v" : { "$numberLong" : "0" } })",
+          R"({ "id" : { "$numberLong" : "3" }, "v" : { "$numberLong" : "0" } })"},
+         {"Failed to convert to BSON: " + unsigned_text + R"( - value: {"id":2,"v":[9223372036854775808]})"}});
+    cases.push_back(
+        {"every record bad: no insert",
+         [&] {
+             std::vector<std::vector<Value>> rows;
+             rows.push_back({Value::u64(1), Value::u64(kAboveInt64)});
+             rows.push_back({Value::u64(2), Value::object({{std::string("k\0", 2), Value::null()}})});
+             return rows;
+         }(),
+         0,
+         {},
+         {"Failed to convert to BSON: " + unsigned_text + R"( - value: {"id":1,"v":9223372036854775808})",
+          R"(Failed to convert to BSON: Key "k\u0000" contains a NUL byte, which BSON cannot hold - value: )"
+          R"({"id":2,"v":{"k\u0000":null}})"}});
 
     for (Case& c : cases) {
         WireTestServer server;

@@ -127,10 +127,10 @@ void append_hello(bson_t* reply, int connection_id) {
     BSON_APPEND_INT32(reply, "maxBsonObjectSize", 16 * 1024 * 1024);
     BSON_APPEND_INT32(reply, "maxMessageSizeBytes", 48'000'000);
     BSON_APPEND_INT32(reply, "maxWriteBatchSize", 100'000);
-    BSON_APPEND_DATE_TIME(reply, "localTime",
-                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count());
+    BSON_APPEND_DATE_TIME(
+        reply, "localTime",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     BSON_APPEND_INT32(reply, "logicalSessionTimeoutMinutes", 30);
     BSON_APPEND_INT32(reply, "connectionId", connection_id);
     BSON_APPEND_INT32(reply, "minWireVersion", 0);
@@ -388,7 +388,7 @@ bool WireTestServer::answer(int fd, const Message& request) {
         put_i32(out, 1);  // documents returned
     } else {
         put_i32(out, kOpMsg);
-        put_i32(out, 0);  // flag bits
+        put_i32(out, 0);   // flag bits
         out.push_back(0);  // section kind 0: the body
     }
     out.insert(out.end(), bson_get_data(&reply), bson_get_data(&reply) + reply.len);

@@ -24,10 +24,8 @@ namespace {
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
+        if (c == '\'') out += "'\\''";
+        else out += c;
     }
     return out + "'";
 }
@@ -42,9 +40,9 @@ std::optional<std::vector<ReadBack>> read_back(const std::vector<fs::path>& file
                       << "; `./dev test` installs them from tools/node (npm ci).";
         return std::nullopt;
     }
-    const fs::path output = fs::temp_directory_path() / ("quenza-parquet-read-" + std::to_string(::getpid()) + "-" +
-                                                         std::to_string(reinterpret_cast<std::uintptr_t>(&files)) +
-                                                         ".json");
+    const fs::path output =
+        fs::temp_directory_path() / ("quenza-parquet-read-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(reinterpret_cast<std::uintptr_t>(&files)) + ".json");
     std::string command = "node " + shell_quote(script.string()) + " " + shell_quote(modules.string()) + " " +
                           shell_quote(output.string());
     for (const fs::path& file : files) command += " " + shell_quote(file.string());
@@ -192,9 +190,9 @@ void expect_cells(std::string_view reader, const ExpectedColumn& column, const b
 }
 
 std::size_t nulls_in(const std::vector<Cell>& cells, std::size_t begin, std::size_t end) {
-    return static_cast<std::size_t>(std::count_if(cells.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                  cells.begin() + static_cast<std::ptrdiff_t>(end),
-                                                  [](const Cell& c) { return std::holds_alternative<std::monostate>(c); }));
+    return static_cast<std::size_t>(std::count_if(
+        cells.begin() + static_cast<std::ptrdiff_t>(begin), cells.begin() + static_cast<std::ptrdiff_t>(end),
+        [](const Cell& c) { return std::holds_alternative<std::monostate>(c); }));
 }
 
 // The pages of one column chunk as hyparquet walked them: the dictionary page
@@ -279,9 +277,11 @@ void expect_pages(const boost::json::object& chunk, const std::vector<Cell>& cel
     if (has_dictionary) encoding_stats.push_back(stat("DICTIONARY_PAGE", "PLAIN", 1));
     if (plain_pages > 0) encoding_stats.push_back(stat("DATA_PAGE", "PLAIN", plain_pages));
     if (dictionary_pages > 0) encoding_stats.push_back(stat("DATA_PAGE", "RLE_DICTIONARY", dictionary_pages));
-    EXPECT_EQ(chunk.at("encoding_stats"), encoding_stats) << where << ": " << boost::json::serialize(chunk.at("encoding_stats"));
+    EXPECT_EQ(chunk.at("encoding_stats"), encoding_stats)
+        << where << ": " << boost::json::serialize(chunk.at("encoding_stats"));
 
-    EXPECT_EQ(chunk.at("offset_index"), locations) << where << ": offset index " << boost::json::serialize(chunk.at("offset_index"));
+    EXPECT_EQ(chunk.at("offset_index"), locations)
+        << where << ": offset index " << boost::json::serialize(chunk.at("offset_index"));
     // A column index needs bounds for every page with values (a page of NaN alone has none).
     const auto& index = chunk.at("column_index");
     if (!every_page_bounded) {
@@ -290,7 +290,9 @@ void expect_pages(const boost::json::object& chunk, const std::vector<Cell>& cel
     }
     ASSERT_TRUE(index.is_object()) << where << ": no column index";
     EXPECT_EQ(index.at("null_pages"), null_pages) << where;
-    EXPECT_EQ(index.at("boundary_order"), js(ascending ? "ASCENDING" : descending ? "DESCENDING" : "UNORDERED"))
+    EXPECT_EQ(index.at("boundary_order"), js(ascending    ? "ASCENDING"
+                                             : descending ? "DESCENDING"
+                                                          : "UNORDERED"))
         << where;
     EXPECT_EQ(index.at("null_counts"), null_counts) << where;
     const auto& index_mins = index.at("min").as_array();
@@ -407,8 +409,9 @@ void expect_file(const ReadBack& read, const std::vector<ExpectedColumn>& column
     for (const ExpectedColumn& column : columns) expect_cells("hyparquet", column, h_columns.if_contains(column.name));
     if (const auto& error = d.at("read_error"); !error.is_null()) {
         // DuckDB decompresses no Hadoop-framed LZ4 at all; anything else is a fault of ours.
-        const bool known = codec == "LZ4" && std::string_view(error.as_string()).find(
-                                                 "Unsupported compression codec \"LZ4\"") != std::string_view::npos;
+        const bool known =
+            codec == "LZ4" &&
+            std::string_view(error.as_string()).find("Unsupported compression codec \"LZ4\"") != std::string_view::npos;
         EXPECT_TRUE(known) << "DuckDB could not read the file: " << error.as_string();
     } else {
         const auto& d_columns = d.at("columns").as_array();

@@ -24,9 +24,9 @@
 
 using namespace quenza;
 using namespace quenza::sink;
+using parquet::ParquetColumnType;
 using quenza::test::Cell;
 using quenza::test::ExpectedColumn;
-using parquet::ParquetColumnType;
 using V = quenza::json::Value;
 namespace fs = std::filesystem;
 
@@ -95,19 +95,29 @@ TEST(ParquetTypes, FirstValueDecidesTheTypeAndLaterValuesConvert) {
     };
     const std::uint64_t big = std::uint64_t{1} << 63;  // just above the signed range
     const std::vector<Case> cases = {
-        {"bool_then_text", {V::boolean(true), V::string("yes"), V::boolean(false)}, ParquetColumnType::Boolean,
+        {"bool_then_text",
+         {V::boolean(true), V::string("yes"), V::boolean(false)},
+         ParquetColumnType::Boolean,
          {true, kNull, false}},
-        {"bool_then_number", {V::boolean(false), V::u64(1), V::f64(0.0)}, ParquetColumnType::Boolean,
+        {"bool_then_number",
+         {V::boolean(false), V::u64(1), V::f64(0.0)},
+         ParquetColumnType::Boolean,
          {false, kNull, kNull}},
         {"int_then_float", {V::u64(7), V::f64(2.5)}, ParquetColumnType::Int64, {std::int64_t{7}, kNull}},
-        {"int_then_unsigned_above_range", {V::i64(-1), V::u64(big), V::u64(static_cast<std::uint64_t>(kI64Max))},
-         ParquetColumnType::Int64, {std::int64_t{-1}, kNull, kI64Max}},
-        {"int_then_text_and_bool", {V::u64(1), V::string("2"), V::boolean(true), V::null()}, ParquetColumnType::Int64,
+        {"int_then_unsigned_above_range",
+         {V::i64(-1), V::u64(big), V::u64(static_cast<std::uint64_t>(kI64Max))},
+         ParquetColumnType::Int64,
+         {std::int64_t{-1}, kNull, kI64Max}},
+        {"int_then_text_and_bool",
+         {V::u64(1), V::string("2"), V::boolean(true), V::null()},
+         ParquetColumnType::Int64,
          {std::int64_t{1}, kNull, kNull, kNull}},
         {"float_then_int", {V::f64(2.5), V::u64(7), V::i64(-3)}, ParquetColumnType::Float64, {2.5, 7.0, -3.0}},
         {"whole_float", {V::f64(3.0), V::string("x")}, ParquetColumnType::Float64, {3.0, kNull}},
-        {"unsigned_above_range_first", {V::u64(std::numeric_limits<std::uint64_t>::max()), V::u64(big + 1)},
-         ParquetColumnType::Float64, {18446744073709551616.0, 9223372036854775808.0}},
+        {"unsigned_above_range_first",
+         {V::u64(std::numeric_limits<std::uint64_t>::max()), V::u64(big + 1)},
+         ParquetColumnType::Float64,
+         {18446744073709551616.0, 9223372036854775808.0}},
         {"null_first", {V::null(), V::u64(42), V::null()}, ParquetColumnType::Utf8, {"", "42", ""}},
         {"text_then_anything",
          {V::string("x"), V::boolean(true), V::u64(3), V::i64(-4), V::f64(1.5), V::f64(2.0),
@@ -154,8 +164,9 @@ TEST(ParquetTypes, ColumnsAreTheUnionOfKeysInByteOrder) {
     ASSERT_TRUE(sink->initialize().ok());
     write(*sink, "people", batch_of({"id", "name"}, {{V::u64(1), V::string("a")}}));
     write(*sink, "people", batch_of({"id", "email"}, {{V::u64(2), V::string("x")}, {V::u64(3), V::string("y")}}));
-    write(*sink, "order", batch_of({"id2", "id", "Zeta", "ID", "é", "_"},
-                                   {{V::u64(1), V::u64(2), V::u64(3), V::u64(4), V::u64(5), V::u64(6)}}));
+    write(*sink, "order",
+          batch_of({"id2", "id", "Zeta", "ID", "é", "_"},
+                   {{V::u64(1), V::u64(2), V::u64(3), V::u64(4), V::u64(5), V::u64(6)}}));
     finalize_ok(*sink);
 
     auto read = test::read_back({dir.path / "people.parquet", dir.path / "order.parquet"});
@@ -245,9 +256,9 @@ TEST(ParquetValues, BooleansAndNullsAcrossBitPackingBoundaries) {
         auto sink = make_sink(sub, parquet::WriterOptions{.page_rows = c.page_rows});
         ASSERT_TRUE(sink->initialize().ok());
         std::vector<std::vector<V>> rows;
-        std::vector<ExpectedColumn> columns = {{"flag", ParquetColumnType::Boolean, {}},     // never null
-                                               {"gappy", ParquetColumnType::Boolean, {}},    // runs and scattered nulls
-                                               {"mostly", ParquetColumnType::Int64, {}},     // long null runs
+        std::vector<ExpectedColumn> columns = {{"flag", ParquetColumnType::Boolean, {}},   // never null
+                                               {"gappy", ParquetColumnType::Boolean, {}},  // runs and scattered nulls
+                                               {"mostly", ParquetColumnType::Int64, {}},   // long null runs
                                                {"scattered", ParquetColumnType::Int64, {}}};  // single nulls
         std::uint32_t lcg = 12345;
         for (std::size_t i = 0; i < c.rows; ++i) {
@@ -257,7 +268,8 @@ TEST(ParquetValues, BooleansAndNullsAcrossBitPackingBoundaries) {
             const bool present = i == 0 || (i / 37) % 4 == 3;
             const bool hole = i % 9 == 4;
             rows.push_back({V::boolean(flag), gap ? V::string("n/a") : V::boolean(i % 3 == 0),
-                            present ? V::u64(i) : V::null(), hole ? V::f64(0.5) : V::i64(-static_cast<std::int64_t>(i))});
+                            present ? V::u64(i) : V::null(),
+                            hole ? V::f64(0.5) : V::i64(-static_cast<std::int64_t>(i))});
             columns[0].cells.push_back(flag);
             columns[1].cells.push_back(gap ? kNull : Cell(i % 3 == 0));
             columns[2].cells.push_back(present ? Cell(static_cast<std::int64_t>(i)) : kNull);
@@ -265,8 +277,9 @@ TEST(ParquetValues, BooleansAndNullsAcrossBitPackingBoundaries) {
         }
         // Batches of 100, so pages and batches end at different rows.
         for (std::size_t first = 0; first < rows.size(); first += 100) {
-            std::vector<std::vector<V>> part(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                                             rows.begin() + static_cast<std::ptrdiff_t>(std::min(first + 100, rows.size())));
+            std::vector<std::vector<V>> part(
+                rows.begin() + static_cast<std::ptrdiff_t>(first),
+                rows.begin() + static_cast<std::ptrdiff_t>(std::min(first + 100, rows.size())));
             write(*sink, "levels", batch_of({"flag", "gappy", "mostly", "scattered"}, part));
         }
         finalize_ok(*sink);
@@ -354,7 +367,7 @@ TEST(ParquetDictionary, EachColumnIsEncodedAsItsValuesPayAndReadsBack) {
         std::string name;
         ParquetColumnType type;
         std::function<std::optional<V>(std::size_t)> value;  //!< row i's value; none: the key is absent (null)
-        Dictionary chunks;                                    //!< in every row group
+        Dictionary chunks;                                   //!< in every row group
     };
     const std::vector<std::string> statuses = {"active", "inactive", "", "banned"};
     const double zeros_and_nan[] = {kNaN, -0.0, 0.0, 1.5, -2.25, kInf};
@@ -417,8 +430,9 @@ TEST(ParquetDictionary, EachColumnIsEncodedAsItsValuesPayAndReadsBack) {
     constexpr std::size_t kRows = 2'500;
 
     TempDir dir;
-    auto sink = make_sink(dir.path, parquet::WriterOptions{.page_rows = 100, .dictionary_bytes = 4096, .row_group_rows = 1000},
-                          ParquetCompression{ParquetCompression::Codec::Zstd, 1});
+    auto sink =
+        make_sink(dir.path, parquet::WriterOptions{.page_rows = 100, .dictionary_bytes = 4096, .row_group_rows = 1000},
+                  ParquetCompression{ParquetCompression::Codec::Zstd, 1});
     ASSERT_TRUE(sink->initialize().ok());
     std::vector<ExpectedColumn> expected;
     for (const Case& c : cases) expected.push_back({c.name, c.type, {}});
@@ -438,16 +452,11 @@ TEST(ParquetDictionary, EachColumnIsEncodedAsItsValuesPayAndReadsBack) {
             if (v) {
                 keys.push_back(cases[k].name);
                 row.push_back(*v);
-                if (v->is_string())
-                    cell = std::string(v->as_string());
-                else if (v->is_bool())
-                    cell = v->as_bool();
-                else if (v->is_i64())
-                    cell = v->as_i64();
-                else if (v->is_u64())
-                    cell = static_cast<std::int64_t>(v->as_u64());
-                else if (v->is_number())
-                    cell = v->to_f64();
+                if (v->is_string()) cell = std::string(v->as_string());
+                else if (v->is_bool()) cell = v->as_bool();
+                else if (v->is_i64()) cell = v->as_i64();
+                else if (v->is_u64()) cell = static_cast<std::int64_t>(v->as_u64());
+                else if (v->is_number()) cell = v->to_f64();
             }
             expected[k].cells.push_back(cell);
         }
@@ -556,7 +565,7 @@ TEST(ParquetLayout, ManyPagesAndRowGroupsWithColumnsThatComeLate) {
         write(*sink, "wide", late ? batch_of({"late", "a"}, values) : batch_of({"a", "b"}, values));
     };
     for (int i = 0; i < 9; ++i) add(false, 250);  // groups 0 and 1 close and spill, group 2 is open
-    add(true, 333);                                // crosses into group 3
+    add(true, 333);                               // crosses into group 3
     add(false, 250);
     add(true, 167);
     add(false, 500);  // stays open until finalize
@@ -610,7 +619,8 @@ TEST(ParquetSink, EntitiesFollowTheFileNamePatternAndAreLogged) {
 
     auto customers = [](std::size_t first, std::size_t count) {
         std::vector<std::vector<V>> rows;
-        for (std::size_t i = first; i < first + count; ++i) rows.push_back({V::u64(i), V::string("c" + std::to_string(i))});
+        for (std::size_t i = first; i < first + count; ++i)
+            rows.push_back({V::u64(i), V::string("c" + std::to_string(i))});
         return batch_of({"id", "name"}, rows);
     };
     log::Capture capture;
@@ -632,11 +642,12 @@ TEST(ParquetSink, EntitiesFollowTheFileNamePatternAndAreLogged) {
         const std::string info = "Wrote " + std::to_string(count) + " records to " + path.string() + " (" +
                                  std::to_string(fs::file_size(path)) + " bytes)";
         EXPECT_TRUE(capture.contains(log::Level::Info, "quenza_sink::parquet", info)) << info;
-        const std::regex debug("Wrote " + std::to_string(count) + " Parquet records to " + path.string() + " in [0-9]+ms");
+        const std::regex debug("Wrote " + std::to_string(count) + " Parquet records to " + path.string() +
+                               " in [0-9]+ms");
         const auto messages = capture.messages("quenza_sink::parquet");
-        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                                [&](const std::string& m) { return std::regex_match(m, debug); }))
-            << path;
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return std::regex_match(m, debug);
+        })) << path;
     }
 
     auto read = test::read_back({dir.path / names[0], dir.path / names[1]});

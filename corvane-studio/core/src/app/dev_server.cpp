@@ -11,9 +11,9 @@ namespace corvane::config {
 quenza::Result<DevServer, std::string> parse_dev_server(std::string_view value) {
     const std::string_view url = value.empty() ? kDefaultDevServer : value;
     auto refuse = [&] {
-        return quenza::make_err(fmt::format(
-            "{} must be an http URL on localhost, 127.0.0.1 or [::1] (such as {}), not \"{}\"", kDevServerVariable,
-            kDefaultDevServer, url));
+        return quenza::make_err(
+            fmt::format("{} must be an http URL on localhost, 127.0.0.1 or [::1] (such as {}), not \"{}\"",
+                        kDevServerVariable, kDefaultDevServer, url));
     };
     constexpr std::string_view kHttp = "http://";
     if (!url.starts_with(kHttp)) return refuse();
@@ -42,7 +42,8 @@ quenza::Result<DevServer, std::string> parse_dev_server(std::string_view value) 
 
     DevServer server;
     server.url = std::string(url);
-    server.origin = port.empty() ? fmt::format("http://{}", host) : fmt::format("http://{}:{}", host, *process::parse_port(port));
+    server.origin =
+        port.empty() ? fmt::format("http://{}", host) : fmt::format("http://{}:{}", host, *process::parse_port(port));
     return server;
 }
 

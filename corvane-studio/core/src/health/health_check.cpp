@@ -33,7 +33,8 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -166,7 +167,7 @@ quenza::Result<std::string, std::string> probe(std::uint16_t port, std::string_v
 }
 
 Task<quenza::Result<std::string, std::string>> health_check(Runtime& rt, std::uint16_t port, std::string_view path,
-                                                           std::uint64_t timeout_secs) {
+                                                            std::uint64_t timeout_secs) {
     auto call = [port, path = std::string(path), timeout_secs] {
         return probe(port, path, std::chrono::seconds(timeout_secs));
     };
@@ -174,7 +175,7 @@ Task<quenza::Result<std::string, std::string>> health_check(Runtime& rt, std::ui
 }
 
 Task<quenza::Result<void, std::string>> wait_for_health(Runtime& rt, std::uint16_t port,
-                                                       const HealthCheckConfig& config) {
+                                                        const HealthCheckConfig& config) {
     for (std::uint32_t attempt = 1; attempt <= config.max_attempts; ++attempt) {
         co_await sleep_for(std::chrono::milliseconds(config.interval_ms));
         auto answer = co_await health_check(rt, port, config.path, config.timeout_secs);

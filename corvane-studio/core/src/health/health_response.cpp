@@ -12,8 +12,10 @@ const quenza::detail::RecordShape<HealthResponse, 2> kShape{
     "struct HealthResponse",
     "struct HealthResponse with 2 elements",
     {{
-        {"status", Presence::Required, [](Reader& r, HealthResponse& h) { return quenza::detail::read_text(r, h.status); }},
-        {"version", Presence::Required, [](Reader& r, HealthResponse& h) { return quenza::detail::read_text(r, h.version); }},
+        {"status", Presence::Required,
+         [](Reader& r, HealthResponse& h) { return quenza::detail::read_text(r, h.status); }},
+        {"version", Presence::Required,
+         [](Reader& r, HealthResponse& h) { return quenza::detail::read_text(r, h.version); }},
     }},
 };
 

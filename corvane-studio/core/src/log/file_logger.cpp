@@ -46,7 +46,7 @@ std::filesystem::path log_file_path() {
 
 FileLogger::FileLogger(PathSource path_source) : path_source_(std::move(path_source)) {
     const auto path = path_source_();
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
     fd_ = open_append(path);
 }

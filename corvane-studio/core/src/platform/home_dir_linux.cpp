@@ -20,8 +20,6 @@ std::optional<std::filesystem::path> home_dir() {
     return std::filesystem::path(found->pw_dir);
 }
 
-std::filesystem::path corvane_dir() {
-    return home_dir().value_or(std::filesystem::path(".")) / ".corvane";
-}
+std::filesystem::path corvane_dir() { return home_dir().value_or(std::filesystem::path(".")) / ".corvane"; }
 
 }  // namespace corvane::platform

@@ -293,8 +293,7 @@ void Child::release() {
     std::thread([h = std::move(handle_)] {
         siginfo_t info{};
         while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(h.native_handle()), &info, WEXITED) != 0 &&
-               errno == EINTR) {
-        }
+               errno == EINTR) {}
     }).detach();
 }
 
@@ -349,7 +348,9 @@ quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
     auto stream = [&](const Stdio& s, int target, int null_flags) {
         switch (s.kind) {
             case Stdio::Kind::Inherit: break;
-            case Stdio::Kind::Null: posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0); break;
+            case Stdio::Kind::Null:
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
+                break;
             case Stdio::Kind::Fd: posix_spawn_file_actions_adddup2(&actions, s.fd, target); break;
         }
     };

@@ -102,7 +102,8 @@ void kill_processes_on_port(std::uint16_t port) {
         if (!info || info->ref != ref) continue;  // gone since the listing
         const bool ours = platform::OwnedProcesses::instance().owns(ref.pid);
         if (!ours && !matching_pattern(*info, kSidecarPatterns)) {
-            log::warn(kTarget, "Leaving process {} ({}) on port {} running: not started by this shell and not a sidecar",
+            log::warn(kTarget,
+                      "Leaving process {} ({}) on port {} running: not started by this shell and not a sidecar",
                       ref.pid, info->exe_name, port);
             continue;
         }
@@ -112,10 +113,10 @@ void kill_processes_on_port(std::uint16_t port) {
 }
 
 void graceful_kill_pid(std::string_view name, Pid pid) {
-    graceful_stop(pid, false,
-                  {fmt::format("Sending graceful stop to {} PID {}...", name, pid),
-                   fmt::format("{} process terminated gracefully", name),
-                   fmt::format("Force killing {} PID {}...", name, pid)});
+    graceful_stop(
+        pid, false,
+        {fmt::format("Sending graceful stop to {} PID {}...", name, pid),
+         fmt::format("{} process terminated gracefully", name), fmt::format("Force killing {} PID {}...", name, pid)});
 }
 
 void graceful_kill_tree(Pid pid) {

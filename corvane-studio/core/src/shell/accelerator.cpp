@@ -20,9 +20,12 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::uint8_t modifier_of(std::string_view word) {
     constexpr std::pair<std::string_view, std::uint8_t> kWords[] = {
-        {"CmdOrCtrl", kControl}, {"CommandOrControl", kControl}, {"Ctrl", kControl}, {"Control", kControl},
-        {"Alt", kAlt},           {"Option", kAlt},               {"Shift", kShift},  {"Super", kSuper},
-        {"Meta", kSuper},        {"Cmd", kSuper},                {"Command", kSuper},
+        {"CmdOrCtrl", kControl}, {"CommandOrControl", kControl},
+        {"Ctrl", kControl},      {"Control", kControl},
+        {"Alt", kAlt},           {"Option", kAlt},
+        {"Shift", kShift},       {"Super", kSuper},
+        {"Meta", kSuper},        {"Cmd", kSuper},
+        {"Command", kSuper},
     };
     for (const auto& [name, bit] : kWords) {
         if (iequals(word, name)) return bit;
@@ -31,21 +34,47 @@ std::uint8_t modifier_of(std::string_view word) {
 }
 
 constexpr std::pair<std::string_view, std::string_view> kNamedKeys[] = {
-    {"Space", "space"},       {"Tab", "Tab"},           {"Enter", "Return"},         {"Return", "Return"},
-    {"Escape", "Escape"},     {"Esc", "Escape"},        {"Backspace", "BackSpace"},  {"Delete", "Delete"},
-    {"Del", "Delete"},        {"Insert", "Insert"},     {"Home", "Home"},            {"End", "End"},
-    {"PageUp", "Page_Up"},    {"PageDown", "Page_Down"}, {"Up", "Up"},               {"ArrowUp", "Up"},
-    {"Down", "Down"},         {"ArrowDown", "Down"},    {"Left", "Left"},            {"ArrowLeft", "Left"},
-    {"Right", "Right"},       {"ArrowRight", "Right"},  {"PrintScreen", "Print"},    {"Plus", "plus"},
-    {"Minus", "minus"},       {"Comma", "comma"},       {"Period", "period"},        {"Equal", "equal"},
-    {"Slash", "slash"},       {"Backslash", "backslash"}, {"Semicolon", "semicolon"}, {"Quote", "apostrophe"},
-    {"Backquote", "grave"},   {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"},
+    {"Space", "space"},
+    {"Tab", "Tab"},
+    {"Enter", "Return"},
+    {"Return", "Return"},
+    {"Escape", "Escape"},
+    {"Esc", "Escape"},
+    {"Backspace", "BackSpace"},
+    {"Delete", "Delete"},
+    {"Del", "Delete"},
+    {"Insert", "Insert"},
+    {"Home", "Home"},
+    {"End", "End"},
+    {"PageUp", "Page_Up"},
+    {"PageDown", "Page_Down"},
+    {"Up", "Up"},
+    {"ArrowUp", "Up"},
+    {"Down", "Down"},
+    {"ArrowDown", "Down"},
+    {"Left", "Left"},
+    {"ArrowLeft", "Left"},
+    {"Right", "Right"},
+    {"ArrowRight", "Right"},
+    {"PrintScreen", "Print"},
+    {"Plus", "plus"},
+    {"Minus", "minus"},
+    {"Comma", "comma"},
+    {"Period", "period"},
+    {"Equal", "equal"},
+    {"Slash", "slash"},
+    {"Backslash", "backslash"},
+    {"Semicolon", "semicolon"},
+    {"Quote", "apostrophe"},
+    {"Backquote", "grave"},
+    {"BracketLeft", "bracketleft"},
+    {"BracketRight", "bracketright"},
 };
 
 constexpr std::pair<char, std::string_view> kPunctuation[] = {
-    {',', "comma"},     {'.', "period"},      {'+', "plus"},         {'-', "minus"},     {'=', "equal"},
-    {'/', "slash"},     {';', "semicolon"},   {'\'', "apostrophe"},  {'[', "bracketleft"}, {']', "bracketright"},
-    {'\\', "backslash"}, {'`', "grave"},
+    {',', "comma"},       {'.', "period"},       {'+', "plus"},       {'-', "minus"},
+    {'=', "equal"},       {'/', "slash"},        {';', "semicolon"},  {'\'', "apostrophe"},
+    {'[', "bracketleft"}, {']', "bracketright"}, {'\\', "backslash"}, {'`', "grave"},
 };
 
 std::string key_of(std::string_view word) {
@@ -107,7 +136,8 @@ quenza::Result<Accelerator, std::string> parse_accelerator(std::string_view text
         const std::string_view part = rest.substr(0, plus);
         if (plus == std::string_view::npos) {
             acc.key = key_of(part);
-            if (acc.key.empty()) return quenza::make_err(fmt::format("unknown key \"{}\" in shortcut \"{}\"", part, text));
+            if (acc.key.empty())
+                return quenza::make_err(fmt::format("unknown key \"{}\" in shortcut \"{}\"", part, text));
             return acc;
         }
         const std::uint8_t bit = modifier_of(part);

@@ -64,8 +64,7 @@ public:
 
     CredentialBackend backend() const;
 
-    quenza::Result<void, std::string> store_secret(std::string_view service, std::string_view key,
-                                                   const Secret& value);
+    quenza::Result<void, std::string> store_secret(std::string_view service, std::string_view key, const Secret& value);
     //! The secret, none when there is none.
     quenza::Result<std::optional<Secret>, std::string> get_secret(std::string_view service, std::string_view key);
     quenza::Result<void, std::string> delete_secret(std::string_view service, std::string_view key);

@@ -35,8 +35,8 @@ KeyringItem keychain_item(std::string_view service, std::string_view key);
 
 quenza::Result<std::optional<Secret>, std::string> keychain_get_secret(Keyring& keyring, std::string_view service,
                                                                        std::string_view key);
-quenza::Result<void, std::string> keychain_set_secret(Keyring& keyring, std::string_view service,
-                                                      std::string_view key, const Secret& value);
+quenza::Result<void, std::string> keychain_set_secret(Keyring& keyring, std::string_view service, std::string_view key,
+                                                      const Secret& value);
 //! A missing entry counts as deleted.
 quenza::Result<void, std::string> keychain_delete_secret(Keyring& keyring, std::string_view service,
                                                          std::string_view key);

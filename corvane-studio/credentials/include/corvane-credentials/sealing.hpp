@@ -27,16 +27,14 @@ inline constexpr std::size_t kSealingKeyBytes = 32;
 //! A sealing key, wiped when it goes.
 class SealingKey {
 public:
-    SealingKey();  //!< a fresh random key
+    SealingKey();                                 //!< a fresh random key
     explicit SealingKey(std::string_view bytes);  //!< exactly kSealingKeyBytes bytes
     ~SealingKey();
     SealingKey(const SealingKey&) = delete;
     SealingKey& operator=(const SealingKey&) = delete;
 
     const unsigned char* data() const noexcept { return bytes_.data(); }
-    std::string_view view() const noexcept {
-        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-    }
+    std::string_view view() const noexcept { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 
 private:
     std::array<unsigned char, kSealingKeyBytes> bytes_{};

@@ -30,7 +30,8 @@
 namespace corvane::ipc {
 
 //! Reads the options of an open or save dialog; the error names the member.
-quenza::Result<DialogRequest, std::string> read_file_dialog(DialogRequest::Kind kind, const quenza::json::Value& options);
+quenza::Result<DialogRequest, std::string> read_file_dialog(DialogRequest::Kind kind,
+                                                            const quenza::json::Value& options);
 
 //! Null when `url` is an http, https or mailto URL the shell may hand to the
 //! desktop, else the reason it may not.
@@ -40,8 +41,11 @@ namespace commands {
 
 inline constexpr Param kDialogMessage[] = {
     {"message", ArgType::Text}, {"title", ArgType::Json}, {"kind", ArgType::Json}, {"okLabel", ArgType::Json}};
-inline constexpr Param kDialogAsk[] = {{"message", ArgType::Text}, {"title", ArgType::Json}, {"kind", ArgType::Json},
-                                       {"okLabel", ArgType::Json}, {"cancelLabel", ArgType::Json}};
+inline constexpr Param kDialogAsk[] = {{"message", ArgType::Text},
+                                       {"title", ArgType::Json},
+                                       {"kind", ArgType::Json},
+                                       {"okLabel", ArgType::Json},
+                                       {"cancelLabel", ArgType::Json}};
 inline constexpr Param kDialogOptions[] = {{"options", ArgType::Json}};
 inline constexpr Param kClipboardText[] = {{"text", ArgType::Text}};
 inline constexpr Param kNotifyOptions[] = {{"options", ArgType::Json}};

@@ -13,9 +13,9 @@ namespace corvane::ipc::commands {
 
 //! The answer of get_sidecar_status.
 struct SidecarStatus {
-    bool running = false;                //!< answered its probe with 2xx and a JSON body
-    std::optional<std::uint16_t> port;   //!< the recorded port
-    std::optional<std::string> health;   //!< when running: the body's "status" text, else "ok"
+    bool running = false;               //!< answered its probe with 2xx and a JSON body
+    std::optional<std::uint16_t> port;  //!< the recorded port
+    std::optional<std::string> health;  //!< when running: the body's "status" text, else "ok"
 
     //! {"running":…,"port":…,"health":…}, always all three, in this order.
     quenza::json::Value to_json() const;

@@ -14,10 +14,10 @@
 namespace corvane::ipc {
 
 struct Url {
-    std::string scheme;                //!< lower case
-    std::string host;                  //!< lower case; "[::1]" for an IPv6 address
-    std::optional<std::uint16_t> port; //!< none when absent or the scheme's default
-    std::vector<std::string> path;     //!< segments after "." and ".." are applied; "/" is {""}
+    std::string scheme;                 //!< lower case
+    std::string host;                   //!< lower case; "[::1]" for an IPv6 address
+    std::optional<std::uint16_t> port;  //!< none when absent or the scheme's default
+    std::vector<std::string> path;      //!< segments after "." and ".." are applied; "/" is {""}
 
     //! "scheme://host" with ":port" when one is set.
     std::string origin() const;

@@ -34,9 +34,9 @@ namespace corvane::reporting {
 inline constexpr const char* kDsnVariable = "CORVANE_SENTRY_DSN";
 
 struct ReporterOptions {
-    std::string release;                  //!< e.g. corvane::release_name()
+    std::string release;  //!< e.g. corvane::release_name()
     std::string environment = "production";
-    std::filesystem::path crash_file;     //!< where fatal signals are recorded; empty: not recorded
+    std::filesystem::path crash_file;                         //!< where fatal signals are recorded; empty: not recorded
     std::chrono::milliseconds timeout = kDefaultSendTimeout;  //!< per event sent
 };
 

@@ -9,7 +9,8 @@ namespace quenza::api {
 
 Response cancel_run(const ApiState& state, std::string_view job_id, std::string_view run_id) {
     log::info(kJobsTarget, "Cancelling run: job={}, run={}", job_id, run_id);
-    if (!state.executor().cancel(run_id)) return error_response(ApiError{404, "Run not found or already completed", {}});
+    if (!state.executor().cancel(run_id))
+        return error_response(ApiError{404, "Run not found or already completed", {}});
     std::string body;
     body.reserve(128);
     body.append("{\"status\":\"cancelled\",\"job_id\":");

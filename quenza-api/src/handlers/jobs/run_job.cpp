@@ -28,8 +28,7 @@ std::string new_run_id() {
 
 Response run_job(const std::shared_ptr<ApiState>& state, const Request& request) {
     // A stopping server takes no new runs: they would end at once, unfinished.
-    if (state->executor().stopping())
-        return error_response(ApiError{503, "Server is shutting down", std::nullopt});
+    if (state->executor().stopping()) return error_response(ApiError{503, "Server is shutting down", std::nullopt});
     auto parsed = read_run_job_request(request.body);
     if (!parsed) return json_rejection(parsed.error());
     RunJobRequest& body = *parsed;
@@ -77,10 +76,8 @@ asio::awaitable<void> run_job_task(std::shared_ptr<ApiState> state, std::string 
     // temporaries with destructors inside one.
     auto execution = state->executor().async_execute(std::move(job), run_id, std::move(volumes));
     auto outcome = co_await std::move(execution);
-    if (outcome)
-        log::info(kJobsTarget, "Job {} run {} completed with status {}", job_id, run_id, outcome->status);
-    else
-        log::error(kJobsTarget, "Job {} run {} failed: {}", job_id, run_id, outcome.error().message());
+    if (outcome) log::info(kJobsTarget, "Job {} run {} completed with status {}", job_id, run_id, outcome->status);
+    else log::error(kJobsTarget, "Job {} run {} failed: {}", job_id, run_id, outcome.error().message());
 }
 
 }  // namespace quenza::api

@@ -33,14 +33,11 @@ ProgressEvent synthesized_event(const std::optional<RunState>& run, std::string_
                                       static_cast<std::uint64_t>(run->workloads.size())};
         case RunStatus::Failed:
             return progress::Error{run->job_id, run->run_id, std::nullopt, run->error.value_or("Run failed")};
-        case RunStatus::Paused:
-            return progress::Paused{run->job_id, run->run_id};
-        case RunStatus::Cancelled:
-            return progress::Cancelled{run->job_id, run->run_id};
+        case RunStatus::Paused: return progress::Paused{run->job_id, run->run_id};
+        case RunStatus::Cancelled: return progress::Cancelled{run->job_id, run->run_id};
         case RunStatus::Pending:
         case RunStatus::Queued:
-        case RunStatus::Running:
-            break;
+        case RunStatus::Running: break;
     }
     return progress::Error{std::string(job_id), std::string(run_id), std::nullopt, "Run is not actively streaming"};
 }

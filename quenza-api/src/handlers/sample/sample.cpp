@@ -89,8 +89,8 @@ Response get_sample(const ApiState& state, std::string_view job_id, std::string_
     std::string body;
     // A first guess at the size; the text grows as needed beyond it.
     constexpr std::size_t kInitialReserve = std::size_t{4} << 20;
-    body.reserve(std::min<std::size_t>(kInitialReserve, 128 + static_cast<std::size_t>(limit) *
-                                                                  (16 + keys.size() * 24)));
+    body.reserve(
+        std::min<std::size_t>(kInitialReserve, 128 + static_cast<std::size_t>(limit) * (16 + keys.size() * 24)));
     body.append("{\"entity\":");
     json::append_string(body, entity);
     body.append(",\"count\":");
@@ -102,8 +102,8 @@ Response get_sample(const ApiState& state, std::string_view job_id, std::string_
         for (std::size_t c = 0; c < generators.size(); ++c) {
             context.column_name = generators[c].first;
             auto value = generators[c].second->generate(context);
-            cells[slot_of_column[c]] = value ? std::move(*value)
-                                             : json::Value::string(fmt::format("[Error: {}]", value.error().message()));
+            cells[slot_of_column[c]] =
+                value ? std::move(*value) : json::Value::string(fmt::format("[Error: {}]", value.error().message()));
         }
         if (i) body.push_back(',');
         body.push_back('{');

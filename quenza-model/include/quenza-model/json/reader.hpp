@@ -55,9 +55,7 @@ public:
         }
         return kEnd;
     }
-    int peek_byte() const noexcept {
-        return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd;
-    }
+    int peek_byte() const noexcept { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd; }
     void bump() noexcept { ++pos_; }
     std::size_t offset() const noexcept { return pos_; }
 

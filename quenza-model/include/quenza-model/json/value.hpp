@@ -37,7 +37,10 @@ class Value {
 public:
     static constexpr std::size_t kInlineCapacity = 38;
 
-    Value() noexcept { kind_ = Kind::Null; raw_[kSmallSizeOffset] = 0; }
+    Value() noexcept {
+        kind_ = Kind::Null;
+        raw_[kSmallSizeOffset] = 0;
+    }
     ~Value() { release(); }
 
     Value(const Value& other) { copy_from(other); }

@@ -25,8 +25,7 @@ public:
     //! sending errors are ignored.
     virtual void emit(std::string_view event, const quenza::json::Value& payload) = 0;
     //! Sends it to the window with this label only (nothing when there is none).
-    virtual void emit_to(std::string_view window_label, std::string_view event,
-                         const quenza::json::Value& payload) = 0;
+    virtual void emit_to(std::string_view window_label, std::string_view event, const quenza::json::Value& payload) = 0;
 
     //! Sets the tray's status line to "Backend: {status} (healthy)" or
     //! "... (error)". Any thread; the menu work happens on the UI thread.

@@ -50,12 +50,34 @@ struct DialogRequest {
 
 //! What the page may ask of window "main" or its web view.
 enum class WindowQuery : std::uint8_t {
-    AvailableMonitors, CurrentMonitor, PrimaryMonitor, MonitorFromPoint, CursorPosition,
-    InnerPosition, InnerSize, OuterPosition, OuterSize, ScaleFactor, Theme, Title,
-    IsAlwaysOnTop, IsClosable, IsDecorated, IsEnabled, IsFocused, IsFullscreen, IsMaximizable,
-    IsMaximized, IsMinimizable, IsMinimized, IsResizable, IsVisible,
+    AvailableMonitors,
+    CurrentMonitor,
+    PrimaryMonitor,
+    MonitorFromPoint,
+    CursorPosition,
+    InnerPosition,
+    InnerSize,
+    OuterPosition,
+    OuterSize,
+    ScaleFactor,
+    Theme,
+    Title,
+    IsAlwaysOnTop,
+    IsClosable,
+    IsDecorated,
+    IsEnabled,
+    IsFocused,
+    IsFullscreen,
+    IsMaximizable,
+    IsMaximized,
+    IsMinimizable,
+    IsMinimized,
+    IsResizable,
+    IsVisible,
     ToggleMaximize,
-    WebviewPosition, WebviewSize, ToggleDevtools,
+    WebviewPosition,
+    WebviewSize,
+    ToggleDevtools,
 };
 
 class Desktop {
@@ -63,7 +85,7 @@ public:
     virtual ~Desktop() = default;
 
     virtual void show_dialog(DialogRequest request, DesktopReply reply) = 0;
-    virtual void read_clipboard(DesktopReply reply) = 0;   //!< the text, or null when there is none
+    virtual void read_clipboard(DesktopReply reply) = 0;  //!< the text, or null when there is none
     virtual void write_clipboard(std::string text, DesktopReply reply) = 0;
     virtual void notify(std::string title, std::string body, DesktopReply reply) = 0;
     //! Grabs the combination system-wide; every press and release is sent to

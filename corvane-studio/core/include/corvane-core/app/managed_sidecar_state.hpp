@@ -12,9 +12,9 @@
 namespace corvane {
 
 struct ManagedSidecarState {
-    Guarded<std::optional<platform::Pid>> pid;    //!< the child this shell spawned
-    Guarded<std::optional<std::uint16_t>> port;   //!< where it was started on 127.0.0.1
-    Guarded<bool> managed;                        //!< true only while the shell owns a process it spawned
+    Guarded<std::optional<platform::Pid>> pid;   //!< the child this shell spawned
+    Guarded<std::optional<std::uint16_t>> port;  //!< where it was started on 127.0.0.1
+    Guarded<bool> managed;                       //!< true only while the shell owns a process it spawned
 
     //! After a spawn: port, pid and managed, in this order, each under its own lock.
     void set_running(std::uint16_t new_port, std::optional<platform::Pid> new_pid) {

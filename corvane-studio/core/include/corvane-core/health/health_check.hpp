@@ -14,10 +14,10 @@
 namespace corvane::health {
 
 struct HealthCheckConfig {
-    std::string_view path;        //!< appended to http://127.0.0.1:{port}
-    std::uint64_t timeout_secs;   //!< whole exchange of one probe
-    std::uint64_t interval_ms;    //!< pause before each probe of a wait
-    std::uint32_t max_attempts;   //!< probes of a wait
+    std::string_view path;       //!< appended to http://127.0.0.1:{port}
+    std::uint64_t timeout_secs;  //!< whole exchange of one probe
+    std::uint64_t interval_ms;   //!< pause before each probe of a wait
+    std::uint32_t max_attempts;  //!< probes of a wait
 };
 
 inline constexpr HealthCheckConfig kPrimaryBackend{"/health", 2, 500, 120};
@@ -31,12 +31,12 @@ quenza::Result<std::string, std::string> probe(std::uint16_t port, std::string_v
                                                std::chrono::milliseconds timeout);
 
 Task<quenza::Result<std::string, std::string>> health_check(Runtime& rt, std::uint16_t port, std::string_view path,
-                                                           std::uint64_t timeout_secs);
+                                                            std::uint64_t timeout_secs);
 
 //! Probes up to max_attempts times, each after a pause of interval_ms; the
 //! first 2xx answer ends the wait.
 Task<quenza::Result<void, std::string>> wait_for_health(Runtime& rt, std::uint16_t port,
-                                                       const HealthCheckConfig& config);
+                                                        const HealthCheckConfig& config);
 
 //! "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view reason_phrase(long status);

@@ -27,7 +27,7 @@ using platform::Pid;
 inline constexpr std::array<std::string_view, 3> kStalePatterns{"tarvik", "uvicorn", "app.main"};
 //! Every name a listener may carry to be taken as a sidecar by a kill by port.
 inline constexpr std::array<std::string_view, 5> kSidecarPatterns{"tarvik", "uvicorn", "app.main", "quenza-api",
-                                                                   "opencode"};
+                                                                  "opencode"};
 
 //! Polling of a graceful stop: every 100 ms, until the whole seconds elapsed exceed 2.
 inline constexpr std::chrono::milliseconds kStopPollInterval{100};

@@ -18,7 +18,18 @@ enum class MenuItemKind : std::uint8_t {
 
 //! The standard actions behind predefined items.
 enum class StandardAction : std::uint8_t {
-    None, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll, Fullscreen, Minimize, Maximize, CloseWindow,
+    None,
+    Quit,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    Fullscreen,
+    Minimize,
+    Maximize,
+    CloseWindow,
 };
 
 struct MenuItem {

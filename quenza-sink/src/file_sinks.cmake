@@ -5,7 +5,7 @@ target_sources(quenza_sink PRIVATE
   src/csv/csv_sink.cpp
   src/json/record_text.cpp
   src/json/json_sink.cpp
-  src/excel/byte_arena.cpp
+  src/block_arena.cpp
   src/excel/cell_arena.cpp
   src/excel/sheet_name.cpp
   src/excel/excel_sink.cpp

@@ -6,7 +6,7 @@
 
 #include "../entity_buffers.hpp"
 #include "../thread_buffer.hpp"
-#include "byte_arena.hpp"
+#include "block_arena.hpp"
 #include "cell_arena.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-sink/file_sink.hpp"
@@ -136,8 +136,8 @@ public:
 
 private:
     std::mutex mutex_;
-    ByteArena cells_;                     //!< guarded by mutex_; the segments' bytes
-    EntityBuffers<EntityCells> buffers_;  //!< guarded by mutex_
+    BlockArena cells_{std::size_t{256} << 10, std::size_t{16} << 20};  //!< guarded by mutex_; the segments' bytes
+    EntityBuffers<EntityCells> buffers_;                               //!< guarded by mutex_
 };
 
 }  // namespace

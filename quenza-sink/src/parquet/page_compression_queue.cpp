@@ -14,7 +14,7 @@ constexpr std::size_t kMaxSpareBuffers = 16;
 PageCompressionQueue::PageCompressionQueue(ParquetCompression compression)
     : compression_(compression), codec_(PageCompressor(compression).codec()) {}
 
-void PageCompressionQueue::use_arena(PageArena* arena) {
+void PageCompressionQueue::use_arena(BlockArena* arena) {
     std::lock_guard lock(mutex_);
     arena_ = arena;
 }
@@ -38,7 +38,7 @@ void PageCompressionQueue::run() {
         queued_.pop_front();
         ++in_flight_;
         auto compressor = take_compressor();
-        PageArena* arena = arena_;
+        BlockArena* arena = arena_;
         lock.unlock();
 
         std::optional<std::string> failed;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "parquet/page_arena.hpp"
+#include "block_arena.hpp"
 #include "parquet/page_compressor.hpp"
 #include "parquet/parquet_metadata.hpp"
 #include "quenza-sink/parquet_sink.hpp"
@@ -44,7 +44,7 @@ public:
     CompressionCodec codec() const noexcept { return codec_; }
 
     //! Where compressed pages go from now on; changed only while the queue is idle.
-    void use_arena(PageArena* arena);
+    void use_arena(BlockArena* arena);
     //! Queues a page; the slot must stay where it is until wait_idle() has returned.
     void submit(PageSlot* slot);
     //! Compresses queued pages until the queue is empty. Any thread may call it.
@@ -65,7 +65,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::deque<PageSlot*> queued_;
-    PageArena* arena_ = nullptr;
+    BlockArena* arena_ = nullptr;
     std::size_t in_flight_ = 0;
     std::vector<std::unique_ptr<PageCompressor>> compressors_;  //!< idle ones, with their contexts
     std::vector<std::string> spare_buffers_;

@@ -4,7 +4,6 @@ target_sources(quenza_sink PRIVATE
   src/parquet/parquet_metadata.cpp
   src/parquet/page_compressor.cpp
   src/parquet/page_compression_queue.cpp
-  src/parquet/page_arena.cpp
   src/parquet/definition_levels.cpp
   src/parquet/dictionary_indices.cpp
   src/parquet/value_dictionary.cpp

@@ -13,7 +13,7 @@ std::string_view created_by() { return "quenza-api version " QUENZA_VERSION; }
 
 ParquetFileWriter::ParquetFileWriter(ParquetCompression compression, WriterOptions options,
                                      std::filesystem::path spill_dir)
-    : options_(options), queue_(compression), arena_(std::make_unique<PageArena>()), spill_dir_(std::move(spill_dir)) {
+    : options_(options), queue_(compression), arena_(std::make_unique<BlockArena>()), spill_dir_(std::move(spill_dir)) {
     queue_.use_arena(arena_.get());
 }
 
@@ -57,7 +57,7 @@ VoidResult ParquetFileWriter::close_row_group() {
     // the next row group's pages take over their memory.
     VoidResult spilled;
     if (row_groups_.size() >= 2) spilled = spill(row_groups_[row_groups_.size() - 2]);
-    arena_ = spare_arena_ ? std::move(spare_arena_) : std::make_unique<PageArena>();
+    arena_ = spare_arena_ ? std::move(spare_arena_) : std::make_unique<BlockArena>();
     queue_.use_arena(arena_.get());
     if (auto status = codec_status(); !status) return status;
     return spilled;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "parquet/column_writer.hpp"
-#include "parquet/page_arena.hpp"
+#include "block_arena.hpp"
 #include "parquet/page_compression_queue.hpp"
 #include "parquet/parquet_metadata.hpp"
 #include "parquet/spill_file.hpp"
@@ -67,8 +67,8 @@ private:
     };
     struct StoredRowGroup {
         std::uint64_t num_rows = 0;
-        std::vector<StoredChunk> chunks;   //!< by column index; later columns have none
-        std::unique_ptr<PageArena> arena;  //!< holds the pages until they are spilled
+        std::vector<StoredChunk> chunks;    //!< by column index; later columns have none
+        std::unique_ptr<BlockArena> arena;  //!< holds the pages until they are spilled
     };
 
     VoidResult close_row_group();
@@ -80,8 +80,8 @@ private:
 
     WriterOptions options_;
     PageCompressionQueue queue_;
-    std::unique_ptr<PageArena> arena_;        //!< pages of the open row group
-    std::unique_ptr<PageArena> spare_arena_;  //!< a spilled row group's memory, for the next one
+    std::unique_ptr<BlockArena> arena_;        //!< pages of the open row group
+    std::unique_ptr<BlockArena> spare_arena_;  //!< a spilled row group's memory, for the next one
     std::filesystem::path spill_dir_;
     std::optional<SpillFile> spill_;
     std::vector<ColumnSchema> schema_;  //!< in order of appearance

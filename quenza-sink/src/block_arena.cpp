@@ -1,27 +1,28 @@
-#include "parquet/page_arena.hpp"
+#include "block_arena.hpp"
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
-namespace quenza::sink::parquet {
+namespace quenza::sink {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kMaxBlock = std::size_t{8} << 20;
 
 }  // namespace
 
-PageArena::~PageArena() {
+BlockArena::~BlockArena() {
     for (const Block& block : blocks_) {
         if (block.mapped) ::munmap(block.data, block.size);
         else std::free(block.data);
     }
 }
 
-PageArena::Block PageArena::new_block(std::size_t size) {
+BlockArena::Block BlockArena::new_block(std::size_t size) {
     if (size >= kHugePage) {
         // Map one huge page more than needed and trim, so the block starts on a huge-page boundary.
         const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
@@ -40,7 +41,7 @@ PageArena::Block PageArena::new_block(std::size_t size) {
     return Block{static_cast<char*>(std::malloc(size)), size, false};
 }
 
-char* PageArena::allocate(std::size_t size) {
+char* BlockArena::allocate(std::size_t size) {
     // After a reset the kept blocks serve first, in order; a block without room is left behind.
     while (current_ < blocks_.size() && blocks_[current_].size - used_ < size) {
         ++current_;
@@ -51,11 +52,20 @@ char* PageArena::allocate(std::size_t size) {
         if (!block.data) return nullptr;
         blocks_.push_back(block);
         used_ = 0;
-        next_size_ = std::min(next_size_ * 2, kMaxBlock);
+        next_size_ = std::min(next_size_ * 2, max_block_);
     }
     char* out = blocks_[current_].data + used_;
     used_ += size;
     return out;
 }
 
-}  // namespace quenza::sink::parquet
+std::string_view BlockArena::copy(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    blocks_.reserve(blocks_.size() + 1);  // so that a new block is never lost
+    char* out = allocate(bytes.size());
+    if (out == nullptr) throw std::bad_alloc();
+    std::memcpy(out, bytes.data(), bytes.size());
+    return {out, bytes.size()};
+}
+
+}  // namespace quenza::sink

@@ -27,15 +27,6 @@ void Int64ColumnWriter::take_chunk_min_max(Statistics& chunk) {
     chunk_has_ = false;
 }
 
-void Int64ColumnWriter::decode_page_to_plain() {
-    const std::size_t at = values_.size();
-    values_.resize(at + indices_.size() * 8);
-    char* out = values_.data() + at;
-    for (std::uint32_t index : indices_) {
-        const std::uint64_t bits = dictionary_.value(index);
-        std::memcpy(out, &bits, 8);
-        out += 8;
-    }
-}
+void Int64ColumnWriter::decode_page_to_plain() { dictionary_.append_plain(indices_, values_); }
 
 }  // namespace quenza::sink::parquet

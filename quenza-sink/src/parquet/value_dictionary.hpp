@@ -82,6 +82,17 @@ public:
         return static_cast<std::uint32_t>(values_.size() - 1);
     }
 
+    //! Appends the PLAIN encoding of the values at `indices` to `out`.
+    void append_plain(const std::vector<std::uint32_t>& indices, std::string& out) const {
+        const std::size_t at = out.size();
+        out.resize(at + indices.size() * 8);
+        char* to = out.data() + at;
+        for (std::uint32_t index : indices) {
+            std::memcpy(to, &values_[index], 8);
+            to += 8;
+        }
+    }
+
     void clear() {
         values_.clear();
         std::fill(slots_.begin(), slots_.end(), 0);

@@ -106,4 +106,14 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+bool is_valid(std::string_view text) noexcept {
+    char32_t c;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = decode_one(text, i, c);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 }  // namespace quenza::utf8

@@ -12,6 +12,7 @@
 #include "corvane-core/platform/home_dir.hpp"
 #include "corvane-credentials/file_io.hpp"
 #include "corvane-credentials/keychain.hpp"
+#include "quenza-model/utf8.hpp"
 
 namespace corvane::credentials {
 namespace {
@@ -24,34 +25,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-        else return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
 }
 
 std::string unreadable_text(std::string_view entry) {
@@ -107,7 +80,7 @@ quenza::Result<CredentialMap, std::string> CredentialState::read_credentials() {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         auto read = read_whole_file(path);
-        if (read && !valid_utf8(read.value())) {
+        if (read && !quenza::utf8::is_valid(read.value())) {
             wipe(read.value());
             read = quenza::make_err(std::string("stream did not contain valid UTF-8"));
         }

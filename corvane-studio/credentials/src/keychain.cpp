@@ -1,47 +1,9 @@
 #include "corvane-credentials/keychain.hpp"
+#include "quenza-model/utf8.hpp"
 
 #include <fmt/format.h>
 
 namespace corvane::credentials {
-namespace {
-
-bool valid_utf8(std::string_view s) noexcept {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else return false;
-        if (i + n >= s.size()) return false;  // sequence cut short
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string target_name(std::string_view service, std::string_view key) { return fmt::format("{}.{}", key, service); }
 
 std::string too_long_text(std::string_view attribute, std::size_t limit) {
@@ -77,7 +39,7 @@ quenza::Result<std::optional<Secret>, std::string> keychain_get_secret(Keyring& 
     if (auto too_long = check_entry_limits(service, key)) return quenza::make_err(std::move(*too_long));
     auto found = keyring.get(keychain_item(service, key));
     if (!found) return quenza::make_err(std::move(found).error());
-    if (found.value() && !valid_utf8(found.value()->view())) {
+    if (found.value() && !quenza::utf8::is_valid(found.value()->view())) {
         return quenza::make_err(std::string("Data is not UTF-8 encoded"));
     }
     return found;

@@ -21,6 +21,7 @@
 #include "corvane-ipc/http_commands.hpp"
 #include "corvane-ipc/path_scope.hpp"
 #include "io_error.hpp"
+#include "quenza-model/utf8.hpp"
 
 namespace corvane::ipc {
 namespace {
@@ -142,40 +143,6 @@ quenza::Result<void, std::string> write_all(int fd, std::string_view bytes, cons
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char c = byte(i);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 // A boolean member of an options object; `fallback` when absent or null.
@@ -365,7 +332,7 @@ Answer do_read_file(const Args& args) {
 Answer do_read_text_file(const Args& args) {
     auto bytes = read_whole("read_text_file", args.text(0));
     if (!bytes) return fail(std::move(bytes).error());
-    if (!valid_utf8(*bytes)) return fail(fmt::format("{}: the file is not valid UTF-8", args.text(0)));
+    if (!quenza::utf8::is_valid(*bytes)) return fail(fmt::format("{}: the file is not valid UTF-8", args.text(0)));
     return Value::string(*bytes);
 }
 
@@ -407,7 +374,7 @@ Answer do_read_text_file_lines_next(const Args& args) {
         handles().remove(rid);
         return Value::null();
     }
-    if (!valid_utf8(*line)) return fail("the line is not valid UTF-8");
+    if (!quenza::utf8::is_valid(*line)) return fail("the line is not valid UTF-8");
     return Value::string(*line);
 }
 

@@ -53,16 +53,6 @@ private:
     std::deque<std::string> lines_;
 };
 
-bool valid_utf8(std::string_view bytes) {
-    char32_t c;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t len = quenza::utf8::decode_one(bytes, i, c);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 // The line without its line feed: one carriage return before it goes too.
 std::string_view strip_cr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -154,11 +144,11 @@ quenza::Result<std::string, std::string> read_whole(int fd, std::uint64_t wanted
             line.append(chunk.substr(0, lf));
             chunk.remove_prefix(lf + 1);
             const std::string_view complete = strip_cr(line);
-            if (valid_utf8(complete)) last.push(complete);
+            if (quenza::utf8::is_valid(complete)) last.push(complete);
             line.clear();
         }
     }
-    if (!line.empty() && valid_utf8(line)) last.push(line);
+    if (!line.empty() && quenza::utf8::is_valid(line)) last.push(line);
     return last.joined();
 }
 

@@ -83,16 +83,6 @@ ExceptionDescription describe_current_exception() {
     }
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        const std::size_t len = quenza::utf8::decode_one(text, i, c);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
         s.remove_prefix(1);
@@ -327,7 +317,7 @@ std::filesystem::path default_crash_file() { return platform::corvane_dir() / "c
 
 std::optional<Reporter> start_from_environment(std::string_view release) {
     const char* raw = std::getenv(kDsnVariable);
-    if (raw == nullptr || !is_valid_utf8(raw)) return std::nullopt;
+    if (raw == nullptr || !quenza::utf8::is_valid(raw)) return std::nullopt;
     const std::string_view text = trim_ascii(raw);
     if (text.empty()) {
         log::info(kTarget, "Error reporting started without a DSN; nothing will be sent");

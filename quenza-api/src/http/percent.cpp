@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "quenza-model/utf8.hpp"
+
 namespace quenza::api {
 namespace {
 
@@ -10,36 +12,6 @@ int hex_value(char c) noexcept {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// The length of the well-formed UTF-8 sequence at p, or 0 when there is none.
-std::size_t utf8_length_at(const unsigned char* p, const unsigned char* end) noexcept {
-    const unsigned char c = *p;
-    if (c < 0x80) return 1;
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
 }
 
 std::string decode_bytes(std::string_view text, bool plus_is_space) {
@@ -66,16 +38,15 @@ std::string utf8_lossy(std::string text) {
     if (is_valid_utf8(text)) return text;
     std::string out;
     out.reserve(text.size() + 8);
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const std::size_t len = utf8_length_at(p, end);
+    char32_t c;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8::decode_one(text, i, c);
         if (len == 0) {
             out.append("\xEF\xBF\xBD");
-            ++p;
+            ++i;
         } else {
-            out.append(reinterpret_cast<const char*>(p), len);
-            p += len;
+            out.append(text, i, len);
+            i += len;
         }
     }
     return out;
@@ -83,16 +54,7 @@ std::string utf8_lossy(std::string text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const std::size_t len = utf8_length_at(p, end);
-        if (len == 0) return false;
-        p += len;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view text) noexcept { return utf8::is_valid(text); }
 
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
     std::string out = decode_bytes(text, plus_is_space);

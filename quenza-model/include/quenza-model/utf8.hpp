@@ -16,6 +16,9 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 //! bytes there are not well-formed UTF-8.
 std::size_t decode_one(std::string_view text, std::size_t pos, char32_t& out) noexcept;
 
+//! Whether all of `text` is well-formed UTF-8.
+bool is_valid(std::string_view text) noexcept;
+
 //! Decodes the scalar at text[i] and advances i; a malformed sequence yields
 //! kReplacement for its first byte.
 inline char32_t next(std::string_view text, std::size_t& i) noexcept {

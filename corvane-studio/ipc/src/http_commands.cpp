@@ -20,6 +20,7 @@
 #include "corvane-ipc/capability.hpp"
 #include "corvane-ipc/fs_commands.hpp"
 #include "corvane-ipc/url.hpp"
+#include "quenza-model/ascii.hpp"
 
 namespace corvane::ipc {
 namespace {
@@ -141,23 +142,15 @@ bool token_char(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool equals_lower(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 bool has_header(const std::vector<Header>& headers, std::string_view lower) {
-    return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return equals_lower(h.first, lower); });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const Header& h) { return quenza::ascii::iequals(h.first, lower); });
 }
 
 void drop_headers(std::vector<Header>& headers, std::initializer_list<std::string_view> lower) {
     std::erase_if(headers, [&](const Header& h) {
-        return std::any_of(lower.begin(), lower.end(), [&](std::string_view n) { return equals_lower(h.first, n); });
+        return std::any_of(lower.begin(), lower.end(),
+                           [&](std::string_view n) { return quenza::ascii::iequals(h.first, n); });
     });
 }
 
@@ -192,7 +185,7 @@ quenza::Result<Plan, std::string> plan_of(const Args& args) {
             if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
                 return quenza::make_err(bad_arg("headers", "a header value holds a line break or NUL"));
             for (std::string_view reserved : {"host", "content-length", "transfer-encoding", "connection"}) {
-                if (equals_lower(name, reserved))
+                if (quenza::ascii::iequals(name, reserved))
                     return quenza::make_err(bad_arg("headers", fmt::format("{} is set by the transfer", name)));
             }
             plan.headers.emplace_back(std::string(name), std::string(value));
@@ -267,7 +260,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (status >= 100 && status < 200) return len;
     if (is_redirect(status) && hop->plan->max_redirections > 0) {
         for (const auto& [name, value] : hop->headers) {
-            if (equals_lower(name, "location")) hop->location = value;
+            if (quenza::ascii::iequals(name, "location")) hop->location = value;
         }
         if (hop->location) return 0;  // its body is not wanted: the next hop follows
     }

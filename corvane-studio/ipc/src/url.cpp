@@ -4,21 +4,15 @@
 #include <charconv>
 
 #include "corvane-ipc/glob.hpp"
+#include "quenza-model/ascii.hpp"
 
 namespace corvane::ipc {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string lowered(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
+    std::transform(out.begin(), out.end(), out.begin(), quenza::ascii::to_lower);
     return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -31,9 +25,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 // "." and ".." as a browser reads them, percent-encoded dots included.
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || quenza::ascii::iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || quenza::ascii::iequals(s, ".%2e") || quenza::ascii::iequals(s, "%2e.") ||
+           quenza::ascii::iequals(s, "%2e%2e");
 }
 
 // Scheme up to "://"; lower-cased into `out`, the rest after "://" returned.
@@ -53,7 +48,8 @@ bool valid_host(std::string_view host) {
     if (host.front() == '[') {
         if (host.size() < 3 || host.back() != ']') return false;
         return std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-            return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
+            return is_digit(c) || (quenza::ascii::to_lower(c) >= 'a' && quenza::ascii::to_lower(c) <= 'f') ||
+                   c == ':' || c == '.';
         });
     }
     return std::all_of(host.begin(), host.end(),

@@ -1,4 +1,5 @@
 #include "http/host_guard.hpp"
+#include "quenza-model/ascii.hpp"
 
 #include <algorithm>
 #include <string>
@@ -8,13 +9,6 @@
 
 namespace quenza::api {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return low(x) == low(y);
-           });
-}
 
 bool valid_port(std::string_view p) noexcept {
     return p.size() <= 5 && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -45,7 +39,7 @@ bool is_loopback_host(std::string_view host) noexcept {
     name = host.substr(0, colon);
     if (colon != std::string_view::npos) port = host.substr(colon + 1);
     if (!valid_port(port)) return false;
-    if (iequals(name, "localhost") || iequals(name, "localhost.")) return true;
+    if (quenza::ascii::iequals(name, "localhost") || quenza::ascii::iequals(name, "localhost.")) return true;
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address_v4(std::string(name), ec);
     return !ec && address.is_loopback();

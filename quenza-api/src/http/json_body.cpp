@@ -1,20 +1,10 @@
 #include "http/json_body.hpp"
+#include "quenza-model/ascii.hpp"
 
 #include <fmt/format.h>
 
 namespace quenza::api {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) noexcept {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -30,9 +20,9 @@ bool is_json_content_type(std::string_view content_type) noexcept {
     if (slash == std::string_view::npos) return false;
     const std::string_view type = media.substr(0, slash);
     const std::string_view subtype = media.substr(slash + 1);
-    if (!iequals(type, "application")) return false;
-    if (iequals(subtype, "json")) return true;
-    return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+    if (!quenza::ascii::iequals(type, "application")) return false;
+    if (quenza::ascii::iequals(subtype, "json")) return true;
+    return subtype.size() > 5 && quenza::ascii::iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
 Response unsupported_media_type() {

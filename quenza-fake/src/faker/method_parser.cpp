@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "quenza-model/utf8.hpp"
+#include "quenza-model/ascii.hpp"
 
 namespace quenza::fake {
 namespace {
@@ -224,21 +225,10 @@ std::string_view number_part(std::string_view piece) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 // Decimal notation: digits with an optional point and fraction, an optional
 // exponent; or inf, infinity, nan in any letter case. The sign is already gone.
 bool is_decimal_float(std::string_view s) {
-    if (equals_ignoring_ascii_case(s, "inf") || equals_ignoring_ascii_case(s, "infinity") ||
-        equals_ignoring_ascii_case(s, "nan"))
+    if (quenza::ascii::iequals(s, "inf") || quenza::ascii::iequals(s, "infinity") || quenza::ascii::iequals(s, "nan"))
         return true;
     std::size_t i = 0, digits = 0;
     while (i < s.size() && is_digit(s[i])) ++i, ++digits;

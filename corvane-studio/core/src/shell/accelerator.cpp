@@ -1,4 +1,5 @@
 #include "corvane-core/shell/accelerator.hpp"
+#include "quenza-model/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -8,15 +9,6 @@
 
 namespace corvane::shell {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::uint8_t modifier_of(std::string_view word) {
     constexpr std::pair<std::string_view, std::uint8_t> kWords[] = {
@@ -28,7 +20,7 @@ std::uint8_t modifier_of(std::string_view word) {
         {"Command", kSuper},
     };
     for (const auto& [name, bit] : kWords) {
-        if (iequals(word, name)) return bit;
+        if (quenza::ascii::iequals(word, name)) return bit;
     }
     return 0;
 }
@@ -87,9 +79,11 @@ std::string key_of(std::string_view word) {
         }
         return {};
     }
-    if (word.size() == 4 && iequals(word.substr(0, 3), "Key") && std::isalpha(static_cast<unsigned char>(word[3])))
+    if (word.size() == 4 && quenza::ascii::iequals(word.substr(0, 3), "Key") &&
+        std::isalpha(static_cast<unsigned char>(word[3])))
         return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(word[3]))));
-    if (word.size() == 6 && iequals(word.substr(0, 5), "Digit") && std::isdigit(static_cast<unsigned char>(word[5])))
+    if (word.size() == 6 && quenza::ascii::iequals(word.substr(0, 5), "Digit") &&
+        std::isdigit(static_cast<unsigned char>(word[5])))
         return std::string(1, word[5]);
     if ((word[0] == 'F' || word[0] == 'f') && word.size() <= 3) {
         int n = 0;
@@ -101,7 +95,7 @@ std::string key_of(std::string_view word) {
         return {};
     }
     for (const auto& [name, x11] : kNamedKeys) {
-        if (iequals(word, name)) return std::string(x11);
+        if (quenza::ascii::iequals(word, name)) return std::string(x11);
     }
     return {};
 }

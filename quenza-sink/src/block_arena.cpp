@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace quenza::sink {
@@ -48,6 +47,11 @@ char* BlockArena::allocate(std::size_t size) {
         used_ = 0;
     }
     if (current_ == blocks_.size()) {
+        try {
+            blocks_.reserve(blocks_.size() + 1);  // so that a new block is never lost
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         Block block = new_block(std::max(size, next_size_));
         if (!block.data) return nullptr;
         blocks_.push_back(block);
@@ -57,15 +61,6 @@ char* BlockArena::allocate(std::size_t size) {
     char* out = blocks_[current_].data + used_;
     used_ += size;
     return out;
-}
-
-std::string_view BlockArena::copy(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    blocks_.reserve(blocks_.size() + 1);  // so that a new block is never lost
-    char* out = allocate(bytes.size());
-    if (out == nullptr) throw std::bad_alloc();
-    std::memcpy(out, bytes.data(), bytes.size());
-    return {out, bytes.size()};
 }
 
 }  // namespace quenza::sink

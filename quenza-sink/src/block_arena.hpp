@@ -11,7 +11,6 @@
 // Not synchronised: the owner serialises its use.
 
 #include <cstddef>
-#include <string_view>
 #include <vector>
 
 namespace quenza::sink {
@@ -27,11 +26,9 @@ public:
     BlockArena& operator=(const BlockArena&) = delete;
 
     //! `size` bytes that stay put until the arena is reset or destroyed; nullptr
-    //! when memory cannot be had.
+    //! when memory cannot be had. The caller may fill them after letting go of
+    //! whatever lock serialises the arena.
     char* allocate(std::size_t size);
-    //! A copy of `bytes` that stays put likewise; throws std::bad_alloc when memory
-    //! cannot be had.
-    std::string_view copy(std::string_view bytes);
     //! Forgets every allocation but keeps the blocks for the next round.
     void reset() noexcept {
         current_ = 0;

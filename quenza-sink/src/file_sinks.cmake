@@ -14,6 +14,7 @@ target_sources(quenza_sink PRIVATE
   src/excel/zip_writer.cpp
   src/excel/workbook.cpp
   src/excel/chunked_deflater.cpp
+  src/excel/raw_deflate.cpp
   src/excel/worker_pool.cpp
 )
-target_link_libraries(quenza_sink PRIVATE ZLIB::ZLIB)
+target_link_libraries(quenza_sink PRIVATE ZLIB::ZLIB PkgConfig::ISAL)

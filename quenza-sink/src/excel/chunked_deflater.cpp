@@ -5,50 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "byte_buffer.hpp"
 #include "worker_pool.hpp"
 
 namespace quenza::sink {
-namespace {
-
-// A deflate state per thread, reset between chunks: setting one up allocates a few
-// hundred KiB and clears its tables, once per thread rather than once per chunk.
-class ThreadStream {
-public:
-    ThreadStream() = default;
-    ThreadStream(const ThreadStream&) = delete;
-    ThreadStream& operator=(const ThreadStream&) = delete;
-    ~ThreadStream() {
-        if (live_) deflateEnd(&z_);
-    }
-
-    //! A fresh raw deflate stream with `settings`, or null with zlib's error in `status`.
-    z_stream* get(const DeflateSettings& settings, int& status) noexcept {
-        if (live_ && settings.level == settings_.level && settings.mem_level == settings_.mem_level &&
-            settings.strategy == settings_.strategy) {
-            status = deflateReset(&z_);
-            if (status == Z_OK) return &z_;
-        }
-        if (live_) deflateEnd(&z_);
-        live_ = false;
-        z_ = z_stream{};
-        status = deflateInit2(&z_, settings.level, Z_DEFLATED, -MAX_WBITS, settings.mem_level, settings.strategy);
-        if (status != Z_OK) return nullptr;
-        live_ = true;
-        settings_ = settings;
-        return &z_;
-    }
-
-private:
-    z_stream z_{};
-    DeflateSettings settings_;
-    bool live_ = false;
-};
-
-thread_local ThreadStream t_stream;
-
-}  // namespace
 
 struct ChunkedDeflater::Chunk {
     ByteBuffer input;            //!< the dictionary, then the chunk's data
@@ -81,7 +43,7 @@ using Chunk = ChunkedDeflater::Chunk;
 using Error = ChunkedDeflater::Error;
 
 // Deflates one chunk into its output: on any thread, touching nothing but the chunk.
-void deflate_chunk(Chunk& chunk, const DeflateSettings& settings) noexcept {
+void deflate_chunk(Chunk& chunk, int level) noexcept {
     if (chunk.fill) {
         bool filled = false;
         try {
@@ -92,52 +54,20 @@ void deflate_chunk(Chunk& chunk, const DeflateSettings& settings) noexcept {
             return;
         }
     }
-    int status = Z_OK;
-    z_stream* z = t_stream.get(settings, status);
-    if (!z) {
-        chunk.error = status == Z_MEM_ERROR ? Error::Memory : Error::Deflate;
-        return;
+    const std::span<const unsigned char> dictionary(chunk.input.data(), chunk.dictionary);
+    const std::span<const unsigned char> data(chunk.data(), chunk.data_size());
+    switch (raw_deflate::compress(level, dictionary, data, chunk.last, chunk.output)) {
+        case raw_deflate::Status::Ok: break;
+        case raw_deflate::Status::Memory: chunk.error = Error::Memory; return;
+        case raw_deflate::Status::Refused: chunk.error = Error::Deflate; return;
     }
-    if (chunk.dictionary > 0 &&
-        deflateSetDictionary(z, chunk.input.data(), static_cast<uInt>(chunk.dictionary)) != Z_OK) {
-        chunk.error = Error::Deflate;
-        return;
-    }
-    const std::size_t size = chunk.data_size();
-    // deflateBound covers a finished stream; a sync flush adds an empty stored block.
-    if (!chunk.output.reserve(deflateBound(z, static_cast<uLong>(size)) + 64)) {
-        chunk.error = Error::Memory;
-        return;
-    }
-    z->next_in = const_cast<Bytef*>(chunk.data());
-    z->avail_in = static_cast<uInt>(size);
-    const int flush = chunk.last ? Z_FINISH : Z_SYNC_FLUSH;
-    std::size_t produced = 0;
-    for (;;) {
-        z->next_out = chunk.output.data() + produced;
-        z->avail_out = static_cast<uInt>(chunk.output.capacity() - produced);
-        status = deflate(z, flush);
-        produced = chunk.output.capacity() - z->avail_out;
-        if (status == Z_STREAM_END || (status == Z_OK && !chunk.last && z->avail_in == 0 && z->avail_out > 0)) break;
-        // Anything else than a full output buffer is zlib refusing to go on.
-        if ((status != Z_OK && status != Z_BUF_ERROR) || z->avail_out > 0) {
-            chunk.error = Error::Deflate;
-            return;
-        }
-        chunk.output.set_size(produced);
-        if (!chunk.output.reserve(chunk.output.capacity() * 2)) {
-            chunk.error = Error::Memory;
-            return;
-        }
-    }
-    chunk.output.set_size(produced);
-    chunk.crc = static_cast<std::uint32_t>(crc32_z(0, chunk.data(), size));
+    chunk.crc = raw_deflate::crc32(0, data.data(), data.size());
 }
 
 }  // namespace
 
-ChunkedDeflater::ChunkedDeflater(DeflateSettings settings, WorkerPool& pool, Output output, std::size_t chunk_size)
-    : settings_(settings),
+ChunkedDeflater::ChunkedDeflater(WorkerPool& pool, Output output, std::size_t chunk_size, int level)
+    : level_(level),
       pool_(pool),
       output_(std::move(output)),
       chunk_size_(std::max(chunk_size, kWindow)),
@@ -193,7 +123,7 @@ bool ChunkedDeflater::finish() {
     if (dispatched_ == 0) {
         // The whole input is one chunk: no worker is worth waking.
         current_->last = true;
-        deflate_chunk(*current_, settings_);
+        deflate_chunk(*current_, level_);
         if (!hand_on(*current_)) return false;
     } else if (!dispatch(true) || !drain(0)) {
         return false;
@@ -239,7 +169,7 @@ bool ChunkedDeflater::dispatch(bool last, bool carry_dictionary) {
     ++dispatched_;
     try {
         pool_.submit([this, chunk] {
-            if (!cancelled_.load(std::memory_order_relaxed)) deflate_chunk(*chunk, settings_);
+            if (!cancelled_.load(std::memory_order_relaxed)) deflate_chunk(*chunk, level_);
             // Notified under the lock: once `done` is seen the deflater may be gone.
             std::lock_guard lock(mutex_);
             chunk->done = true;
@@ -247,7 +177,7 @@ bool ChunkedDeflater::dispatch(bool last, bool carry_dictionary) {
         });
     } catch (...) {
         // No worker to be had: this chunk is deflated here.
-        deflate_chunk(*chunk, settings_);
+        deflate_chunk(*chunk, level_);
         std::lock_guard lock(mutex_);
         chunk->done = true;
     }

@@ -17,17 +17,12 @@
 #include <mutex>
 #include <vector>
 
+#include "raw_deflate.hpp"
+
 namespace quenza::sink {
 
 class ByteBuffer;
 class WorkerPool;
-
-//! zlib's deflate settings: level, memory level and strategy.
-struct DeflateSettings {
-    int level = 1;
-    int mem_level = 8;
-    int strategy = 0;  // Z_DEFAULT_STRATEGY
-};
 
 class ChunkedDeflater {
 public:
@@ -40,19 +35,19 @@ public:
 
     enum class Error {
         None,
-        Deflate,  //!< zlib refused the settings or failed
+        Deflate,  //!< the compressor refused the level or failed
         Memory,   //!< a buffer could not be allocated
         Output,   //!< the output refused the compressed bytes
         Fill,     //!< a chunk's fill failed
     };
 
     static constexpr std::size_t kDefaultChunkSize = std::size_t{1} << 20;
-    static constexpr std::size_t kWindow = 32 * 1024;  //!< deflate's window, the dictionary of a chunk
+    static constexpr std::size_t kWindow = raw_deflate::kWindow;  //!< the dictionary of a chunk
 
-    //! `chunk_size` is raised to at least the window. At most two chunks more than the
-    //! pool has threads are in flight at a time.
-    ChunkedDeflater(DeflateSettings settings, WorkerPool& pool, Output output,
-                    std::size_t chunk_size = kDefaultChunkSize);
+    //! `chunk_size` is raised to at least the window; `level` is the compressor's (see
+    //! raw_deflate). At most two chunks more than the pool has threads are in flight.
+    ChunkedDeflater(WorkerPool& pool, Output output, std::size_t chunk_size = kDefaultChunkSize,
+                    int level = raw_deflate::kDefaultLevel);
     //! Waits for the chunks the workers still hold; a stream never finished is dropped.
     ~ChunkedDeflater();
     ChunkedDeflater(const ChunkedDeflater&) = delete;
@@ -85,7 +80,7 @@ private:
     bool fail(Error error);
     void wait_for_workers() noexcept;
 
-    const DeflateSettings settings_;
+    const int level_;
     WorkerPool& pool_;
     const Output output_;
     const std::size_t chunk_size_;

@@ -1,7 +1,9 @@
 #include "quenza-sink/excel_sink.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "../entity_buffers.hpp"
@@ -78,12 +80,22 @@ public:
 
     Result<WriteResult, SinkError> write_batch(std::string_view entity_name, RecordBatch records) override {
         if (records.empty()) return WriteResult{};
-        // Encoded outside the lock; the lock covers only copying the cells in.
+        // Encoded and copied in outside the lock, which covers only taking room in the
+        // arena and filing the segment: fresh pages faulted in under it (huge pages may
+        // wait for the kernel to compact memory) would hold every other writer up.
         ThreadBuffer<1> encoded;
         CellSegment segment = encode_cells(records, encoded.text());
+        const std::string& text = encoded.text();
+        char* at = nullptr;
         {
             std::lock_guard lock(mutex_);
-            segment.bytes = cells_.copy(encoded.text());
+            at = cells_.allocate(text.size());
+        }
+        if (!at) throw std::bad_alloc();
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        segment.bytes = std::string_view(at, text.size());
+        {
+            std::lock_guard lock(mutex_);
             EntityCells& entity = buffers_.get_or_create(entity_name);
             entity.segments.push_back(std::move(segment));
             entity.records += records.size();

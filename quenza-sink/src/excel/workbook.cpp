@@ -243,7 +243,7 @@ VoidResult Workbook::save(AtomicFile& file, const std::function<void(std::size_t
 
         if (!zip.begin(fmt::format("xl/worksheets/sheet{}.xml", i + 1), bound)) return zip_failed();
         std::deque<RowChunk> chunks;  // in place while the workers use it: outlives the deflater
-        ChunkedDeflater deflater(DeflateSettings{}, workers,
+        ChunkedDeflater deflater(workers,
                                  [&zip](const unsigned char* data, std::size_t size) { return zip.write(data, size); });
         bool ok = true;
         {

@@ -1,8 +1,9 @@
 #include "zip_writer.hpp"
 
-#include <zlib.h>
+#include <span>
 
-#include <memory>
+#include "byte_buffer.hpp"
+#include "raw_deflate.hpp"
 
 namespace quenza::sink {
 namespace {
@@ -34,21 +35,6 @@ void put32(std::string& out, std::uint32_t v) {
 void put64(std::string& out, std::uint64_t v) {
     put32(out, static_cast<std::uint32_t>(v));
     put32(out, static_cast<std::uint32_t>(v >> 32));
-}
-
-// A whole part as one raw deflate stream at the fastest level; false on zlib's failure.
-bool deflate_all(std::string_view data, std::string& out) {
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, deflateEnd);
-    out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
-    out.resize(z.total_out);
-    return true;
 }
 
 }  // namespace
@@ -144,11 +130,13 @@ void ZipWriter::central_header(const Entry& entry) {
 bool ZipWriter::add(std::string_view name, std::string_view data) {
     if (error_ != Error::None) return false;
     if (open_ || finished_) return fail(Error::State);
-    std::string compressed;
-    if (!deflate_all(data, compressed)) return fail(Error::Deflate);
+    const std::span<const unsigned char> input(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    ByteBuffer compressed;
+    if (raw_deflate::compress(raw_deflate::kDefaultLevel, {}, input, true, compressed) != raw_deflate::Status::Ok)
+        return fail(Error::Deflate);
     Entry entry;
     entry.name = std::string(name);
-    entry.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    entry.crc = raw_deflate::crc32(0, data.data(), data.size());
     entry.compressed = compressed.size();
     entry.size = data.size();
     entry.offset = position_;

@@ -23,7 +23,7 @@ public:
     enum class Error {
         None,
         Output,   //!< the output refused bytes
-        Deflate,  //!< zlib failed, or memory ran out
+        Deflate,  //!< the compressor failed, or memory ran out
         Bound,    //!< a part grew past the bound it was opened with
         State,    //!< a call out of order
     };

@@ -1,5 +1,5 @@
-// The parallel deflater's output is checked by zlib's own raw inflate, against the input,
-// and its CRC-32 against zlib's crc32 of the whole input.
+// The parallel deflater's output is checked by zlib's raw inflate (an inflater independent
+// of the compressor), against the input, and its CRC-32 against zlib's crc32 of the input.
 #include "excel/chunked_deflater.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "excel/byte_buffer.hpp"
+#include "excel/raw_deflate.hpp"
 #include "excel/worker_pool.hpp"
 
 using namespace quenza::sink;
@@ -57,19 +59,12 @@ std::string inflate_raw(const std::string& stream) {
     return out;
 }
 
-//! One-shot deflate at the same settings, for comparing sizes.
+//! One-shot deflate at the same level, for comparing sizes.
 std::size_t single_stream_size(const std::string& input) {
-    z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, input.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    const std::size_t size = z.total_out;
-    deflateEnd(&z);
-    return size;
+    ByteBuffer out;
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    EXPECT_EQ(raw_deflate::compress(raw_deflate::kDefaultLevel, {}, bytes, true, out), raw_deflate::Status::Ok);
+    return out.size();
 }
 
 ChunkedDeflater::Output append_to(std::string& out) {
@@ -108,7 +103,7 @@ TEST(ChunkedDeflater, OutputInflatesToTheInput) {
         SCOPED_TRACE(c.name);
         WorkerPool pool(c.workers);
         std::string out;
-        ChunkedDeflater deflater(DeflateSettings{}, pool, append_to(out), c.chunk_size);
+        ChunkedDeflater deflater(pool, append_to(out), c.chunk_size);
         for (std::size_t at = 0; at < c.input.size(); at += c.piece)
             ASSERT_TRUE(deflater.write(c.input.data() + at, std::min(c.piece, c.input.size() - at)));
         ASSERT_TRUE(deflater.finish());
@@ -119,6 +114,29 @@ TEST(ChunkedDeflater, OutputInflatesToTheInput) {
         // An input of one chunk is deflated on the caller's thread; a longer one chunk by chunk.
         const std::size_t chunks = (c.input.size() + c.chunk_size - 1) / c.chunk_size;
         EXPECT_EQ(deflater.chunks_dispatched(), chunks > 1 ? chunks : 0);
+        // Input that does not compress is stored, not expanded: a zip part's room is
+        // reserved from that bound.
+        EXPECT_LE(out.size(), c.input.size() + c.input.size() / 1024 + 64 * (chunks + 1));
+    }
+}
+
+// Every level the compressor offers joins its chunks into one stream, with and without
+// a dictionary (filled chunks start without one), on text and on input that does not compress.
+TEST(ChunkedDeflater, EveryLevelJoinsIntoOneStream) {
+    const std::string input = sheet_xml(3 * kChunk + 99) + random_bytes(2 * kChunk, 5);
+    WorkerPool pool(3);
+    for (int level = 0; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        std::string out;
+        ChunkedDeflater deflater(pool, append_to(out), kChunk, level);
+        ASSERT_TRUE(deflater.write(input.data(), 2 * kChunk));
+        ASSERT_TRUE(deflater.write_filled(
+            [&input](ByteBuffer& chunk) { return chunk.append(std::string_view(input).substr(2 * kChunk, kChunk)); }));
+        ASSERT_TRUE(deflater.write(input.data() + 3 * kChunk, input.size() - 3 * kChunk));
+        ASSERT_TRUE(deflater.finish());
+        EXPECT_EQ(inflate_raw(out), input);
+        EXPECT_EQ(deflater.crc(), crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
+        EXPECT_EQ(deflater.input_size(), input.size());
     }
 }
 
@@ -128,21 +146,21 @@ TEST(ChunkedDeflater, SizeStaysThatOfOneStream) {
     const std::string input = sheet_xml(16 * kChunk);
     WorkerPool pool(4);
     std::string out;
-    ChunkedDeflater deflater(DeflateSettings{}, pool, append_to(out), kChunk);
+    ChunkedDeflater deflater(pool, append_to(out), kChunk);
     ASSERT_TRUE(deflater.write(input.data(), input.size()));
     ASSERT_TRUE(deflater.finish());
     const std::size_t single = single_stream_size(input);
     EXPECT_LE(out.size(), single + single / 200 + 16 * 16) << "single stream: " << single;
 }
 
-TEST(ChunkedDeflater, SettingsZlibRefusesFailTheStream) {
-    const DeflateSettings bad{1, /*mem_level=*/0, Z_DEFAULT_STRATEGY};
+TEST(ChunkedDeflater, LevelTheCompressorRefusesFailsTheStream) {
+    const int bad_level = 9;
     for (std::size_t size : {std::size_t{10}, 5 * kChunk}) {
         SCOPED_TRACE(size);
         const std::string input = sheet_xml(size);
         WorkerPool pool(2);
         std::string out;
-        ChunkedDeflater deflater(bad, pool, append_to(out), kChunk);
+        ChunkedDeflater deflater(pool, append_to(out), kChunk, bad_level);
         const bool ok = deflater.write(input.data(), input.size()) && deflater.finish();
         EXPECT_FALSE(ok);
         EXPECT_EQ(deflater.error(), ChunkedDeflater::Error::Deflate);
@@ -157,7 +175,7 @@ TEST(ChunkedDeflater, OutputRefusalStopsTheStream) {
     WorkerPool pool(2);
     int calls = 0;
     ChunkedDeflater deflater(
-        DeflateSettings{}, pool, [&calls](const unsigned char*, std::size_t) { return ++calls < 2; }, kChunk);
+        pool, [&calls](const unsigned char*, std::size_t) { return ++calls < 2; }, kChunk);
     bool ok = true;
     for (std::size_t at = 0; ok && at < input.size(); at += 4096) ok = deflater.write(input.data() + at, 4096);
     ok = ok && deflater.finish();
@@ -173,11 +191,11 @@ TEST(ChunkedDeflater, StreamNeverFinishedIsDropped) {
     const std::string input = sheet_xml(8 * kChunk);
     for (int round = 0; round < 3; ++round) {
         std::string out;
-        ChunkedDeflater abandoned(DeflateSettings{}, pool, append_to(out), kChunk);
+        ChunkedDeflater abandoned(pool, append_to(out), kChunk);
         ASSERT_TRUE(abandoned.write(input.data(), input.size()));
     }
     std::string out;
-    ChunkedDeflater deflater(DeflateSettings{}, pool, append_to(out), kChunk);
+    ChunkedDeflater deflater(pool, append_to(out), kChunk);
     ASSERT_TRUE(deflater.write(input.data(), input.size()));
     ASSERT_TRUE(deflater.finish());
     EXPECT_EQ(inflate_raw(out), input);

@@ -71,7 +71,7 @@ ChunkedDeflater::ChunkedDeflater(WorkerPool& pool, Output output, std::size_t ch
       pool_(pool),
       output_(std::move(output)),
       chunk_size_(std::max(chunk_size, kWindow)),
-      max_in_flight_(pool.size() + 2) {
+      max_in_flight_(4 * pool.size()) {
     spare_.reserve(max_in_flight_ + 1);
 }
 

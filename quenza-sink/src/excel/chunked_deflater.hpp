@@ -45,7 +45,9 @@ public:
     static constexpr std::size_t kWindow = raw_deflate::kWindow;  //!< the dictionary of a chunk
 
     //! `chunk_size` is raised to at least the window; `level` is the compressor's (see
-    //! raw_deflate). At most two chunks more than the pool has threads are in flight.
+    //! raw_deflate). At most four chunks per thread of the pool are in flight: chunks
+    //! take unequal times, and a worker finished with one goes on with another while
+    //! the chunk at the front of the stream is still being deflated.
     ChunkedDeflater(WorkerPool& pool, Output output, std::size_t chunk_size = kDefaultChunkSize,
                     int level = raw_deflate::kDefaultLevel);
     //! Waits for the chunks the workers still hold; a stream never finished is dropped.

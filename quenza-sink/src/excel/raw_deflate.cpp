@@ -21,7 +21,7 @@ std::size_t level_buffer_size(int level) noexcept {
     }
 }
 
-// A compression state per thread: it holds about 200 KiB of history and hash tables,
+// A compression state per thread: a few hundred KiB of history, hash tables and tokens,
 // set up once per thread rather than once per call.
 class ThreadState {
 public:

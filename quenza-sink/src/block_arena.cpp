@@ -47,10 +47,13 @@ char* BlockArena::allocate(std::size_t size) {
         used_ = 0;
     }
     if (current_ == blocks_.size()) {
-        try {
-            blocks_.reserve(blocks_.size() + 1);  // so that a new block is never lost
-        } catch (const std::bad_alloc&) {
-            return nullptr;
+        // Room for the block's entry first, so that a mapped block is never lost.
+        if (blocks_.size() == blocks_.capacity()) {
+            try {
+                blocks_.reserve(2 * blocks_.size() + 4);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
         }
         Block block = new_block(std::max(size, next_size_));
         if (!block.data) return nullptr;

@@ -246,16 +246,18 @@ void GtkDesktop::register_shortcut(shell::Accelerator accelerator, DesktopReply 
             app.emit("global-shortcut", payload);
         });
         if (!grabbed) return reply(fail(std::move(grabbed).error()));
+        page_shortcuts_.insert(name);
         reply(Value());
     });
 }
 
 void GtkDesktop::unregister_shortcut(shell::Accelerator accelerator, DesktopReply reply) {
-    post_to_ui([accelerator = std::move(accelerator), reply = std::move(reply)] {
+    post_to_ui([this, accelerator = std::move(accelerator), reply = std::move(reply)] {
+        const std::string name = accelerator.canonical();
         GlobalShortcut* shortcut = GlobalShortcut::find(accelerator);
-        if (shortcut == nullptr)
-            return reply(fail(fmt::format("shortcut {} is not registered", accelerator.canonical())));
-        if (shortcut->canonical() == "Super+Shift+p") return reply(fail("shortcut Super+Shift+p belongs to the shell"));
+        if (shortcut == nullptr) return reply(fail(fmt::format("shortcut {} is not registered", name)));
+        // Only what the page grabbed is the page's to release (not the shell's own).
+        if (page_shortcuts_.erase(name) == 0) return reply(fail(fmt::format("shortcut {} belongs to the shell", name)));
         shortcut->release();
         reply(Value());
     });

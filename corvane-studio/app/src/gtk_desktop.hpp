@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "corvane-core/app/app_context.hpp"
 #include "corvane-core/app/desktop.hpp"
@@ -40,8 +42,9 @@ public:
 private:
     AppContext& app_;
     Hooks hooks_;
-    GtkWidget* window_ = nullptr;    // UI thread only
-    WebKitWebView* view_ = nullptr;  // UI thread only
+    GtkWidget* window_ = nullptr;           // UI thread only
+    WebKitWebView* view_ = nullptr;         // UI thread only
+    std::set<std::string> page_shortcuts_;  // UI thread only: the grabs the page made (canonical names)
 };
 
 //! Opens the web inspector of `view`, or closes it when it is open.

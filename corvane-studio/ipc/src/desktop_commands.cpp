@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <cctype>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "corvane-ipc/errors.hpp"
-#include "corvane-ipc/event_commands.hpp"
+#include "quenza-model/ascii.hpp"
 
 namespace corvane::ipc {
 namespace {
@@ -148,8 +146,6 @@ void unregister_from(Desktop* desktop, std::shared_ptr<std::vector<shell::Accele
     desktop->unregister_shortcut((*shortcuts)[i], std::move(next));
 }
 
-std::atomic<std::uint64_t> next_listener_id{1};
-
 }  // namespace
 
 quenza::Result<DialogRequest, std::string> read_file_dialog(DialogRequest::Kind kind, const Value& options) {
@@ -188,13 +184,13 @@ std::optional<std::string> refuse_open_url(std::string_view url) {
         if (u <= 0x20 || u == 0x7f) return std::string("the link holds spaces or control characters");
     }
     const auto colon = url.find(':');
-    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "mailto") {
+    const std::string_view scheme = url.substr(0, colon == std::string_view::npos ? 0 : colon);
+    if (quenza::ascii::iequals(scheme, "mailto")) {
         if (url.size() == colon + 1) return std::string("the mail link has no address");
         return std::nullopt;
     }
-    if (scheme != "http" && scheme != "https") return std::string("only http, https and mailto links may be opened");
+    if (!quenza::ascii::iequals(scheme, "http") && !quenza::ascii::iequals(scheme, "https"))
+        return std::string("only http, https and mailto links may be opened");
     const std::string_view rest = url.substr(colon + 1);
     if (!rest.starts_with("//")) return std::string("the link has no host");
     const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
@@ -336,15 +332,6 @@ Answer webview_get_all(const CommandEnv&, const Args&) {
     view.set("windowLabel", Value::string("main"));
     return Value::array({std::move(view)});
 }
-
-Answer listen_event(const CommandEnv&, const Args& args) {
-    if (!valid_event_name(args.text(0)))
-        return fail(errors::invalid_args("plugin:event|listen", "event",
-                                         "event names hold only letters, digits, '-', '/', ':' and '_'"));
-    return Value::u64(next_listener_id.fetch_add(1));
-}
-
-Answer unlisten_event(const CommandEnv&, const Args&) { return Value(); }
 
 }  // namespace commands
 }  // namespace corvane::ipc

@@ -1,6 +1,9 @@
 #include "corvane-ipc/event_commands.hpp"
 
-#include <fmt/format.h>
+#include <atomic>
+#include <cstdint>
+
+#include "corvane-ipc/errors.hpp"
 
 namespace corvane::ipc::commands {
 
@@ -16,10 +19,11 @@ bool valid_event_name(std::string_view name) {
 
 namespace {
 Answer refuse(std::string_view command) {
-    return quenza::make_err(fmt::format(
-        "invalid args `event` for command `{}`: event names hold only letters, digits, '-', '/', ':' and '_'",
-        command));
+    return quenza::make_err(
+        errors::invalid_args(command, "event", "event names hold only letters, digits, '-', '/', ':' and '_'"));
 }
+
+std::atomic<std::uint64_t> next_listener_id{1};
 }  // namespace
 
 Answer emit_event(const CommandEnv& env, const Args& args) {
@@ -33,5 +37,12 @@ Answer emit_event_to(const CommandEnv& env, const Args& args) {
     env.app->emit_to(args.text(0), args.text(1), args.json(2));
     return quenza::json::Value();
 }
+
+Answer listen_event(const CommandEnv&, const Args& args) {
+    if (!valid_event_name(args.text(0))) return refuse("plugin:event|listen");
+    return quenza::json::Value::u64(next_listener_id.fetch_add(1));
+}
+
+Answer unlisten_event(const CommandEnv&, const Args&) { return quenza::json::Value(); }
 
 }  // namespace corvane::ipc::commands

@@ -37,9 +37,9 @@ ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& 
     return status;
 }
 
-Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::optional<std::uint16_t> recorded,
-                             HealthyProbe healthy, Launch launch) {
+Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, HealthyProbe healthy, Launch launch) {
     Runtime& rt = app.runtime();
+    const std::optional<std::uint16_t> recorded = state.current_port();
     const bool managed = state.managed.get();
     if (recorded) {
         auto probe_task = healthy(rt, *recorded);

@@ -38,6 +38,13 @@ ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& 
 
 //! True when the sidecar answers on the port.
 using HealthyProbe = std::function<Task<bool>(Runtime& rt, std::uint16_t port)>;
+
+//! The HealthyProbe of a sidecar whose health check is `Check`: whether it succeeds.
+template <auto Check>
+Task<bool> check_succeeds(Runtime& rt, std::uint16_t port) {
+    auto probe_task = Check(rt, port);
+    co_return static_cast<bool>(co_await std::move(probe_task));
+}
 //! Finds the program, picks the port and starts the child (blocking).
 using Launch = std::function<quenza::Result<Started, std::string>()>;
 
@@ -48,11 +55,10 @@ struct StartBegin {
     std::uint16_t port = 0;
 };
 
-//! When `recorded` answers: the status for it (running, health "ok", the
-//! state's managed flag). Otherwise runs `launch` on the blocking pool and
-//! records the child as running; a launch error is the answer.
-Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::optional<std::uint16_t> recorded,
-                             HealthyProbe healthy, Launch launch);
+//! When the state's recorded port answers: the status for it (running, health
+//! "ok", the state's managed flag). Otherwise runs `launch` on the blocking pool
+//! and records the child as running; a launch error is the answer.
+Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, HealthyProbe healthy, Launch launch);
 
 //! Waits for the started sidecar's health; when it never comes, stops the
 //! managed process and fails with "{name} failed to start within timeout".

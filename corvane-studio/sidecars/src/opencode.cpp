@@ -66,12 +66,9 @@ Task<CommandResult> cmd_start_opencode(AppContext& app, OpenCodeOptions options)
     auto guard = co_await std::move(lock_task);
     ManagedSidecarState& state = app.managed_sidecars().opencode;
 
-    detail::HealthyProbe healthy = [](Runtime& rt, std::uint16_t port) -> Task<bool> {
-        auto probe_task = check_opencode_health(rt, port);
-        co_return static_cast<bool>(co_await std::move(probe_task));
-    };
     detail::Launch launch_call = [options] { return launch(options); };
-    auto begin_task = detail::begin_start(app, state, state.current_port(), std::move(healthy), std::move(launch_call));
+    auto begin_task =
+        detail::begin_start(app, state, detail::check_succeeds<check_opencode_health>, std::move(launch_call));
     auto begun = co_await std::move(begin_task);
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;

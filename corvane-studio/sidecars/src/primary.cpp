@@ -178,12 +178,7 @@ std::optional<std::string> read_tail(const fs::path& path, std::size_t max_lines
     buffer << in.rdbuf();
     if (in.bad()) return std::nullopt;
     const std::string text = buffer.str();
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        const std::size_t len = quenza::utf8::decode_one(text, i, c);
-        if (len == 0) return std::nullopt;
-        i += len;
-    }
+    if (!quenza::utf8::is_valid(text)) return std::nullopt;
     std::vector<std::string_view> lines;
     std::string_view rest(text);
     while (!rest.empty()) {

@@ -84,7 +84,6 @@ bool ChunkedDeflater::write(const void* data, std::size_t size) {
     if (error_ != Error::None) return false;
     if (finished_) return fail(Error::Deflate);
     const auto* p = static_cast<const unsigned char*>(data);
-    input_size_ += size;
     while (size > 0) {
         if (!current_ && !start_chunk()) return false;
         if (current_->data_size() == chunk_size_) {
@@ -201,7 +200,7 @@ bool ChunkedDeflater::drain(std::size_t keep) {
 
 bool ChunkedDeflater::hand_on(Chunk& chunk) {
     if (chunk.error != Error::None) return fail(chunk.error);
-    if (chunk.fill) input_size_ += chunk.data_size();
+    input_size_ += chunk.data_size();
     if (!output_(chunk.output.data(), chunk.output.size())) return fail(Error::Output);
     crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, chunk.crc, static_cast<z_off_t>(chunk.data_size())));
     return true;

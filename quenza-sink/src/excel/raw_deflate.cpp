@@ -95,15 +95,7 @@ Status compress(int level, std::span<const unsigned char> dictionary, std::span<
 }
 
 std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) noexcept {
-    const auto* p = static_cast<const unsigned char*>(data);
-    // The size argument is 64-bit, but keep each call to a bounded span all the same.
-    while (size > 0) {
-        const std::size_t n = std::min<std::size_t>(size, std::size_t{1} << 30);
-        crc = crc32_gzip_refl(crc, p, n);
-        p += n;
-        size -= n;
-    }
-    return crc;
+    return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), size);
 }
 
 }  // namespace quenza::sink::raw_deflate

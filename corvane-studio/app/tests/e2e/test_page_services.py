@@ -125,6 +125,7 @@ function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
   r.shortcutEvent = await Promise.race([pressed, sleep(15000).then(() => null)]);
   r.unregister = await call('plugin:global-shortcut|unregister', { shortcuts: ['ctrl+alt+KeyK'] });
   r.unregisterAgain = await call('plugin:global-shortcut|unregister', { shortcuts: ['Ctrl+Alt+K'] });
+  r.unregisterShells = await call('plugin:global-shortcut|unregister', { shortcuts: ['Super+Shift+P'] });
 
   await report({ phase: 'dialog', title: 'E2E confirm', key: 'Return' });
   r.confirm = await call('plugin:dialog|confirm', { message: 'Proceed?', title: 'E2E confirm' });
@@ -206,6 +207,8 @@ def test_page_uses_the_desktop_services(start_shell, page_server, tmp_path):
     assert r["shortcutEvent"] == {"shortcut": "Ctrl+Alt+k", "state": "Pressed"}
     assert r["unregister"] == {"ok": True, "value": None}
     assert r["unregisterAgain"] == {"ok": False, "error": "shortcut Ctrl+Alt+k is not registered"}
+    # The shell's own shortcut is not the page's to release.
+    assert r["unregisterShells"] == {"ok": False, "error": "shortcut Super+Shift+p belongs to the shell"}
 
     assert r["confirm"] == {"ok": True, "value": True}
     assert r["ask"] == {"ok": True, "value": False}

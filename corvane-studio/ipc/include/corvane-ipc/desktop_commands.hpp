@@ -54,8 +54,6 @@ inline constexpr Param kOpenPath[] = {{"path", ArgType::Text}, {"with", ArgType:
 inline constexpr Param kExitCode[] = {{"code", ArgType::Json}};
 inline constexpr Param kWindowLabel[] = {{"label", ArgType::Json}};
 inline constexpr Param kMonitorPoint[] = {{"label", ArgType::Json}, {"x", ArgType::Json}, {"y", ArgType::Json}};
-inline constexpr Param kListenEvent[] = {{"event", ArgType::Text}};
-inline constexpr Param kUnlisten[] = {{"event", ArgType::Json}, {"eventId", ArgType::Json}};
 
 void dialog_message(const CommandEnv& env, const Args& args, Responder respond);
 void dialog_ask(const CommandEnv& env, const Args& args, Responder respond);
@@ -80,8 +78,6 @@ void window_query(const CommandEnv& env, const Args& args, Responder respond) {
 }
 Answer window_get_all(const CommandEnv& env, const Args& args);
 Answer webview_get_all(const CommandEnv& env, const Args& args);
-Answer listen_event(const CommandEnv& env, const Args& args);
-Answer unlisten_event(const CommandEnv& env, const Args& args);
 
 }  // namespace commands
 }  // namespace corvane::ipc

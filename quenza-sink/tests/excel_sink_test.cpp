@@ -27,21 +27,11 @@ SharedSink excel_sink(const fs::path& dir, std::optional<std::string> pattern = 
     return make_sink(config);
 }
 
-void write(const SharedSink& sink, std::string_view entity, RecordBatch batch) {
-    auto r = sink.with_shared([&](Sink& s) { return s.write_batch(entity, std::move(batch)); });
+//! Writes a batch that the sink takes in without writing a file yet.
+void write_held(const SharedSink& sink, std::string_view entity, RecordBatch batch) {
+    auto r = write(sink, entity, std::move(batch));
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->file_path.has_value());
-}
-
-VoidResult finalize(const SharedSink& sink) {
-    return sink.with_exclusive([](Sink& s) { return s.finalize(); });
-}
-
-//! How many descriptors the process holds.
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
 }
 
 //! The one workbook in `dir`.
@@ -66,19 +56,19 @@ TEST(ExcelSinkWorkbook, CellsHeaderAndWidths) {
     TempDir tmp;
     SharedSink sink = excel_sink(tmp.path);
     // Two batches with different keys: the sheet's columns are their union, sorted.
-    write(sink, "customers", make_batch({"name", "age"}, {{str("a"), Value::u64(3)}}));
-    write(sink, "customers", make_batch({"age", "email"}, {{Value::u64(4), str("x")}}));
-    write(sink, "values",
-          make_batch({"a_bool", "b_int", "c_float", "d_text", "e_null", "f_array", "g_object", "h_big", "i_empty",
-                      "j_nan", "k_neg"},
-                     {{Value::boolean(true), Value::u64(42), Value::f64(1.5), str("x"), Value::null(),
-                       arr({Value::u64(1), Value::u64(2)}), obj({{"a", Value::u64(1)}}),
-                       Value::u64(9007199254740993ull), str(""), Value::f64(std::nan("")), Value::i64(-7)}}));
-    write(sink, "widths",
-          make_batch({"id", "customer_email_address", std::string(60, 'w'),
-                      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", ""},
-                     {{Value::u64(1)}}));
-    write(sink, "empty", make_batch({"id"}, {}));  // no records: no sheet
+    write_held(sink, "customers", make_batch({"name", "age"}, {{str("a"), Value::u64(3)}}));
+    write_held(sink, "customers", make_batch({"age", "email"}, {{Value::u64(4), str("x")}}));
+    write_held(sink, "values",
+               make_batch({"a_bool", "b_int", "c_float", "d_text", "e_null", "f_array", "g_object", "h_big", "i_empty",
+                           "j_nan", "k_neg"},
+                          {{Value::boolean(true), Value::u64(42), Value::f64(1.5), str("x"), Value::null(),
+                            arr({Value::u64(1), Value::u64(2)}), obj({{"a", Value::u64(1)}}),
+                            Value::u64(9007199254740993ull), str(""), Value::f64(std::nan("")), Value::i64(-7)}}));
+    write_held(sink, "widths",
+               make_batch({"id", "customer_email_address", std::string(60, 'w'),
+                           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", ""},
+                          {{Value::u64(1)}}));
+    write_held(sink, "empty", make_batch({"id"}, {}));  // no records: no sheet
     ASSERT_TRUE(finalize(sink).ok());
 
     EXPECT_EQ(read_workbook(only_file(tmp.path)),
@@ -139,13 +129,13 @@ TEST(ExcelSinkWorkbook, SheetNamesAndRowsAcrossBatches) {
     std::vector<Value> first, second;
     for (int i = 0; i < 1000; ++i) first.push_back(Value::u64(i));
     for (int i = 1000; i < 1500; ++i) second.push_back(Value::u64(i));
-    write(sink, "orders", one_column("id", std::move(first)));
-    write(sink, "order-items", make_batch({"id"}, {{Value::u64(1)}}));
-    write(sink, "orders", one_column("id", std::move(second)));
-    write(sink, "Sales/2024 Q1", make_batch({"id"}, {{Value::u64(1)}}));
-    write(sink, "\u00c4rger_\u03b2", make_batch({"id"}, {{Value::u64(1)}}));
-    write(sink, std::string(40, 'L'), make_batch({"id"}, {{Value::u64(1)}}));
-    write(sink, "x\u00b2\u00bd\u2460 \u0661!", make_batch({"id"}, {{Value::u64(1)}}));
+    write_held(sink, "orders", one_column("id", std::move(first)));
+    write_held(sink, "order-items", make_batch({"id"}, {{Value::u64(1)}}));
+    write_held(sink, "orders", one_column("id", std::move(second)));
+    write_held(sink, "Sales/2024 Q1", make_batch({"id"}, {{Value::u64(1)}}));
+    write_held(sink, "\u00c4rger_\u03b2", make_batch({"id"}, {{Value::u64(1)}}));
+    write_held(sink, std::string(40, 'L'), make_batch({"id"}, {{Value::u64(1)}}));
+    write_held(sink, "x\u00b2\u00bd\u2460 \u0661!", make_batch({"id"}, {{Value::u64(1)}}));
     ASSERT_TRUE(finalize(sink).ok());
 
     const fs::path path = only_file(tmp.path);
@@ -178,7 +168,7 @@ TEST(ExcelSinkWorkbook, SheetNamesAndRowsAcrossBatches) {
 TEST(ExcelSinkWorkbook, PartsAreDeflatedAtTheFastestLevel) {
     TempDir tmp;
     auto sink = excel_sink(tmp.path);
-    write(sink, "people", one_column("name", {str("Ada"), str("Grace")}));
+    write_held(sink, "people", one_column("name", {str("Ada"), str("Grace")}));
     ASSERT_TRUE(finalize(sink).ok());
     const std::string parts = read_workbook(only_file(tmp.path), "--zip-flags");
     EXPECT_NE(parts.find("xl/worksheets/sheet1.xml 3\n"), std::string::npos) << parts;
@@ -213,7 +203,7 @@ TEST(ExcelSinkWorkbook, BigSheetsDeflatedInParallel) {
         }
         book.last_note = std::string(batch.row(kRows - 1)[1].as_string());
         book.last_place = std::string(batch.row(kRows - 1)[2].as_string());
-        write(book.sink, "notes", std::move(batch));
+        write_held(book.sink, "notes", std::move(batch));
     }
 
     VoidResult saved[2];
@@ -260,7 +250,7 @@ TEST(ExcelSinkWorkbookDeathTest, FailedWriteFailsTheSaveAndKeepsTheTarget) {
             row[0] = Value::u64(static_cast<std::uint64_t>(i));
             row[1] = str("note " + std::to_string(state));  // does not deflate to nothing
         }
-        write(sink, "notes", std::move(batch));
+        write_held(sink, "notes", std::move(batch));
         const std::size_t descriptors = open_descriptors();
         const VoidResult saved = finalize(sink);
         if (saved.ok()) std::_Exit(1);
@@ -303,7 +293,7 @@ TEST(ExcelSinkWorkbook, TextsReadBackAsWritten) {
                       1);
     auto row = batch.append_row();
     for (std::size_t i = 0; i < texts.size(); ++i) row[i] = str(texts[i]);
-    write(sink, "texts", std::move(batch));
+    write_held(sink, "texts", std::move(batch));
     ASSERT_TRUE(finalize(sink).ok());
 
     std::string header, cells;
@@ -328,7 +318,7 @@ TEST(ExcelSinkWorkbook, FileNames) {
         SCOPED_TRACE(c.expected);
         TempDir tmp;
         SharedSink sink = excel_sink(tmp.path, c.pattern);
-        write(sink, "t", make_batch({"id"}, {{Value::u64(1)}}));
+        write_held(sink, "t", make_batch({"id"}, {{Value::u64(1)}}));
         ASSERT_TRUE(finalize(sink).ok());
         // Without "{timestamp}" a second finalize writes the same name again, replacing the file.
         if (c.pattern->find("{timestamp}") == std::string::npos) {
@@ -345,7 +335,7 @@ TEST(ExcelSinkWorkbook, NothingBufferedWritesNothing) {
     TempDir tmp;
     log::Capture capture;
     SharedSink sink = excel_sink(tmp.path);
-    write(sink, "t", make_batch({"id"}, {}));
+    write_held(sink, "t", make_batch({"id"}, {}));
     ASSERT_TRUE(finalize(sink).ok());
     EXPECT_TRUE(list_dir(tmp.path).empty());
     EXPECT_TRUE(capture.lines().empty());
@@ -433,7 +423,7 @@ TEST(ExcelSinkLimits, RefusedWorkbooksLeaveNoFile) {
         SharedSink sink = excel_sink(tmp.path, c.pattern);
         if (!c.directory_at_target.empty()) fs::create_directory(tmp.path / c.directory_at_target);
         if (!c.file_at_target.empty()) std::ofstream(tmp.path / *c.pattern) << c.file_at_target;
-        for (auto& [entity, batch] : c.batches) write(sink, entity, std::move(batch));
+        for (auto& [entity, batch] : c.batches) write_held(sink, entity, std::move(batch));
         const std::size_t descriptors = open_descriptors();
         auto r = finalize(sink);
         EXPECT_EQ(open_descriptors(), descriptors);

@@ -14,23 +14,6 @@
 namespace quenza::sink::testing {
 namespace {
 
-Result<WriteResult, SinkError> write(const SharedSink& sink, std::string_view entity, RecordBatch batch) {
-    return sink.with_shared([&](Sink& s) { return s.write_batch(entity, std::move(batch)); });
-}
-
-VoidResult finalize(const SharedSink& sink) {
-    return sink.with_exclusive([](Sink& s) { return s.finalize(); });
-}
-
-int open_descriptors() {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
 RecordBatch numbered(std::uint64_t from, std::uint64_t count) {
     RecordBatch batch = make_batch({"id", "name"}, {});
     for (std::uint64_t i = from; i < from + count; ++i) {
@@ -73,7 +56,7 @@ TEST(FailedSaves, LeaveNoDescriptorNoTemporaryFileAndNoPartialResult) {
         TempDir tmp;
         const fs::path target = tmp.path / c.file;
         if (!c.appended) std::ofstream(target) << "previous";
-        const int before = open_descriptors();
+        const std::size_t before = open_descriptors();
         {
             SinkConfig config = file_config(c.type, tmp.path);
             if (c.json_format) config.json_format = c.json_format;

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quenza-model/record_batch.hpp"
@@ -65,6 +66,22 @@ inline std::vector<std::string> list_dir(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+//! Writes one batch, as the pipeline does: under the sink's shared lock.
+inline Result<WriteResult, SinkError> write(const SharedSink& sink, std::string_view entity, RecordBatch batch) {
+    return sink.with_shared([&](Sink& s) { return s.write_batch(entity, std::move(batch)); });
+}
+
+inline VoidResult finalize(const SharedSink& sink) {
+    return sink.with_exclusive([](Sink& s) { return s.finalize(); });
+}
+
+//! How many descriptors the process holds.
+inline std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
 }
 
 inline SinkConfig file_config(SinkType type, const fs::path& dir) {

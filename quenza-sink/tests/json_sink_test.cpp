@@ -23,14 +23,6 @@ SharedSink json_sink(const fs::path& dir, const char* format, std::optional<std:
     return make_sink(config);
 }
 
-Result<WriteResult, SinkError> write(const SharedSink& sink, std::string_view entity, RecordBatch batch) {
-    return sink.with_shared([&](Sink& s) { return s.write_batch(entity, std::move(batch)); });
-}
-
-VoidResult finalize(const SharedSink& sink) {
-    return sink.with_exclusive([](Sink& s) { return s.finalize(); });
-}
-
 // The batches both tests feed: key order kept, escapes, numbers, nesting, empty values.
 std::vector<RecordBatch> sample_batches() {
     std::vector<RecordBatch> batches;

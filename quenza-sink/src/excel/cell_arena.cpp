@@ -5,6 +5,7 @@
 
 #include "quenza-model/json/writer.hpp"
 #include "sheet_xml.hpp"
+#include "varint.hpp"
 #include "xml_text.hpp"
 
 namespace quenza::sink {
@@ -12,14 +13,6 @@ namespace {
 
 // 2^53: every whole number up to it is a 64-bit float exactly.
 constexpr std::uint64_t kExactInteger = std::uint64_t{1} << 53;
-
-void append_varint(std::string& out, std::uint64_t n) {
-    while (n >= 0x80) {
-        out.push_back(static_cast<char>((n & 0x7F) | 0x80));
-        n >>= 7;
-    }
-    out.push_back(static_cast<char>(n));
-}
 
 // Appends a text cell; returns its XML bound.
 std::uint64_t append_text(std::string& out, std::string_view text) {
@@ -31,7 +24,7 @@ std::uint64_t append_text(std::string& out, std::string_view text) {
     out.push_back(static_cast<char>(plain ? CellKind::Text : CellKind::MarkedText));
     append_varint(out, text.size());
     out.append(text);
-    return kMaxTextCellXml + (plain ? text.size() : xml_text_bound(text.size()));
+    return text_cell_bound(text.size(), plain);
 }
 
 }  // namespace
@@ -64,7 +57,7 @@ CellSegment encode_cells(const RecordBatch& batch, std::string& out) {
                                    : v.as_i64() >= -static_cast<std::int64_t>(kExactInteger)) {
                         out.push_back(static_cast<char>(CellKind::Integer));
                         const std::int64_t n = v.is_u64() ? static_cast<std::int64_t>(v.as_u64()) : v.as_i64();
-                        append_varint(out, (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63));
+                        append_varint(out, zigzag(n));
                         bound += kMaxNumberCellXml;
                         break;
                     }
@@ -118,8 +111,7 @@ Cell CellReader::next() noexcept {
         std::memcpy(&cell.number, p_, sizeof cell.number);
         p_ += sizeof cell.number;
     } else if (cell.kind == CellKind::Integer) {
-        const std::uint64_t zigzag = read_varint();
-        cell.integer = static_cast<std::int64_t>(zigzag >> 1) ^ -static_cast<std::int64_t>(zigzag & 1);
+        cell.integer = unzigzag(read_varint());
     } else if (cell.kind == CellKind::Text || cell.kind == CellKind::MarkedText) {
         const std::uint64_t size = read_varint();
         cell.text = std::string_view(p_, static_cast<std::size_t>(size));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "quenza-model/utf8.hpp"
 #include "xml_text.hpp"
@@ -15,11 +14,6 @@ constexpr std::string_view kHead =
     "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
 constexpr std::string_view kTail = "</sheetData></worksheet>";
-
-inline char* put(char* p, std::string_view s) noexcept {
-    std::memcpy(p, s.data(), s.size());
-    return p + s.size();
-}
 
 bool text_too_long(std::string_view text) noexcept {
     // Only a text of more bytes than the limit can hold more characters than it.
@@ -39,7 +33,7 @@ char* put_text(char* p, const Cell& cell) noexcept {
 }
 
 std::size_t text_bound(const Cell& cell) noexcept {
-    return kMaxTextCellXml + (cell.kind == CellKind::Text ? cell.text.size() : xml_text_bound(cell.text.size()));
+    return text_cell_bound(cell.text.size(), cell.kind == CellKind::Text);
 }
 
 std::size_t mark_offset(const CellSegment& segment, std::size_t mark) noexcept {

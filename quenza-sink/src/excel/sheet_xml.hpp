@@ -11,6 +11,7 @@
 
 #include "byte_buffer.hpp"
 #include "cell_arena.hpp"
+#include "xml_text.hpp"
 
 namespace quenza::sink {
 
@@ -24,6 +25,12 @@ constexpr std::size_t kMaxRowXml = 32;
 constexpr std::size_t kMaxTextCellXml = 80;
 constexpr std::size_t kMaxNumberCellXml = 64;
 constexpr std::size_t kMaxBooleanCellXml = 48;
+
+//! At most how many bytes a text cell of `size` bytes makes; `plain` when the text
+//! goes into the XML unchanged (see xml_text_is_plain).
+constexpr std::size_t text_cell_bound(std::size_t size, bool plain) noexcept {
+    return kMaxTextCellXml + (plain ? size : xml_text_bound(size));
+}
 
 //! Why a sheet cannot be written.
 enum class SheetError : std::uint8_t {

@@ -19,11 +19,6 @@ constexpr std::array<bool, 256> kCareful = [] {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-char* put(char* out, std::string_view s) noexcept {
-    std::memcpy(out, s.data(), s.size());
-    return out + s.size();
-}
-
 // _xHHHH_ for a character below U+10000.
 char* put_escape(char* out, char32_t c) noexcept {
     out[0] = '_';

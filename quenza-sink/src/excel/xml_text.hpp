@@ -5,6 +5,7 @@
 // escaped the same way, so it reads back as itself.
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace quenza::sink {
@@ -17,6 +18,12 @@ bool xml_text_is_plain(std::string_view text) noexcept;
 inline bool xml_text_needs_preserve(std::string_view text) noexcept {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     return !text.empty() && (space(text.front()) || space(text.back()));
+}
+
+//! Copies `s` to `out`, which has room for it; returns the end.
+inline char* put(char* out, std::string_view s) noexcept {
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
 }
 
 //! At most how many bytes append_xml_text writes for a text of `size` bytes.

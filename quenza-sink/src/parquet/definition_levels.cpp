@@ -3,24 +3,16 @@
 #include <algorithm>
 #include <bit>
 
+#include "parquet/rle_hybrid.hpp"
+
 namespace quenza::sink::parquet {
 namespace {
 
-// A repeated run at least this long at a group boundary ends a bit-packed section.
-constexpr std::size_t kRunWorthSwitching = 16;
 // Bit-packed sections hold at most this many groups of 8, so their header fits one byte.
 constexpr std::size_t kMaxGroupsPerSection = 63;
 
-void put_varint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
-
 void put_run(std::string& out, std::size_t length, bool value) {
-    put_varint(out, static_cast<std::uint64_t>(length) << 1);
+    put_rle_run_header(out, length);
     out.push_back(value ? 1 : 0);
 }
 
@@ -62,7 +54,7 @@ void encode_definition_levels(const std::uint64_t* bits, std::size_t count, std:
     std::size_t i = 0;
     while (i < count) {
         const std::size_t run = run_length(bits, i, count);
-        if (run >= 8) {
+        if (run >= kShortestRun) {
             put_run(out, run, bit_at(bits, i));
             i += run;
             continue;
@@ -74,7 +66,7 @@ void encode_definition_levels(const std::uint64_t* bits, std::size_t count, std:
             ++groups;
             end += 8;
         } while (end < count && groups < kMaxGroupsPerSection && run_length(bits, end, count) < kRunWorthSwitching);
-        put_varint(out, (static_cast<std::uint64_t>(groups) << 1) | 1);
+        put_bit_packed_header(out, groups);
         for (std::size_t g = 0; g < groups; ++g) out.push_back(static_cast<char>(byte_at(bits, i + g * 8)));
         i = std::min(end, count);
     }

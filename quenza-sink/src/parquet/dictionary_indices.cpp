@@ -4,21 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#include "parquet/rle_hybrid.hpp"
+
 namespace quenza::sink::parquet {
 namespace {
-
-// A run at least this long at a group boundary ends a bit-packed section.
-constexpr std::size_t kRunWorthSwitching = 16;
-// A repeated value from this length on is written as an RLE run.
-constexpr std::size_t kShortestRun = 8;
-
-void put_varint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
 
 // Number of indices from `i` (before `count`) equal to the one at `i`, counting at most `cap`.
 std::size_t run_length(const std::uint32_t* indices, std::size_t i, std::size_t count, std::size_t cap) {
@@ -73,7 +62,7 @@ void encode_dictionary_indices(const std::uint32_t* indices, std::size_t count, 
     while (i < count) {
         const std::size_t run = run_length(indices, i, count, count);
         if (run >= kShortestRun) {
-            put_varint(out, static_cast<std::uint64_t>(run) << 1);
+            put_rle_run_header(out, run);
             const std::uint32_t v = indices[i];
             for (std::size_t b = 0; b < value_bytes; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
             i += run;
@@ -83,7 +72,7 @@ void encode_dictionary_indices(const std::uint32_t* indices, std::size_t count, 
         std::size_t end = i + 8;
         while (end < count && run_length(indices, end, count, kRunWorthSwitching) < kRunWorthSwitching) end += 8;
         const std::size_t groups = (end - i) / 8;
-        put_varint(out, (static_cast<std::uint64_t>(groups) << 1) | 1);
+        put_bit_packed_header(out, groups);
         pack_groups(indices + i, std::min(end, count) - i, groups, bit_width, out);
         i = std::min(end, count);
     }

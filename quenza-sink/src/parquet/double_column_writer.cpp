@@ -15,22 +15,15 @@ void set_min_max(Statistics& stats, double min, double max) {
 }  // namespace
 
 void DoubleColumnWriter::take_page_min_max(Statistics& page) {
-    if (!page_has_) return;
-    set_min_max(page, page_min_, page_max_);
-    if (!chunk_has_) {
-        chunk_min_ = page_min_;
-        chunk_max_ = page_max_;
-        chunk_has_ = true;
-    } else {
-        if (page_min_ < chunk_min_) chunk_min_ = page_min_;
-        if (page_max_ > chunk_max_) chunk_max_ = page_max_;
-    }
-    page_has_ = false;
+    if (page_range_.empty()) return;
+    set_min_max(page, page_range_.min(), page_range_.max());
+    page_range_.merge_into(chunk_range_);
+    page_range_.reset();
 }
 
 void DoubleColumnWriter::take_chunk_min_max(Statistics& chunk) {
-    if (chunk_has_) set_min_max(chunk, chunk_min_, chunk_max_);
-    chunk_has_ = false;
+    if (!chunk_range_.empty()) set_min_max(chunk, chunk_range_.min(), chunk_range_.max());
+    chunk_range_.reset();
 }
 
 void DoubleColumnWriter::decode_page_to_plain() { dictionary_.append_plain(indices_, values_); }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "parquet/column_writer.hpp"
+#include "parquet/min_max.hpp"
 #include "parquet/value_dictionary.hpp"
 
 namespace quenza::sink::parquet {
@@ -40,14 +41,7 @@ public:
 private:
     void note_min_max(double value) {
         if (std::isnan(value)) return;
-        if (!page_has_) {
-            page_min_ = page_max_ = value;
-            page_has_ = true;
-        } else if (value < page_min_) {
-            page_min_ = value;
-        } else if (value > page_max_) {
-            page_max_ = value;
-        }
+        page_range_.note(value);
     }
 
     void take_page_min_max(Statistics& page) override;
@@ -58,12 +52,8 @@ private:
     void clear_dictionary() override { dictionary_.clear(); }
 
     FixedDictionary dictionary_;
-    double page_min_ = 0;
-    double page_max_ = 0;
-    bool page_has_ = false;
-    double chunk_min_ = 0;
-    double chunk_max_ = 0;
-    bool chunk_has_ = false;
+    MinMax<double> page_range_;
+    MinMax<double> chunk_range_;
 };
 
 }  // namespace quenza::sink::parquet

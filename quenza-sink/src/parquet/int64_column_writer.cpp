@@ -1,7 +1,5 @@
 #include "parquet/int64_column_writer.hpp"
 
-#include <algorithm>
-
 namespace quenza::sink::parquet {
 namespace {
 
@@ -10,21 +8,19 @@ std::string plain_of(std::int64_t value) { return std::string(reinterpret_cast<c
 }  // namespace
 
 void Int64ColumnWriter::take_page_min_max(Statistics& page) {
-    if (!page_has_) return;
-    page.min_value = plain_of(page_min_);
-    page.max_value = plain_of(page_max_);
-    chunk_min_ = chunk_has_ ? std::min(chunk_min_, page_min_) : page_min_;
-    chunk_max_ = chunk_has_ ? std::max(chunk_max_, page_max_) : page_max_;
-    chunk_has_ = true;
-    page_has_ = false;
+    if (page_range_.empty()) return;
+    page.min_value = plain_of(page_range_.min());
+    page.max_value = plain_of(page_range_.max());
+    page_range_.merge_into(chunk_range_);
+    page_range_.reset();
 }
 
 void Int64ColumnWriter::take_chunk_min_max(Statistics& chunk) {
-    if (chunk_has_) {
-        chunk.min_value = plain_of(chunk_min_);
-        chunk.max_value = plain_of(chunk_max_);
+    if (!chunk_range_.empty()) {
+        chunk.min_value = plain_of(chunk_range_.min());
+        chunk.max_value = plain_of(chunk_range_.max());
     }
-    chunk_has_ = false;
+    chunk_range_.reset();
 }
 
 void Int64ColumnWriter::decode_page_to_plain() { dictionary_.append_plain(indices_, values_); }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "parquet/column_writer.hpp"
+#include "parquet/min_max.hpp"
 #include "parquet/value_dictionary.hpp"
 
 namespace quenza::sink::parquet {
@@ -34,16 +35,7 @@ public:
     }
 
 private:
-    void note_min_max(std::int64_t value) {
-        if (!page_has_) {
-            page_min_ = page_max_ = value;
-            page_has_ = true;
-        } else if (value < page_min_) {
-            page_min_ = value;
-        } else if (value > page_max_) {
-            page_max_ = value;
-        }
-    }
+    void note_min_max(std::int64_t value) { page_range_.note(value); }
 
     void take_page_min_max(Statistics& page) override;
     void take_chunk_min_max(Statistics& chunk) override;
@@ -53,12 +45,8 @@ private:
     void clear_dictionary() override { dictionary_.clear(); }
 
     FixedDictionary dictionary_;
-    std::int64_t page_min_ = 0;
-    std::int64_t page_max_ = 0;
-    bool page_has_ = false;
-    std::int64_t chunk_min_ = 0;
-    std::int64_t chunk_max_ = 0;
-    bool chunk_has_ = false;
+    MinMax<std::int64_t> page_range_;
+    MinMax<std::int64_t> chunk_range_;
 };
 
 }  // namespace quenza::sink::parquet

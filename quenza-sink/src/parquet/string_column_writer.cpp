@@ -23,22 +23,15 @@ void StringColumnWriter::settle_entries() {
 void StringColumnWriter::take_page_min_max(Statistics& page) {
     settle_entries();
     ++page_number_;
-    if (!has_min_max_) return;
-    set_min_max(page, min_, max_);
-    if (!chunk_has_) {
-        chunk_min_ = min_;
-        chunk_max_ = max_;
-        chunk_has_ = true;
-    } else {
-        if (std::string_view(min_) < std::string_view(chunk_min_)) chunk_min_ = min_;
-        if (std::string_view(max_) > std::string_view(chunk_max_)) chunk_max_ = max_;
-    }
-    has_min_max_ = false;
+    if (page_range_.empty()) return;
+    set_min_max(page, page_range_.min(), page_range_.max());
+    page_range_.merge_into(chunk_range_);
+    page_range_.reset();
 }
 
 void StringColumnWriter::take_chunk_min_max(Statistics& chunk) {
-    if (chunk_has_) set_min_max(chunk, chunk_min_, chunk_max_);
-    chunk_has_ = false;
+    if (!chunk_range_.empty()) set_min_max(chunk, chunk_range_.min(), chunk_range_.max());
+    chunk_range_.reset();
 }
 
 void StringColumnWriter::decode_page_to_plain() {

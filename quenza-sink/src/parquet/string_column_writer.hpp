@@ -3,9 +3,11 @@
 // bytes; the dictionary holds each distinct string once. Statistics order
 // strings byte-wise, as unsigned bytes.
 
+#include <string>
 #include <string_view>
 
 #include "parquet/column_writer.hpp"
+#include "parquet/min_max.hpp"
 #include "parquet/value_dictionary.hpp"
 
 namespace quenza::sink::parquet {
@@ -43,19 +45,13 @@ private:
 
     void note_min_max(std::string_view value) {
         // Fast path: a first byte strictly between those of min and max decides both comparisons.
-        if (has_min_max_ && !value.empty() && !min_.empty()) {
+        if (!page_range_.empty() && !value.empty() && !page_range_.min().empty()) {
             const auto first = static_cast<unsigned char>(value[0]);
-            if (first > static_cast<unsigned char>(min_[0]) && first < static_cast<unsigned char>(max_[0])) return;
+            if (first > static_cast<unsigned char>(page_range_.min()[0]) &&
+                first < static_cast<unsigned char>(page_range_.max()[0]))
+                return;
         }
-        if (!has_min_max_) {
-            min_.assign(value);
-            max_.assign(value);
-            has_min_max_ = true;
-        } else if (value < std::string_view(min_)) {
-            min_.assign(value);
-        } else if (value > std::string_view(max_)) {
-            max_.assign(value);
-        }
+        page_range_.note(value);
     }
     void note_entry(std::uint32_t index) {
         if (min_entry_ == kNoEntry) {
@@ -66,7 +62,7 @@ private:
         if (value < dictionary_.value(min_entry_)) min_entry_ = index;
         else if (value > dictionary_.value(max_entry_)) max_entry_ = index;
     }
-    //! Turns the page's min/max entries into min_ and max_.
+    //! Turns the page's min/max entries into page_range_.
     void settle_entries();
 
     void take_page_min_max(Statistics& page) override;
@@ -82,12 +78,8 @@ private:
     // The open page's min/max: entries of the dictionary while it is on, else strings.
     std::uint32_t min_entry_ = kNoEntry;
     std::uint32_t max_entry_ = kNoEntry;
-    std::string min_;
-    std::string max_;
-    bool has_min_max_ = false;
-    std::string chunk_min_;
-    std::string chunk_max_;
-    bool chunk_has_ = false;
+    MinMax<std::string> page_range_;
+    MinMax<std::string> chunk_range_;
 };
 
 }  // namespace quenza::sink::parquet

@@ -70,12 +70,4 @@ void ThriftCompactWriter::field_header(std::int16_t id, CompactType type) {
     last_id_ = id;
 }
 
-void ThriftCompactWriter::write_varint(std::uint64_t v) {
-    while (v >= 0x80) {
-        out_.push_back(static_cast<char>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out_.push_back(static_cast<char>(v));
-}
-
 }  // namespace quenza::sink::parquet

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varint.hpp"
+
 namespace quenza::sink::parquet {
 
 //! Element and field types as the compact protocol numbers them.
@@ -55,10 +57,7 @@ public:
 
 private:
     void field_header(std::int16_t id, CompactType type);
-    void write_varint(std::uint64_t v);
-    static std::uint64_t zigzag(std::int64_t v) {
-        return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
-    }
+    void write_varint(std::uint64_t v) { append_varint(out_, v); }
 
     std::string& out_;
     std::int16_t last_id_ = 0;

@@ -5,32 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace quenza::sink::testing {
+#include "../command_output.hpp"
 
-inline std::string shell_quoted(std::string_view s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
+namespace quenza::sink::testing {
 
 //! What the command prints on standard output; a failed command adds its status.
 inline std::string run_reader(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    const int status = ::pclose(pipe);
-    if (status != 0) out += "reader exit status " + std::to_string(status);
-    return out;
+    CommandOutput run = run_command(command);
+    if (!run.started) return "popen failed";
+    if (run.status != 0) run.text += "reader exit status " + std::to_string(run.status);
+    return run.text;
 }
 
 //! openpyxl's view of a workbook (see read_workbook.py for the options).

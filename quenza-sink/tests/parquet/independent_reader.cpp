@@ -14,23 +14,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "../command_output.hpp"
 #include "parquet/parquet_file_writer.hpp"
 
 namespace quenza::test {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-}  // namespace
+using sink::testing::shell_quoted;
 
 std::optional<std::vector<ReadBack>> read_back(const std::vector<fs::path>& files) {
     const fs::path modules = QUENZA_NODE_TOOLS;
@@ -43,21 +33,18 @@ std::optional<std::vector<ReadBack>> read_back(const std::vector<fs::path>& file
     const fs::path output =
         fs::temp_directory_path() / ("quenza-parquet-read-" + std::to_string(::getpid()) + "-" +
                                      std::to_string(reinterpret_cast<std::uintptr_t>(&files)) + ".json");
-    std::string command = "node " + shell_quote(script.string()) + " " + shell_quote(modules.string()) + " " +
-                          shell_quote(output.string());
-    for (const fs::path& file : files) command += " " + shell_quote(file.string());
+    std::string command = "node " + shell_quoted(script.string()) + " " + shell_quoted(modules.string()) + " " +
+                          shell_quoted(output.string());
+    for (const fs::path& file : files) command += " " + shell_quoted(file.string());
     command += " 2>&1";
 
-    std::string log;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
+    const sink::testing::CommandOutput run = sink::testing::run_command(command);
+    if (!run.started) {
         ADD_FAILURE() << "cannot start node: " << command;
         return std::nullopt;
     }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) log.append(buffer, n);
-    const int status = ::pclose(pipe);
+    const std::string& log = run.text;
+    const int status = run.status;
     if (status != 0) {
         ADD_FAILURE() << "the independent readers failed (status " << status << "; is node installed?):\n" << log;
         fs::remove(output);

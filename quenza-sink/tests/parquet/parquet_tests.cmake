@@ -1,7 +1,7 @@
 # Tests of the Parquet sink. Every file they produce is read back by two
 # independent readers (DuckDB and hyparquet under node, from tools/node).
 quenza_add_test(NAME quenza_parquet_tests
-  SOURCES parquet/parquet_sink_test.cpp parquet/independent_reader.cpp
+  SOURCES parquet/parquet_sink_test.cpp parquet/independent_reader.cpp parquet/min_max_test.cpp
   LIBS quenza::sink quenza::test_support)
 target_include_directories(quenza_parquet_tests PRIVATE ${PROJECT_SOURCE_DIR}/quenza-sink/src)
 target_compile_definitions(quenza_parquet_tests PRIVATE

@@ -62,6 +62,21 @@ TEST(LogFilter, UnparsableEntriesAreSkippedWithANote) {
     EXPECT_NE(notes[2].find("=debug"), std::string::npos);
 }
 
+TEST(LogFilter, LevelNamesAreReadWithoutCase) {
+    std::vector<std::string> notes;
+    const auto directives =
+        parse_log_directives("a=TRACE,b=Debug,c=iNfO,d=WARN,e=Error,f=OFF,g=warning,h=INF,i=tracE ,OfF", notes);
+    ASSERT_EQ(directives.size(), 8u);
+    const Level expected[] = {Level::Trace, Level::Debug, Level::Info,  Level::Warn,
+                              Level::Error, Level::Off,   Level::Trace, Level::Off};
+    for (std::size_t i = 0; i < directives.size(); ++i) EXPECT_EQ(directives[i].level, expected[i]) << i;
+    EXPECT_EQ(directives[6].target, "i");
+    EXPECT_EQ(directives[7].target, "");
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "ignoring `g=warning`: `warning` is not a level name");
+    EXPECT_EQ(notes[1], "ignoring `h=INF`: `INF` is not a level name");
+}
+
 TEST(LogFilter, MinimumLevelCoversEveryDirective) {
     std::vector<std::string> notes;
     EXPECT_EQ(build_log_filter(std::nullopt, false, notes).min_level(), Level::Info);

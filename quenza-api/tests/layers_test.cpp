@@ -1,6 +1,8 @@
 // The route table and the layers around it: CORS, the loopback host guard and the request log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.hpp"
 #include "http/cors.hpp"
 #include "http/host_guard.hpp"
@@ -116,6 +118,27 @@ TEST(CorsPolicy, ConfiguredEntriesReplaceTheDefaults) {
     EXPECT_FALSE(exact.allows("https://app.example.com:444"));
     const CorsPolicy any({"*"});
     EXPECT_TRUE(any.allows("https://anything.example"));
+}
+
+TEST(CorsPolicy, OriginsMatchWithoutCaseAndAreEchoedAsSent) {
+    const CorsPolicy policy({"HTTPS://App.Example.com/", "http://Dev.Example.com:*"});
+    struct Case {
+        const char* origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://app.example.com", true},       {"https://APP.example.COM", true},
+        {"HTTP://DEV.EXAMPLE.COM:8080", true},   {"http://dev.example.com:1", true},
+        {"http://dev.example.com", true},        {"http://dev.example.com:", false},
+        {"http://dev.example.com:80a", false},   {"http://dev.example.co:8080", false},
+        {"http://dev.example.comm:8080", false}, {"https://app.example.com/", false},
+        {"https://app.example.co", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(policy.allows(c.origin), c.allowed) << c.origin;
+
+    bhttp::fields headers;
+    policy.decorate("HTTP://Dev.Example.com:8080", headers);
+    EXPECT_EQ(headers[bhttp::field::access_control_allow_origin], "HTTP://Dev.Example.com:8080");
 }
 
 TEST(CorsLayer, PreflightAndAnswerHeaders) {
@@ -269,6 +292,10 @@ TEST(RequestLog, ServerErrorsAreLoggedOthersOnlyAtDebug) {
     EXPECT_EQ(messages[0], "started processing request");
     EXPECT_TRUE(messages[1].starts_with("finished processing request latency=")) << messages[1];
     EXPECT_TRUE(messages[1].ends_with(" ms status=503")) << messages[1];
+    ASSERT_GT(messages[1].size(), 36u + 14u);
+    const std::string_view latency = std::string_view(messages[1]).substr(36, messages[1].size() - 36 - 14);
+    EXPECT_FALSE(latency.empty());
+    EXPECT_TRUE(std::all_of(latency.begin(), latency.end(), [](char c) { return c >= '0' && c <= '9'; })) << latency;
     EXPECT_TRUE(messages[2].starts_with("response failed classification=Status code: 503 Service Unavailable latency="))
         << messages[2];
 }

@@ -48,46 +48,6 @@ std::size_t find_string_special(std::string_view s, std::size_t from) noexcept {
     return i;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) noexcept {
-    auto p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto end = p + s.size();
-    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        const std::ptrdiff_t left = end - p;
-        if (b >= 0xC2 && b <= 0xDF) {
-            if (left < 2 || !cont(p[1])) return false;
-            p += 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
-            if (b == 0xE0 && p[1] < 0xA0) return false;  // overlong
-            if (b == 0xED && p[1] > 0x9F) return false;  // surrogate
-            p += 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
-            if (b == 0xF0 && p[1] < 0x90) return false;  // overlong
-            if (b == 0xF4 && p[1] > 0x8F) return false;  // above U+10FFFF
-            p += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- errors -----------------------------------------------------------------
@@ -329,7 +289,7 @@ bool Reader::string_body(std::string_view& out) {
                 s = text_.substr(start, pos_ - start);
             }
             ++pos_;
-            if (!valid_utf8(s)) return fail_syntax_at_last("invalid unicode code point");
+            if (!utf8::is_valid(s)) return fail_syntax_at_last("invalid unicode code point");
             out = s;
             return true;
         }

@@ -1,5 +1,8 @@
 #include "quenza-model/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quenza::utf8 {
 namespace {
 
@@ -106,12 +109,43 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
-bool is_valid(std::string_view text) noexcept {
-    char32_t c;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = decode_one(text, i, c);
-        if (len == 0) return false;
-        i += len;
+// The same strict rules as decode_one (no overlong forms, no surrogates, nothing
+// above U+10FFFF), but plain ASCII is skipped eight bytes at a time.
+bool is_valid(std::string_view s) noexcept {
+    auto p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto end = p + s.size();
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::ptrdiff_t left = end - p;
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (left < 2 || !cont(p[1])) return false;
+            p += 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
+            if (b == 0xE0 && p[1] < 0xA0) return false;  // overlong
+            if (b == 0xED && p[1] > 0x9F) return false;  // surrogate
+            p += 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
+            if (b == 0xF0 && p[1] < 0x90) return false;  // overlong
+            if (b == 0xF4 && p[1] > 0x8F) return false;  // above U+10FFFF
+            p += 4;
+        } else {
+            return false;
+        }
     }
     return true;
 }

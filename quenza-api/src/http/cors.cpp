@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quenza-model/ascii.hpp"
+
 namespace quenza::api {
 namespace {
 
@@ -9,8 +11,7 @@ constexpr std::string_view kVary = "origin, access-control-request-method, acces
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(out.begin(), out.end(), out.begin(), ascii::to_lower);
     return out;
 }
 
@@ -57,11 +58,12 @@ CorsPolicy::CorsPolicy(std::vector<std::string> entries) {
 bool CorsPolicy::allows(std::string_view origin) const {
     if (any_origin_) return true;
     if (origin.empty()) return false;
-    const std::string o = lower(origin);
+    // Entries are stored in lower case; the origin is compared without case.
     for (const Entry& e : entries_) {
-        if (o == e.origin) return true;
-        if (e.any_port && o.size() > e.origin.size() + 1 && o.starts_with(e.origin) && o[e.origin.size()] == ':' &&
-            all_digits(std::string_view(o).substr(e.origin.size() + 1)))
+        if (ascii::iequals(origin, e.origin)) return true;
+        const std::size_t n = e.origin.size();
+        if (e.any_port && origin.size() > n + 1 && ascii::iequals(origin.substr(0, n), e.origin) && origin[n] == ':' &&
+            all_digits(origin.substr(n + 1)))
             return true;
     }
     return false;

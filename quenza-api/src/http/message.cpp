@@ -7,10 +7,11 @@ namespace {
 // Where the authority of an absolute-form target starts: after "scheme://", the
 // scheme being letters, digits, '+', '-' and '.' led by a letter (any case).
 std::size_t authority_start(std::string_view t) {
-    const std::size_t sep = t.find("://");
-    if (sep == std::string_view::npos || sep == 0) return std::string_view::npos;
     const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!alpha(t[0])) return std::string_view::npos;
+    // The usual origin-form target ("/path") fails here, without a scan.
+    if (t.empty() || !alpha(t[0])) return std::string_view::npos;
+    const std::size_t sep = t.find("://");
+    if (sep == std::string_view::npos) return std::string_view::npos;
     for (char c : t.substr(0, sep))
         if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::string_view::npos;
     return sep + 3;

@@ -35,7 +35,7 @@ std::string decode_bytes(std::string_view text, bool plus_is_space) {
 
 // Every byte that starts no well-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string text) {
-    if (is_valid_utf8(text)) return text;
+    if (utf8::is_valid(text)) return text;
     std::string out;
     out.reserve(text.size() + 8);
     char32_t c;
@@ -54,11 +54,9 @@ std::string utf8_lossy(std::string text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) noexcept { return utf8::is_valid(text); }
-
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
     std::string out = decode_bytes(text, plus_is_space);
-    if (!is_valid_utf8(out)) return std::nullopt;
+    if (!utf8::is_valid(out)) return std::nullopt;
     return out;
 }
 

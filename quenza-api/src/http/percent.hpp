@@ -18,6 +18,4 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
 //! Bytes that are not UTF-8 after decoding become U+FFFD, as browsers read forms.
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 
-bool is_valid_utf8(std::string_view text) noexcept;
-
 }  // namespace quenza::api

@@ -3,6 +3,7 @@
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
+#include "quenza-model/elapsed.hpp"
 #include "quenza-model/log.hpp"
 
 namespace quenza::api {
@@ -31,8 +32,7 @@ RequestLog::RequestLog(const Request& request) : start_(std::chrono::steady_cloc
 }
 
 void RequestLog::finished(unsigned status) const {
-    const auto latency =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    const std::uint64_t latency = elapsed_ms(start_);
     SpanScope scope(span_.get());
     log::debug(kRequestLogTarget, "finished processing request latency={} ms status={}", latency, status);
     if (status >= 500 && status <= 599)

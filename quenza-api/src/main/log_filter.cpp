@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "quenza-model/ascii.hpp"
+
 namespace quenza::api {
 namespace {
 
@@ -14,15 +16,13 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<log::Level> level_named(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (lower == "trace") return log::Level::Trace;
-    if (lower == "debug") return log::Level::Debug;
-    if (lower == "info") return log::Level::Info;
-    if (lower == "warn") return log::Level::Warn;
-    if (lower == "error") return log::Level::Error;
-    if (lower == "off") return log::Level::Off;
+    using ascii::iequals;
+    if (iequals(name, "trace")) return log::Level::Trace;
+    if (iequals(name, "debug")) return log::Level::Debug;
+    if (iequals(name, "info")) return log::Level::Info;
+    if (iequals(name, "warn")) return log::Level::Warn;
+    if (iequals(name, "error")) return log::Level::Error;
+    if (iequals(name, "off")) return log::Level::Off;
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "faker/words.hpp"
 #include "generators/uuid.hpp"
 #include "numeric.hpp"
+#include "quenza-model/ascii.hpp"
 #include "random.hpp"
 
 namespace quenza::fake {
@@ -49,7 +50,7 @@ void append_lower(std::string& out, std::string_view s) {
     const std::size_t start = out.size();
     out.resize(start + s.size());
     char* dst = out.data() + start;
-    for (char c : s) *dst++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char c : s) *dst++ = ascii::to_lower(c);
 }
 
 // "#" is a digit 0 to 9, "^" a digit 1 to 9; other characters are copied.

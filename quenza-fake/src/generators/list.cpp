@@ -1,16 +1,14 @@
 #include "generators/list.hpp"
 
+#include "quenza-model/ascii.hpp"
 #include "random.hpp"
 
 namespace quenza::fake {
 
 ListDistribution list_distribution_for(const std::optional<std::string>& text, bool has_weights) {
     if (!text) return ListDistribution::Uniform;
-    std::string lowered;
-    lowered.reserve(text->size());
-    for (char c : *text) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    if (lowered == "sequential") return ListDistribution::Sequential;
-    if (lowered == "weighted" && has_weights) return ListDistribution::Weighted;
+    if (ascii::iequals(*text, "sequential")) return ListDistribution::Sequential;
+    if (ascii::iequals(*text, "weighted") && has_weights) return ListDistribution::Weighted;
     return ListDistribution::Uniform;
 }
 

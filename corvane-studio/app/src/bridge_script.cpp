@@ -2,39 +2,55 @@
 
 namespace corvane::app {
 
-std::string_view bridge_script() {
+// The window message that carries the relay's port; both scripts name it.
+#define CORVANE_HANDOFF "'corvane-bridge-port'"
+
+std::string_view page_api_script() {
     static constexpr std::string_view kScript = R"JS((() => {
   'use strict';
   if (window.corvane) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.corvane;
-  if (!channel) return;
 
   const listeners = new Map();  // event name -> Map(id -> handler)
   const pending = new Map();    // call id -> {resolve, reject}
+  const queued = [];            // calls made before the relay's port arrived
+  let port = null;
   let nextId = 1;
   let nextCall = 1;
 
+  // The port comes from the bridge world of this very window: a frame's
+  // message has the frame as its source.
+  window.addEventListener('message', (e) => {
+    if (port !== null || e.source !== window || e.data !== )JS" CORVANE_HANDOFF R"JS( || e.ports.length !== 1) return;
+    e.stopImmediatePropagation();
+    port = e.ports[0];
+    port.onmessage = (m) => receive(m.data);
+    for (const message of queued.splice(0)) port.postMessage(message);
+  }, true);
+
+  function receive(data) {
+    if (!data) return;
+    if ('event' in data) { deliver(data.event, data.payload); return; }
+    const call = pending.get(data.id);
+    if (!call) return;
+    pending.delete(data.id);
+    const answer = data.answer || {};
+    if (answer.ok === true) call.resolve(answer.value); else call.reject(answer.error);
+  }
+
   function invoke(command, args) {
     if (typeof command !== 'string') return Promise.reject('the command name must be a string');
-    const id = nextCall++;
-    let message;
+    let text;
     try {
-      message = JSON.stringify({ id, cmd: command, args: args === undefined ? {} : args });
+      text = JSON.stringify({ cmd: command, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject('the arguments cannot be written as JSON: ' + String(e));
     }
+    const id = nextCall++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      channel.postMessage(message);
+      const message = { id, call: text };
+      if (port !== null) port.postMessage(message); else queued.push(message);
     });
-  }
-
-  function answer(id, ok, value) {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (ok) call.resolve(value); else call.reject(value);
   }
 
   function listen(event, handler) {
@@ -58,12 +74,38 @@ std::string_view bridge_script() {
     }
   }
 
-  Object.defineProperty(window, '__corvane_emit', { value: deliver });
-  Object.defineProperty(window, '__corvane_answer', { value: answer });
   Object.defineProperty(window, 'corvane', { value: Object.freeze({ invoke, listen }), enumerable: true });
 })();
 )JS";
     return kScript;
 }
+
+std::string_view channel_script() {
+    static constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.corvane;
+  if (!channel || window.__corvane_emit) return;
+
+  const relay = new MessageChannel();
+  const port = relay.port1;
+  port.onmessage = (m) => {
+    const data = m.data;
+    if (!data || typeof data.id !== 'number' || typeof data.call !== 'string') return;
+    const id = data.id;
+    channel.postMessage({ url: location.href, call: data.call }).then(
+      (answer) => port.postMessage({ id, answer }),
+      (e) => port.postMessage({ id, answer: { ok: false, error: String((e && e.message) || e) } }));
+  };
+  Object.defineProperty(window, '__corvane_emit', {
+    value: (event, payload) => port.postMessage({ event, payload }),
+  });
+  window.postMessage()JS" CORVANE_HANDOFF R"JS(, '*', [relay.port2]);
+})();
+)JS";
+    return kScript;
+}
+
+#undef CORVANE_HANDOFF
 
 }  // namespace corvane::app

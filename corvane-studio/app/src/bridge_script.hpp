@@ -7,16 +7,29 @@
 //   window.corvane.listen(event, handler) -> Promise of an unlisten function;
 //                                            handler({event, payload}) per event
 //
-// Calls travel as one JSON text {"id": n, "cmd": name, "args": {...}} over the
-// script message channel "corvane"; the shell answers through
-// window.__corvane_answer(id, ok, value) and sends events through
-// window.__corvane_emit(event, payload).
+// Two scripts make it. The channel script runs in a script world of its own
+// (kBridgeWorld), which page scripts cannot enter: only there does the script
+// message channel kBridgeChannel exist. It hands the page-API script one end
+// of a MessageChannel (a window message whose source is the window itself, so
+// no frame can forge it) and relays calls and events over it. A call goes to
+// the shell as {url: location.href, call: '{"cmd": name, "args": {...}}'} and
+// is answered through the channel's own reply, {ok, value} or {ok, error},
+// which reaches only the document that posted it. Events come from the shell
+// through window.__corvane_emit(event, payload) of the channel's world.
+//
+// Frames get neither script: a frame's scripts see no channel that reaches a
+// command.
 
 #include <string_view>
 
 namespace corvane::app {
 
 inline constexpr std::string_view kBridgeChannel = "corvane";
-std::string_view bridge_script();
+inline constexpr std::string_view kBridgeWorld = "corvane-bridge";
+
+//! The page's own world: window.corvane.
+std::string_view page_api_script();
+//! The bridge world: the channel, the relay and __corvane_emit.
+std::string_view channel_script();
 
 }  // namespace corvane::app

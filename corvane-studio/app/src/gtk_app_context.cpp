@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge_script.hpp"
 #include "corvane-core/app/app_config.hpp"
 #include "corvane-core/shell/menu_model.hpp"
 #include "tray.hpp"
@@ -30,10 +31,12 @@ void GtkAppContext::emit_to(std::string_view window_label, std::string_view even
     script += ",";
     quenza::json::write_compact(script, payload);
     script += ");";
+    // Through the bridge's own world of the top document: frames get no events.
     post_to_ui([this, script = std::move(script)] {
         if (main_view_ == nullptr) return;
-        webkit_web_view_evaluate_javascript(main_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        const std::string world(kBridgeWorld);
+        webkit_web_view_evaluate_javascript(main_view_, script.c_str(), static_cast<gssize>(script.size()),
+                                            world.c_str(), nullptr, nullptr, nullptr, nullptr);
     });
 }
 

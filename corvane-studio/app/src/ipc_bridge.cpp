@@ -5,6 +5,7 @@
 
 #include "bridge_script.hpp"
 #include "corvane-core/app/app_config.hpp"
+#include "corvane-core/log/log.hpp"
 #include "quenza-model/json/reader.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "ui_thread.hpp"
@@ -13,101 +14,144 @@ namespace corvane::app {
 namespace {
 
 struct Message {
-    std::uint64_t id = 0;
     std::string command;
     quenza::json::Value args;
 };
 
-// {"id": n, "cmd": name, "args": {...}}; args may be absent.
+// {"cmd": name, "args": {...}}; args may be absent.
 std::optional<Message> read_message(const std::string& text) {
     quenza::json::Reader reader(text);
     quenza::json::Value message;
     if (!reader.value(message) || !reader.finish() || !message.is_object()) return std::nullopt;
-    const quenza::json::Value* id = message.find("id");
     const quenza::json::Value* cmd = message.find("cmd");
-    if (id == nullptr || id->kind() != quenza::json::Kind::U64 || cmd == nullptr || !cmd->is_string()) {
-        return std::nullopt;
-    }
+    if (cmd == nullptr || !cmd->is_string()) return std::nullopt;
     Message out;
-    out.id = id->as_u64();
     out.command = std::string(cmd->as_string());
     const quenza::json::Value* args = message.find("args");
     out.args = args != nullptr ? *args : quenza::json::Value::object({});
     return out;
 }
 
-std::string answer_script(std::uint64_t id, const ipc::Answer& answer) {
-    std::string script = "window.__corvane_answer && window.__corvane_answer(";
-    quenza::json::append_u64(script, id);
-    if (answer) {
-        script += ",true,";
-        quenza::json::write_compact(script, answer.value());
-    } else {
-        script += ",false,";
-        quenza::json::append_string(script, answer.error());
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+    JSCValue* member = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (jsc_value_is_string(member)) {
+        char* text = jsc_value_to_string(member);
+        out = text;
+        g_free(text);
     }
-    script += ");";
-    return script;
+    g_object_unref(member);
+    return out;
+}
+
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}
+std::string answer_json(const ipc::Answer& answer) {
+    std::string json;
+    if (answer) {
+        json = "{\"ok\":true,\"value\":";
+        quenza::json::write_compact(json, answer.value());
+    } else {
+        json = "{\"ok\":false,\"error\":";
+        quenza::json::append_string(json, answer.error());
+    }
+    json += "}";
+    return json;
+}
+
+// Hands the answer to the reply on the UI thread and lets go of both.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
+    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
 }
 
 }  // namespace
 
 IpcBridge::IpcBridge(ipc::AppContext& app, WebKitUserContentManager* content,
                      std::optional<std::string> dev_server_origin)
-    : dispatcher_(app, ipc::Capability(ipc::CapabilitySettings::for_shell(std::move(dev_server_origin)))) {
-    const std::string script(bridge_script());
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    : content_(content),
+      dispatcher_(app, ipc::Capability(ipc::CapabilitySettings::for_shell(std::move(dev_server_origin)))) {
+    const std::string world(kBridgeWorld);
+    const std::string page_api(page_api_script());
+    const std::string channel_code(channel_script());
+    WebKitUserScript* api = webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, api);
+    webkit_user_script_unref(api);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(channel_code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
 
     const std::string channel(kBridgeChannel);
+    g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_call), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), world.c_str());
+    // The page's own world (and so every frame) sees a channel of the same
+    // name that runs nothing: what arrives there did not come through the
+    // bridge, and is only logged.
+    g_signal_connect(content, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_stray), this);
     webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
-    const std::string signal = "script-message-received::" + channel;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
 }
 
 void IpcBridge::attach(WebKitWebView* view) {
     view_ = view;
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 IpcBridge::~IpcBridge() {
-    if (view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    g_signal_handlers_disconnect_by_data(content_, this);
+    if (view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    }
 }
 
-void IpcBridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-    static_cast<IpcBridge*>(self)->handle(webkit_javascript_result_get_js_value(result));
+gboolean IpcBridge::on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    static_cast<IpcBridge*>(self)->handle(value, reply);
+    return TRUE;
 }
 
-std::string IpcBridge::page_url() const {
-    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri != nullptr ? uri : "";
+void IpcBridge::on_stray(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+    auto* bridge = static_cast<IpcBridge*>(self);
+    if (bridge->stray_logged_) return;
+    bridge->stray_logged_ = true;
+    log::warn(log::target::kApp,
+              "Ignored a command call from outside the page's bridge (a frame or a script posting raw messages); "
+              "further ones are not logged until the next page load");
 }
 
-void IpcBridge::handle(JSCValue* value) {
-    if (view_ == nullptr || !jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    auto message = read_message(text);
-    g_free(text);
-    if (!message) return;  // not a call of the bridge script: nobody to answer
+void IpcBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<IpcBridge*>(self)->stray_logged_ = false;
+}
+
+void IpcBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    std::optional<Message> message;
+    std::optional<std::string> url;
+    if (jsc_value_is_object(value)) {
+        url = string_member(value, "url");
+        if (auto text = string_member(value, "call")) message = read_message(*text);
+    }
+    if (view_ == nullptr || !url || !message) {
+        send_reply(reply, context, answer_json(quenza::make_err(std::string("the call cannot be read"))));
+        return;
+    }
 
     ipc::Call call;
     call.command = std::move(message->command);
     call.args = std::move(message->args);
     call.window = std::string(config::kMainWindowLabel);
-    call.origin = page_url();
-    // The answer goes to the page that asked: when another page has been
-    // loaded since, it is dropped.
-    const std::string asked_from = call.origin;
-    const std::uint64_t id = message->id;
-    dispatcher_.invoke(std::move(call), [this, id, asked_from](ipc::Answer answer) {
-        post_to_ui([this, id, asked_from, script = answer_script(id, answer)] {
-            if (view_ == nullptr || page_url() != asked_from) return;
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        });
+    // The address of the document that made the call, as its own script
+    // world reads it: the view's address may already be the next page's.
+    call.origin = std::move(*url);
+    dispatcher_.invoke(std::move(call), [reply, context](ipc::Answer answer) {
+        post_to_ui([reply, context, json = answer_json(answer)] { send_reply(reply, context, json); });
     });
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// The page's way to the shell's commands: a script message channel. Each call
-// is checked (window, origin, capability) and dispatched by the IPC library;
-// the answer goes back to the page's promise through a script run on the UI
-// thread. UI thread, apart from the answers, which may come from any thread.
+// The page's way to the shell's commands: the bridge world's script message
+// channel (see bridge_script.hpp). Each call is checked (window, origin of
+// the document that made it, capability) and dispatched by the IPC library;
+// the answer goes back through the channel's reply, which WebKit delivers to
+// the posting document only, and drops once that document is gone. UI
+// thread, apart from the answers, which may come from any thread.
 
 #include <webkit2/webkit2.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ class IpcBridge {
 public:
     //! Injects the page-side API into every top-level document loaded with
     //! `content` and listens on its channel. Only the embedded files' pages
-    //! get answers, or, in development mode, the development server's.
+    //! get commands run, or, in development mode, the development server's.
     IpcBridge(ipc::AppContext& app, WebKitUserContentManager* content, std::optional<std::string> dev_server_origin);
     IpcBridge(const IpcBridge&) = delete;
     IpcBridge& operator=(const IpcBridge&) = delete;
@@ -30,12 +31,15 @@ public:
     void attach(WebKitWebView* view);
 
 private:
-    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-    void handle(JSCValue* value);
-    std::string page_url() const;
+    static gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+    static void on_stray(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
+    WebKitUserContentManager* content_ = nullptr;
     ipc::Dispatcher dispatcher_;
     WebKitWebView* view_ = nullptr;
+    bool stray_logged_ = false;  // once per page load
 };
 
 }  // namespace corvane::app

@@ -13,6 +13,7 @@ import signal
 import subprocess
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -190,6 +191,21 @@ class Collector:
         class Handler(http.server.SimpleHTTPRequestHandler):
             def __init__(self, *args, **kwargs):
                 super().__init__(*args, directory=str(root or "/nonexistent"), **kwargs)
+
+            def do_GET(self):
+                # /slow?ms=N&tag=T answers "slow:T" after N milliseconds: a call
+                # that stays pending for as long as a test needs.
+                url = urllib.parse.urlsplit(self.path)
+                if url.path != "/slow":
+                    return super().do_GET()
+                query = urllib.parse.parse_qs(url.query)
+                time.sleep(int(query.get("ms", ["0"])[0]) / 1000)
+                body = f"slow:{query.get('tag', [''])[0]}".encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))

@@ -173,6 +173,14 @@ def test_out_of_descriptors_new_connections_are_closed_at_once(start_server):
     finally:
         for s in held:
             s.close()
-    # With the crowd gone the server answers again.
-    assert wait_until(lambda: requests.get(server.url("/health"), timeout=5).status_code == 200, 30)
+    # With the crowd gone the server answers again. Until its sessions have seen
+    # the crowd's ends and let go of their descriptors, a new connection is
+    # still closed at once, as above: that is a refusal, not a failure.
+    def healthy():
+        try:
+            return requests.get(server.url("/health"), timeout=5).status_code == 200
+        except requests.ConnectionError:
+            return False
+
+    assert wait_until(healthy, 30)
     assert any("Out of file descriptors" in line for line in server.lines)

@@ -412,9 +412,17 @@ quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
 // ---- ports --------------------------------------------------------------------
 
 namespace {
+// With SO_REUSEADDR, as the sidecars' servers bind: sockets of an earlier
+// server still in TIME_WAIT do not count, a live listener on the address or on
+// the wildcard address does.
 int bind_loopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -128,11 +128,18 @@ TEST(ReadTailTest, LastLinesOfTheCaptureFile) {
         {"one\r\ntwo\r\n", "one\ntwo"},
         {"a\nb\nc\n", "b\nc"},
         {"bad \xff byte\n", std::nullopt},
+        // Only the end of the file is read: older output, even bytes that are
+        // not UTF-8, does not matter.
+        {"old \xff output\n" + std::string(kTailWindowBytes, '.') + "\na\nb\nc\n", "b\nc"},
+        // A line that began before the window is left out, a whole one is kept.
+        {std::string(kTailWindowBytes, 'x') + "\nlast\n", "last"},
+        {"zzz\n" + std::string(kTailWindowBytes - 6, 'y') + "\nlast\n",
+         std::string(kTailWindowBytes - 6, 'y') + "\nlast"},
     };
     testing::TempDir dir;
     for (const auto& c : cases) {
         std::ofstream(dir.path() / "f", std::ios::binary | std::ios::trunc) << c.content;
-        EXPECT_EQ(read_tail(dir.path() / "f", 2), c.tail) << c.content;
+        EXPECT_EQ(read_tail(dir.path() / "f", 2), c.tail) << c.content.substr(0, 40);
     }
     EXPECT_EQ(read_tail(dir.path() / "missing"), std::nullopt);
 }

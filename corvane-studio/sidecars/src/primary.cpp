@@ -298,7 +298,12 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
             log::warn(kTarget, "Child handle missing from state");
             return Missing{};
         }
-        if (auto exited = child->try_wait()) {
+        auto status = child->try_wait();
+        if (!status) {
+            log::warn(kTarget, "Could not check sidecar process status: {}", status.error());
+            return Running{};
+        }
+        if (const auto& exited = *status) {
             log::error(kTarget,
                        "Sidecar process PID {} exited with status {} but health check passed \u2014 a stale sidecar "
                        "is responding on port {}",

@@ -297,16 +297,17 @@ void Child::release() {
     }).detach();
 }
 
-std::optional<ExitStatus> Child::try_wait() {
+quenza::Result<std::optional<ExitStatus>, std::string> Child::try_wait() {
     if (status_) return status_;
     siginfo_t info{};
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(handle_.native_handle()), &info,
                  WEXITED | WNOHANG) != 0) {
+        if (errno != ECHILD) return quenza::make_err(std::string(std::strerror(errno)));
         // Collected elsewhere: it has ended, how is unknown.
-        if (errno == ECHILD) status_ = ExitStatus{};
+        status_ = ExitStatus{};
         return status_;
     }
-    if (info.si_pid == 0) return std::nullopt;
+    if (info.si_pid == 0) return std::optional<ExitStatus>{};
     status_ = status_of(info);
     return status_;
 }

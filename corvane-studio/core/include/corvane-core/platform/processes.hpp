@@ -137,8 +137,9 @@ public:
     Pid pid() const noexcept { return handle_.pid(); }
     const ProcessHandle& handle() const noexcept { return handle_; }
 
-    //! The exit status when the process has ended (collecting it), else none.
-    std::optional<ExitStatus> try_wait();
+    //! The exit status when the process has ended (collecting it), none while
+    //! it runs; the system's error text when its status cannot be read.
+    quenza::Result<std::optional<ExitStatus>, std::string> try_wait();
     //! Waits up to `timeout`; none when it is still running then.
     quenza::Result<std::optional<ExitStatus>, std::string> wait_for(std::chrono::milliseconds timeout);
     //! Ends the process at once; an error when it had ended already.

@@ -3,6 +3,7 @@ desktop entry; the installed program starts from its entry and finds what it nee
 import configparser
 import os
 import shlex
+import signal
 import subprocess
 
 BUILD_DIR = os.environ.get("CORVANE_BUILD_DIR", "")
@@ -58,5 +59,7 @@ def test_installed_shell_starts_from_its_desktop_entry(start_shell, page_server,
     assert f"Quenza binary path: {generator}" in log
     assert f"Application icon from {prefix / 'share' / 'icons'}" in log
 
-    shell.request_close()
+    # Ended as a desktop session ends it; the data generator goes with it.
+    shell.signal(signal.SIGTERM)
     assert shell.wait(30) == 0
+    assert "All sidecars stopped" in shell.log_text()

@@ -2,9 +2,10 @@
 // every HTTP request with a fixed status and body after a delay, and can
 // ignore SIGTERM and fork children that listen as well.
 //
-//   fake_sidecar [--port P]... [--port6 P]... [--status N] [--body TEXT]
+//   fake_sidecar [--port P]... [--port6 P]... [--status N] [--body TEXT] [--body-bytes N]
 //                [--content-type TYPE] [--delay-ms N] [--ignore-term] [--child-port P]...
 //
+// --body-bytes answers N bytes "x" in place of the body.//
 // --port listens on 127.0.0.1:P (0: a port the system picks), --port6 on
 // [::1]:P. Each --child-port forks a child that listens on 127.0.0.1:P with
 // the same answer and the same SIGTERM setting. Once every socket (children's
@@ -133,6 +134,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--child-port") o.child_ports.push_back(std::atoi(next().c_str()));
         else if (a == "--status") o.status = std::atoi(next().c_str());
         else if (a == "--body") o.body = next();
+        else if (a == "--body-bytes") o.body.assign(std::strtoul(next().c_str(), nullptr, 10), 'x');
         else if (a == "--content-type") o.content_type = next();
         else if (a == "--delay-ms") o.delay_ms = std::atoi(next().c_str());
         else if (a == "--ignore-term") o.ignore_term = true;

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "corvane-core/platform/home_dir.hpp"
 #include "corvane-ipc/factory_reset.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Before anything writes there: the data folder is private to the user.
+    corvane::platform::prepare_corvane_dir();
     corvane::ipc::reset_if_requested(args, std::cout, std::cerr);
     return corvane::app::run(argc, argv);
 }

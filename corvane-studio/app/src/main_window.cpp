@@ -3,6 +3,23 @@
 #include "corvane-core/app/app_config.hpp"
 
 namespace corvane::app {
+namespace {
+
+// Every key goes to the page first. GTK's own order runs the window's
+// accelerators before the focused widget, so the menu's Ctrl+Z, Ctrl+A, …
+// would never reach an editor in the page. The web view hands a key that the
+// page did not take back to the window; only then do the accelerators and
+// mnemonics run, then the window's own key bindings. The window's class
+// handler is never reached: it would give such a key to the page once more.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (gtk_window_propagate_key_event(window, event)) return TRUE;
+    if (gtk_window_activate_key(window, event)) return TRUE;
+    gtk_bindings_activate_event(G_OBJECT(widget), event);
+    return TRUE;
+}
+
+}  // namespace
 
 MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManager* content, const std::string& url) {
     MainWindow w;
@@ -25,8 +42,10 @@ MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManage
     w.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w.window), w.box);
+    g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show_all(w.window);
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
     return w;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app_icon.hpp"
 #include "app_menu.hpp"
 #include "corvane-core/app/app_config.hpp"
 #include "corvane-core/app/app_state.hpp"
@@ -113,8 +114,9 @@ struct Shell {
     shell::QuitController quit;
     std::unique_ptr<Tray> tray;
     MenuHandlers menu_handlers;
-    int exit_code = 0;     //!< what the process ends with after an orderly stop
-    bool restart = false;  //!< start the program again once stopped
+    std::optional<std::filesystem::path> icon_theme;  //!< where the application's icon is
+    int exit_code = 0;                                //!< what the process ends with after an orderly stop
+    bool restart = false;                             //!< start the program again once stopped
 };
 
 void show_main_window(Shell& shell) {
@@ -232,7 +234,7 @@ void setup_app(Shell& shell) {
     gtk_box_pack_start(GTK_BOX(shell.main.box), bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);
 
-    shell.tray = std::make_unique<Tray>([&shell](std::string_view id) { on_tray_item(shell, id); });
+    shell.tray = std::make_unique<Tray>([&shell](std::string_view id) { on_tray_item(shell, id); }, shell.icon_theme);
     shell.app.set_tray(shell.tray.get());
     log::info(kTarget, "System tray created");
     if (!Tray::host_available()) {
@@ -322,7 +324,15 @@ int run(int argc, char** argv) {
     register_web_scheme(web_context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     IpcBridge bridge(app, content, context.dev_server_origin);
-    Shell shell{app, create_main_window(web_context, content, context.start_url), {}, nullptr, {}};
+    std::optional<std::filesystem::path> icon_theme;
+    if (auto exe = platform::current_executable()) icon_theme = icon_theme_dir(*exe);
+    if (icon_theme && set_default_window_icon(*icon_theme)) {
+        log::info(kTarget, "Application icon from {}", icon_theme->string());
+    } else {
+        icon_theme.reset();
+        log::warn(kTarget, "Application icon not found beside the program: windows and tray go without it");
+    }
+    Shell shell{app, create_main_window(web_context, content, context.start_url), {}, nullptr, {}, icon_theme};
     app.set_main_view(shell.main.view);
     GtkDesktop desktop(app, desktop_hooks(shell));
     desktop.set_window(shell.main.window, shell.main.view);

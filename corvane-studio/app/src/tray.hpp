@@ -1,8 +1,11 @@
 #pragma once
 // The tray icon "main" (an application indicator): show, the backend's status
-// line, a divider and quit. UI thread.
+// line, a divider and quit. The indicator protocol opens the menu on a left
+// click; its "Show" item (or a middle click) brings the window back. UI thread.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +15,9 @@ namespace corvane::app {
 
 class Tray {
 public:
-    //! `on_item` gets the id of a chosen item ("show", "quit", …).
-    explicit Tray(std::function<void(std::string_view id)> on_item);
+    //! `on_item` gets the id of a chosen item ("show", "quit", …); the icon
+    //! comes from the icon theme folder `icon_theme`, none without one.
+    Tray(std::function<void(std::string_view id)> on_item, const std::optional<std::filesystem::path>& icon_theme);
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 

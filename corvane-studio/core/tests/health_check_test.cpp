@@ -35,6 +35,12 @@ TEST(Probe, AnswersTheBodyOfA2xxAndNamesEveryOtherStatus) {
          "a\xEF\xBF\xBD"
          "b"},
         {"Latin-1", {"--content-type", "text/plain; charset=ISO-8859-1", "--body", "caf\xe9"}, true, "caf\xC3\xA9"},
+        {"a body of 64 KiB", {"--body-bytes", "65536"}, true, std::string(65536, 'x')},
+        {"a body past 64 KiB", {"--body-bytes", "65537"}, false, "Health check failed: answer larger than 65536 bytes"},
+        {"a body of 16 MiB",
+         {"--body-bytes", "16777216"},
+         false,
+         "Health check failed: answer larger than 65536 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

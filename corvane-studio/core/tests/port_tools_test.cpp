@@ -1,7 +1,13 @@
 #include "corvane-core/process/port_tools.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "corvane-core/health/health_check.hpp"
 #include "test_support.hpp"
 
 namespace corvane::process {
@@ -153,6 +159,64 @@ TEST(ParsePort, ReadsTheEnvironmentOverrideStrictly) {
         {"0", std::nullopt},     {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << "'" << c.text << "'";
+}
+
+// A listening socket bound as servers bind (SO_REUSEADDR), closed with the object.
+class Listener {
+public:
+    Listener(int family, std::uint16_t port) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int one = 1;
+        const int zero = 0;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        int rc;
+        if (family == AF_INET6) {
+            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);  // dual stack
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(port);
+            a.sin6_addr = in6addr_any;
+            rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        if (rc != 0 || ::listen(fd_, 4) != 0) throw std::runtime_error("cannot listen on the wildcard address");
+    }
+    ~Listener() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+TEST_F(PortToolsTest, APortLeftInTimeWaitByAStoppedServerIsFree) {
+    const auto port = platform::free_loopback_port().value();
+    {
+        // The fake answers with "Connection: close" and closes first, so its
+        // side of each exchange stays in TIME_WAIT after it is gone.
+        auto server = FakeSidecar::start({"--port", std::to_string(port)});
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(health::probe(port, "/health", std::chrono::seconds(2)));
+        EXPECT_FALSE(is_port_available(port));
+    }
+    ASSERT_FALSE(listening(port));
+    ASSERT_GT(corvane::testing::time_wait_sockets(port), 0u);
+    EXPECT_TRUE(is_port_available(port));
+    log.clear();
+    EXPECT_EQ(select_port(port, std::nullopt), port);
+}
+
+TEST_F(PortToolsTest, ALiveListenerOnTheWildcardAddressMakesThePortTaken) {
+    for (int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "0.0.0.0" : "[::]");
+        const auto port = platform::free_loopback_port().value();
+        {
+            Listener wildcard(family, port);
+            EXPECT_FALSE(is_port_available(port));
+        }
+        EXPECT_TRUE(is_port_available(port));
+    }
 }
 
 TEST_F(PortToolsTest, SelectPortPrefersTheEnvironmentThenTheDefaultThenAnyFreePort) {

@@ -119,15 +119,6 @@ TEST(TrayMenu, StatusLineHasTwoFormsOnly) {
     for (const auto& c : cases) EXPECT_EQ(tray_status_line(c.status, c.healthy), c.line);
 }
 
-TEST(TrayIcon, OnlyALeftClickOnReleaseShowsTheWindow) {
-    using E = TrayIconEvent;
-    EXPECT_TRUE(tray_icon_shows_window({E::Kind::Click, E::Button::Left, true}));
-    EXPECT_FALSE(tray_icon_shows_window({E::Kind::Click, E::Button::Left, false}));
-    EXPECT_FALSE(tray_icon_shows_window({E::Kind::Click, E::Button::Right, true}));
-    EXPECT_FALSE(tray_icon_shows_window({E::Kind::DoubleClick, E::Button::Left, true}));
-    EXPECT_FALSE(tray_icon_shows_window({E::Kind::Enter, E::Button::Left, true}));
-}
-
 class QuitControllerTest : public ::testing::Test {
 protected:
     QuitControllerTest() { reset(); }

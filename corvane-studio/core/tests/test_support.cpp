@@ -212,4 +212,24 @@ void HeldPort::release() {
     fd_ = -1;
 }
 
+std::size_t time_wait_sockets(std::uint16_t port) {
+    // Lines of /proc/net/tcp*: "sl local_address rem_address st ...", the
+    // local address as HEX_IP:HEX_PORT, state 06 for TIME_WAIT.
+    std::size_t count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "06") continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) ++count;
+        }
+    }
+    return count;
+}
+
 }  // namespace corvane::testing

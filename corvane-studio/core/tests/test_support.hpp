@@ -108,4 +108,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
+//! Sockets whose local port is `port` in state TIME_WAIT, IPv4 and IPv6.
+std::size_t time_wait_sockets(std::uint16_t port);
+
 }  // namespace corvane::testing

@@ -46,7 +46,8 @@ Task<Answer> get_sidecar_status(CommandEnv env, Args) {
     const std::optional<platform::ExitStatus> exited =
         state.sidecar_child.with([](std::optional<platform::Child>& child) -> std::optional<platform::ExitStatus> {
             if (!child) return std::nullopt;
-            return child->try_wait();
+            auto status = child->try_wait();
+            return status ? *status : std::nullopt;  // unreadable: the probe below tells
         });
     if (exited) {
         log::warn(kTarget, "Sidecar process exited with status {} \u2014 clearing port", exited->text());

@@ -104,7 +104,8 @@ Task<void> stop_velmora(AppContext& app, std::uint16_t default_port) {
             say("Stopping managed Velmora process (PID: {})...", *pid);
             force_kill_owned_tree(*pid);
         }
-        process::kill_processes_on_port(port);
+        process::kill_listeners_on_port(
+            port, [port](platform::Pid listener) { say("Killing process {} on port {}", listener, port); });
     };
     auto task = spawn_blocking(app.runtime(), std::move(work));
     try {

@@ -1,6 +1,7 @@
 #include "corvane-sidecars/primary.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,12 +173,36 @@ std::optional<fs::path> sidecar_stderr_log_path() {
 }
 
 std::optional<std::string> read_tail(const fs::path& path, std::size_t max_lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string text = buffer.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // One byte more than the window: a line feed there means the window
+    // begins with a whole line.
+    const auto start = size > kTailWindowBytes ? size - kTailWindowBytes - 1 : 0;
+    std::string text(static_cast<std::size_t>(size - start), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(done);
+    if (start > 0) {
+        // Up to the first line feed: the end of a line that began before the window.
+        const auto lf = text.find('\n');
+        text.erase(0, lf == std::string::npos ? text.size() : lf + 1);
+    }
     if (!quenza::utf8::is_valid(text)) return std::nullopt;
     std::vector<std::string_view> lines;
     std::string_view rest(text);
@@ -273,7 +298,12 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
             log::warn(kTarget, "Child handle missing from state");
             return Missing{};
         }
-        if (auto exited = child->try_wait()) {
+        auto status = child->try_wait();
+        if (!status) {
+            log::warn(kTarget, "Could not check sidecar process status: {}", status.error());
+            return Running{};
+        }
+        if (const auto& exited = *status) {
             log::error(kTarget,
                        "Sidecar process PID {} exited with status {} but health check passed \u2014 a stale sidecar "
                        "is responding on port {}",

@@ -33,7 +33,7 @@ std::string what_of(const std::exception_ptr& failure) {
 // Kills the primary backend through its handle and waits up to 2 s for it (blocking).
 void kill_through_handle(platform::Child& child) {
     log::info(kTarget, "Killing sidecar via Child handle...");
-    if (!child.try_wait()) {
+    if (auto status = child.try_wait(); !status || !*status) {
         if (auto killed = child.kill(); !killed) log::warn(kTarget, "Child.kill() failed: {}", killed.error());
     }
     auto waited = child.wait_for(kChildWait);

@@ -21,35 +21,19 @@ void say(fmt::format_string<Args...> f, Args&&... args) {
     std::fflush(stdout);
 }
 
-// The service folder: src-velmora in the first search folder that has one;
-// the first candidate when none has (the error names it).
-quenza::Result<std::filesystem::path, std::string> service_dir(const VelmoraOptions& options, bool& found) {
-    std::vector<std::filesystem::path> dirs = options.search_dirs;
-    if (dirs.empty()) {
-        auto app_dir = detail::app_directory(std::nullopt);
-        if (!app_dir) return quenza::make_err(std::move(app_dir).error());
-        dirs.push_back(*app_dir);
-        std::error_code ec;
-        auto cwd = std::filesystem::current_path(ec);
-        if (!ec) dirs.push_back(cwd);
-    }
-    for (const auto& dir : dirs) {
-        const auto candidate = dir / "src-velmora";
-        if (detail::exists_entry(candidate)) {
-            found = true;
-            return candidate;
-        }
-    }
-    found = false;
-    return dirs.front() / "src-velmora";
+// The service folder: src-velmora in the application's folder.
+quenza::Result<std::filesystem::path, std::string> service_dir(const VelmoraOptions& options) {
+    auto app_dir = detail::app_directory(options.app_dir);
+    if (!app_dir) return quenza::make_err(std::move(app_dir).error());
+    return *app_dir / "src-velmora";
 }
 
 quenza::Result<detail::Started, std::string> launch(const VelmoraOptions& options) {
-    bool found = false;
-    auto dir = service_dir(options, found);
+    auto dir = service_dir(options);
     if (!dir) return quenza::make_err(std::move(dir).error());
     say("Velmora sidecar path: {}", dir->string());
-    if (!found) return quenza::make_err(fmt::format("Velmora sidecar not found at {}", dir->string()));
+    if (!detail::exists_entry(*dir))
+        return quenza::make_err(fmt::format("Velmora sidecar not found at {}", dir->string()));
 
     std::optional<std::uint16_t> port;
     if (process::is_port_available(options.default_port)) port = options.default_port;

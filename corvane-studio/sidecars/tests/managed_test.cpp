@@ -71,10 +71,14 @@ TEST_F(StopTest, AManagedStateWithAPortOnlyCleansThePort) {
 
 TEST_F(StopTest, VelmoraStopWithNothingRecordedCleansTheDefaultPortButNeverAForeignProgram) {
     const auto ours = FakeSidecar::start({"--port", "0"});
+    logger->clear();
     ::testing::internal::CaptureStdout();
     run(app.runtime(), stop_velmora(app, ours.port()));
+    // Every line of the stop goes to standard output, the kill by port's too.
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              fmt::format("Stopping Velmora on port {}...\nVelmora stopped\n", ours.port()));
+              fmt::format("Stopping Velmora on port {}...\nKilling process {} on port {}\nVelmora stopped\n",
+                          ours.port(), ours.pid(), ours.port()));
+    EXPECT_TRUE(logger->lines().empty()) << logger->lines().front();
     EXPECT_TRUE(testing::ends_within(ours.pid(), std::chrono::seconds(2)));
 
     const auto foreign = FakeSidecar::start({"--port", "0"}, FakeSidecar::Origin::Foreign);

@@ -1,6 +1,12 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -117,6 +123,39 @@ TEST_F(PrimaryTest, CorvanePortChoosesThePort) {
     EXPECT_EQ(sidecar_events(app.events()).back(), fmt::format("* sidecar-ready {}", chosen));
 }
 
+TEST_F(PrimaryTest, AnUnreadableProcessStatusIsWarnedAboutAndTheBackendCountsAsReady) {
+    testing::write_script(app_dir.path(), "tarvik",
+                          fmt::format("exec {} --port \"$CORVANE_PORT\"", testing::fake_program()));
+    auto task = asio::co_spawn(app.runtime().executor(), primary_sidecar_task(app, options), asio::use_future);
+    // Before the first probe (one interval after the spawn), the handle's
+    // process descriptor is replaced by one that is no process: its status
+    // can no longer be read.
+    int replaced = -1;
+    for (int i = 0; i < 2000 && replaced < 0; ++i) {
+        app.app_state().sidecar_child.with([&](std::optional<platform::Child>& child) {
+            if (!child) return;
+            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            replaced = ::dup3(null, child->handle().native_handle(), O_CLOEXEC);
+            ::close(null);
+        });
+        if (replaced < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(replaced, 0);
+    task.get();
+    const auto pid = app.app_state().sidecar_pid.get();
+    ASSERT_TRUE(pid);
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(*pid), nullptr, 0);
+    (void)app.app_state().sidecar_child.take();
+
+    const auto warned = logger->matching("Could not check sidecar process status: ");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0],
+              "WARN corvane_studio_lib::sidecar Could not check sidecar process status: Bad file descriptor");
+    EXPECT_TRUE(logger->matching("verified alive").empty());
+    EXPECT_EQ(sidecar_events(app.events()).back(), fmt::format("* sidecar-ready {}", options.default_port));
+}
+
 TEST(ReadTailTest, LastLinesOfTheCaptureFile) {
     struct Case {
         std::string content;
@@ -128,11 +167,18 @@ TEST(ReadTailTest, LastLinesOfTheCaptureFile) {
         {"one\r\ntwo\r\n", "one\ntwo"},
         {"a\nb\nc\n", "b\nc"},
         {"bad \xff byte\n", std::nullopt},
+        // Only the end of the file is read: older output, even bytes that are
+        // not UTF-8, does not matter.
+        {"old \xff output\n" + std::string(kTailWindowBytes, '.') + "\na\nb\nc\n", "b\nc"},
+        // A line that began before the window is left out, a whole one is kept.
+        {std::string(kTailWindowBytes, 'x') + "\nlast\n", "last"},
+        {"zzz\n" + std::string(kTailWindowBytes - 6, 'y') + "\nlast\n",
+         std::string(kTailWindowBytes - 6, 'y') + "\nlast"},
     };
     testing::TempDir dir;
     for (const auto& c : cases) {
         std::ofstream(dir.path() / "f", std::ios::binary | std::ios::trunc) << c.content;
-        EXPECT_EQ(read_tail(dir.path() / "f", 2), c.tail) << c.content;
+        EXPECT_EQ(read_tail(dir.path() / "f", 2), c.tail) << c.content.substr(0, 40);
     }
     EXPECT_EQ(read_tail(dir.path() / "missing"), std::nullopt);
 }

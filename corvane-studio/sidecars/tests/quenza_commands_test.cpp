@@ -173,6 +173,23 @@ TEST_F(QuenzaCommandsTest, ATakenDefaultPortGivesAPickedPortThatTheAddressNames)
     EXPECT_EQ(text_of(cmd_get_quenza_api_url(app)), fmt::format("\"http://127.0.0.1:{}\"", port));
 }
 
+TEST_F(QuenzaCommandsTest, AQuickRestartKeepsTheDefaultPort) {
+    const auto options = fake_server("");
+    const std::uint16_t port = options.default_port;
+    ASSERT_TRUE(run(app.runtime(), cmd_start_quenza(app, options)));
+    // The status probes talk to the server; it closes each exchange first.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(app.runtime(), cmd_get_quenza_status(app, options)));
+    (void)run(app.runtime(), cmd_stop_quenza(app));
+    ASSERT_TRUE(testing::nothing_listens_on(port));
+    ASSERT_GT(testing::time_wait_sockets(port), 0u);
+
+    logger->clear();
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_start_quenza(app, options))),
+              status_json(true, port, "0.1.0", "ok", nullptr, true));
+    EXPECT_TRUE(logger->matching("still occupied").empty());
+    EXPECT_EQ(testing::line_count(starts()), 2u);
+}
+
 TEST_F(QuenzaCommandsTest, StatusWithNothingRecordedProbesTheDefaultPort) {
     const auto outside = FakeSidecar::start({"--port", "0"}, FakeSidecar::Origin::Foreign);
     QuenzaOptions options{dir.path(), outside.port(), kQuick};

@@ -35,7 +35,7 @@ protected:
     testing::TempDir bin;
     testing::TempDir app_dir;
     testing::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
-    VelmoraOptions options{{app_dir.path()}, testing::free_port(), 30, std::chrono::milliseconds(100)};
+    VelmoraOptions options{app_dir.path(), testing::free_port(), 30, std::chrono::milliseconds(100)};
 };
 
 TEST_F(VelmoraCommandsTest, StartStatusAddressAndStop) {
@@ -77,6 +77,26 @@ TEST_F(VelmoraCommandsTest, StartErrors) {
     std::filesystem::create_directories(app_dir.path() / "src-velmora");
     EXPECT_EQ(text_of(run(app.runtime(), cmd_start_velmora(app, options))),
               "error: Failed to spawn Velmora: No such file or directory");
+    EXPECT_EQ(app.managed_sidecars().velmora.current_port(), std::nullopt);
+}
+
+TEST_F(VelmoraCommandsTest, TheServiceIsNeverTakenFromTheCurrentFolder) {
+    // A cloned repository with its own src-velmora, the shell started inside it.
+    testing::TempDir repo;
+    std::filesystem::create_directories(repo.path() / "src-velmora");
+    const auto ran = repo.path() / "uv-ran";
+    testing::write_script(bin.path(), "uv",
+                          fmt::format("touch '{}'\nexec {} --port \"$5\"", ran.string(), testing::fake_program()));
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(repo.path());
+    options.app_dir = std::nullopt;  // the folder of the running executable
+    const auto answer = run(app.runtime(), cmd_start_velmora(app, options));
+    std::filesystem::current_path(cwd);
+
+    const auto exe_dir = platform::current_executable().value().parent_path();
+    ASSERT_FALSE(std::filesystem::exists(exe_dir / "src-velmora"));
+    EXPECT_EQ(text_of(answer), "error: Velmora sidecar not found at " + (exe_dir / "src-velmora").string());
+    EXPECT_FALSE(std::filesystem::exists(ran));
     EXPECT_EQ(app.managed_sidecars().velmora.current_port(), std::nullopt);
 }
 

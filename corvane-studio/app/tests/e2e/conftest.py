@@ -45,7 +45,7 @@ def display():
 
 
 class Shell:
-    def __init__(self, program, home, display, env=None, keyring=False):
+    def __init__(self, program, home, display, env=None, keyring=False, umask=None):
         self.home = home
         self.display = display
         full_env = {k: v for k, v in os.environ.items() if k not in ("CORVANE_DEV_SERVER", "VITE_API_BASE_URL")}
@@ -70,15 +70,17 @@ class Shell:
         full_env.update(env or {})
         self.stderr_path = home / "shell-stderr.txt"
         self.stderr = open(self.stderr_path, "wb")
-        command = ["dbus-run-session", "--", program]
+        # The session bus's address is left in bus_address_path for tests that look at the bus.
+        self.bus_address_path = home / "session-bus-address"
+        prelude = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1"; '
         if keyring:
             # A Secret Service of the session's own: gnome-keyring with an
             # unlocked login keyring, so that nothing waits on a password prompt.
-            command = ["dbus-run-session", "--", "sh", "-c",
-                       'eval "$(printf testpass | gnome-keyring-daemon --unlock --components=secrets)"; exec "$0"',
-                       program]
+            prelude += 'eval "$(printf testpass | gnome-keyring-daemon --unlock --components=secrets)"; '
+        command = ["dbus-run-session", "--", "sh", "-c", prelude + 'exec "$0"', program, str(self.bus_address_path)]
         self.proc = subprocess.Popen(command, env=full_env,
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr, start_new_session=True)
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr, start_new_session=True,
+                                     umask=-1 if umask is None else umask)
 
     @property
     def log_path(self):
@@ -170,8 +172,8 @@ class Shell:
 def start_shell(display, tmp_path):
     shells = []
 
-    def start(program=SHELL, env=None, home=None, keyring=False):
-        shell = Shell(program, home or tmp_path, display, env, keyring)
+    def start(program=SHELL, env=None, home=None, keyring=False, umask=None):
+        shell = Shell(program, home or tmp_path, display, env, keyring, umask)
         shells.append(shell)
         return shell
 

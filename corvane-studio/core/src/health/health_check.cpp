@@ -26,9 +26,21 @@ struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
+// The answer body, kept up to kMaxBodyBytes; past that the transfer is broken off.
+struct Body {
+    std::string bytes;
+    bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& body = *static_cast<Body*>(user);
+    const std::size_t n = size * count;
+    if (body.bytes.size() + n > kMaxBodyBytes) {
+        body.too_large = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    body.bytes.append(data, n);
+    return n;
 }
 
 std::string lower(std::string_view s) {
@@ -138,7 +150,7 @@ quenza::Result<std::string, std::string> probe(std::uint16_t port, std::string_v
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return quenza::make_err(std::string("cannot create an HTTP client"));
     const std::string url = fmt::format("http://127.0.0.1:{}{}", port, path);
-    std::string body;
+    Body body;
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -153,6 +165,9 @@ quenza::Result<std::string, std::string> probe(std::uint16_t port, std::string_v
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
     const CURLcode rc = curl_easy_perform(c);
+    if (body.too_large) {
+        return quenza::make_err(fmt::format("Health check failed: answer larger than {} bytes", kMaxBodyBytes));
+    }
     if (rc != CURLE_OK) return quenza::make_err(std::string(error[0] != '\0' ? error : curl_easy_strerror(rc)));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -163,7 +178,7 @@ quenza::Result<std::string, std::string> probe(std::uint16_t port, std::string_v
     }
     const char* content_type = nullptr;
     curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &content_type);
-    return decode_body(body, content_type != nullptr ? charset_of(content_type) : std::string());
+    return decode_body(body.bytes, content_type != nullptr ? charset_of(content_type) : std::string());
 }
 
 Task<quenza::Result<std::string, std::string>> health_check(Runtime& rt, std::uint16_t port, std::string_view path,

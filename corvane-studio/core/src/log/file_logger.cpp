@@ -38,10 +38,8 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, int n) {
 }  // namespace
 
 std::filesystem::path log_file_path() {
-    const auto dir = platform::corvane_dir() / "logs";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return dir / "shell.log";
+    platform::prepare_corvane_dir();
+    return platform::corvane_dir() / "logs" / "shell.log";
 }
 
 FileLogger::FileLogger(PathSource path_source) : path_source_(std::move(path_source)) {

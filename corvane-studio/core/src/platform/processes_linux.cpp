@@ -297,16 +297,17 @@ void Child::release() {
     }).detach();
 }
 
-std::optional<ExitStatus> Child::try_wait() {
+quenza::Result<std::optional<ExitStatus>, std::string> Child::try_wait() {
     if (status_) return status_;
     siginfo_t info{};
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(handle_.native_handle()), &info,
                  WEXITED | WNOHANG) != 0) {
+        if (errno != ECHILD) return quenza::make_err(std::string(std::strerror(errno)));
         // Collected elsewhere: it has ended, how is unknown.
-        if (errno == ECHILD) status_ = ExitStatus{};
+        status_ = ExitStatus{};
         return status_;
     }
-    if (info.si_pid == 0) return std::nullopt;
+    if (info.si_pid == 0) return std::optional<ExitStatus>{};
     status_ = status_of(info);
     return status_;
 }
@@ -412,9 +413,17 @@ quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
 // ---- ports --------------------------------------------------------------------
 
 namespace {
+// With SO_REUSEADDR, as the sidecars' servers bind: sockets of an earlier
+// server still in TIME_WAIT do not count, a live listener on the address or on
+// the wildcard address does.
 int bind_loopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -94,6 +94,10 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
 
 void kill_processes_on_port(std::uint16_t port) {
     log::info(kTarget, "Checking for remaining processes on port {}...", port);
+    kill_listeners_on_port(port, [port](Pid pid) { log::info(kTarget, "Killing process {} on port {}", pid, port); });
+}
+
+void kill_listeners_on_port(std::uint16_t port, const std::function<void(Pid)>& announce) {
     const auto listeners = platform::listeners_on_port(port);
     if (!listeners) return;
     for (const auto& ref : *listeners) {
@@ -107,7 +111,7 @@ void kill_processes_on_port(std::uint16_t port) {
                       ref.pid, info->exe_name, port);
             continue;
         }
-        log::info(kTarget, "Killing process {} on port {}", ref.pid, port);
+        announce(ref.pid);
         force_kill(ref);
     }
 }

@@ -76,10 +76,6 @@ TrayAction tray_action(std::string_view id) {
     return TrayAction::Nothing;
 }
 
-bool tray_icon_shows_window(const TrayIconEvent& event) {
-    return event.kind == TrayIconEvent::Kind::Click && event.button == TrayIconEvent::Button::Left && event.released;
-}
-
 std::string gtk_accelerator(std::string_view accelerator) {
     auto parsed = parse_accelerator(accelerator);
     return parsed ? parsed->gtk() : std::string();

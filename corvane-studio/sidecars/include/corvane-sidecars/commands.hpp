@@ -26,9 +26,10 @@ struct QuenzaOptions {
 };
 
 struct VelmoraOptions {
-    //! Folders searched for src-velmora, in order; the running executable's
-    //! folder, then the current folder, when empty.
-    std::vector<std::filesystem::path> search_dirs;
+    //! Folder holding src-velmora; the running executable's folder when none.
+    //! Never the current folder: a shell started inside a cloned repository
+    //! must not run that repository's code.
+    std::optional<std::filesystem::path> app_dir;
     std::uint16_t default_port = 8767;
     std::uint32_t attempts = 30;
     std::chrono::milliseconds interval{500};

@@ -42,8 +42,13 @@ Task<void> primary_sidecar_task(AppContext& app, PrimaryOptions options = {});
 //! ~/.corvane/logs/sidecar-stderr.log; none without a home folder.
 std::optional<std::filesystem::path> sidecar_stderr_log_path();
 
-//! The last `max_lines` lines of a text file joined by "\n"; none when the file
-//! is missing, unreadable, not UTF-8 or holds no line.
+//! How much of its end read_tail reads: the capture file is never rotated.
+inline constexpr std::size_t kTailWindowBytes = 64 * 1024;
+
+//! The last `max_lines` lines of a text file joined by "\n", read from the
+//! last kTailWindowBytes of the file (a line cut by that window is left out);
+//! none when the file is missing, unreadable, that end is not UTF-8 or holds
+//! no line.
 std::optional<std::string> read_tail(const std::filesystem::path& path, std::size_t max_lines = 30);
 
 //! The "sidecar-failed" payload for the error text `error`.

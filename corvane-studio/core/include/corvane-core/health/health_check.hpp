@@ -4,6 +4,7 @@
 // HTTP exchange itself runs on the blocking pool.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,9 +25,14 @@ inline constexpr HealthCheckConfig kPrimaryBackend{"/health", 2, 500, 120};
 inline constexpr HealthCheckConfig kDataGenerator{"/health", 2, 500, 30};
 inline constexpr HealthCheckConfig kOpenCode{"/session", 2, 500, 30};
 
+//! Largest answer body a probe keeps: whatever answers on a probed port is
+//! outside input.
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+
 //! One GET of http://127.0.0.1:{port}{path}: the body as text on a 2xx
 //! answer, else an error text ("Health check failed: 503 Service Unavailable"
-//! for other statuses, the HTTP client's text for transport failures).
+//! for other statuses, "Health check failed: answer larger than 65536 bytes"
+//! for a body past kMaxBodyBytes, the HTTP client's text for transport failures).
 quenza::Result<std::string, std::string> probe(std::uint16_t port, std::string_view path,
                                                std::chrono::milliseconds timeout);
 

@@ -137,8 +137,9 @@ public:
     Pid pid() const noexcept { return handle_.pid(); }
     const ProcessHandle& handle() const noexcept { return handle_; }
 
-    //! The exit status when the process has ended (collecting it), else none.
-    std::optional<ExitStatus> try_wait();
+    //! The exit status when the process has ended (collecting it), none while
+    //! it runs; the system's error text when its status cannot be read.
+    quenza::Result<std::optional<ExitStatus>, std::string> try_wait();
     //! Waits up to `timeout`; none when it is still running then.
     quenza::Result<std::optional<ExitStatus>, std::string> wait_for(std::chrono::milliseconds timeout);
     //! Ends the process at once; an error when it had ended already.
@@ -156,7 +157,10 @@ private:
 //! records it among the processes this shell started.
 quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
 
-//! Binds a TCP listener on 127.0.0.1:port with the default options and closes it.
+//! Binds a TCP listener on 127.0.0.1:port and closes it: true when the port is
+//! free for a server that binds as the sidecars do (SO_REUSEADDR). Sockets left
+//! in TIME_WAIT by a stopped server do not make it taken; a listener on
+//! 127.0.0.1 or on the wildcard address does.
 bool can_bind_loopback(std::uint16_t port);
 //! A port that is free on 127.0.0.1 now, chosen by the system; none when no bind works.
 std::optional<std::uint16_t> free_loopback_port();

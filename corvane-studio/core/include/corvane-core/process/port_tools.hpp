@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -35,6 +36,11 @@ inline constexpr std::chrono::seconds kStopGraceSeconds{2};
 
 //! Kills what listens on `port` when it is ours or a sidecar; logs what it leaves alone.
 void kill_processes_on_port(std::uint16_t port);
+
+//! The kill of kill_processes_on_port for a caller that reports on its own:
+//! `announce` gets each process id before its kill; only the warning about a
+//! listener left running goes to the log.
+void kill_listeners_on_port(std::uint16_t port, const std::function<void(Pid)>& announce);
 
 //! Asks process `pid` (started by this shell) to stop; after about 3 s its
 //! whole tree is killed. `name` names it in the log.

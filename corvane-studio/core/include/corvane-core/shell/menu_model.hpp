@@ -88,13 +88,4 @@ std::vector<TrayItem> tray_menu(std::string_view status_line);
 enum class TrayAction : std::uint8_t { Nothing, ShowWindow, Quit };
 TrayAction tray_action(std::string_view id);
 
-//! A pointer event on the tray icon, where the platform reports them.
-struct TrayIconEvent {
-    enum class Kind : std::uint8_t { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
-    enum class Button : std::uint8_t { Left, Right, Middle } button = Button::Left;
-    bool released = true;
-};
-//! Only a left click, on release, shows the window.
-bool tray_icon_shows_window(const TrayIconEvent& event);
-
 }  // namespace corvane::shell

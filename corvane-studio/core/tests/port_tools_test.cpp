@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane-core/health/health_check.hpp"
 #include "test_support.hpp"
 
 namespace corvane::process {
@@ -197,7 +196,7 @@ TEST_F(PortToolsTest, APortLeftInTimeWaitByAStoppedServerIsFree) {
         // The fake answers with "Connection: close" and closes first, so its
         // side of each exchange stays in TIME_WAIT after it is gone.
         auto server = FakeSidecar::start({"--port", std::to_string(port)});
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(health::probe(port, "/health", std::chrono::seconds(2)));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(corvane::testing::exchange_closed_by_server(port));
         EXPECT_FALSE(is_port_available(port));
     }
     ASSERT_FALSE(listening(port));

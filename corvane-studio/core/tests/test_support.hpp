@@ -111,4 +111,9 @@ private:
 //! Sockets whose local port is `port` in state TIME_WAIT, IPv4 and IPv6.
 std::size_t time_wait_sockets(std::uint16_t port);
 
+//! One GET to a "Connection: close" server on loopback `port`, closed only
+//! after the server has closed its side: the server's end of the exchange is
+//! then left in TIME_WAIT, whatever the timing. False when the exchange failed.
+bool exchange_closed_by_server(std::uint16_t port);
+
 }  // namespace corvane::testing

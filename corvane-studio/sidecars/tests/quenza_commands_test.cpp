@@ -177,8 +177,9 @@ TEST_F(QuenzaCommandsTest, AQuickRestartKeepsTheDefaultPort) {
     const auto options = fake_server("");
     const std::uint16_t port = options.default_port;
     ASSERT_TRUE(run(app.runtime(), cmd_start_quenza(app, options)));
-    // The status probes talk to the server; it closes each exchange first.
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(app.runtime(), cmd_get_quenza_status(app, options)));
+    // Clients talked to the server, which closed each exchange first.
+    ASSERT_TRUE(run(app.runtime(), cmd_get_quenza_status(app, options)));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(testing::exchange_closed_by_server(port));
     (void)run(app.runtime(), cmd_stop_quenza(app));
     ASSERT_TRUE(testing::nothing_listens_on(port));
     ASSERT_GT(testing::time_wait_sockets(port), 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -30,6 +31,25 @@ TEST(WithTimeout, GivesNothingWhenTheLimitPassesAndLeavesTheTaskRunning) {
     EXPECT_FALSE(finished);
     for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(finished);
+}
+
+// A task that ends at once must wake its waiter at once, however the task's
+// end and the waiter's sleep interleave on the workers.
+TEST(WithTimeout, WakesAtOnceWhenTheTaskEndsFirst) {
+    Runtime rt;
+    auto nothing = []() -> Task<int> { co_return 1; };
+    auto many = [&]() -> Task<std::chrono::milliseconds> {
+        std::chrono::milliseconds longest{0};
+        for (int i = 0; i < 400; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            auto bounded = with_timeout(rt, nothing(), std::chrono::seconds(1));
+            EXPECT_EQ(co_await std::move(bounded), std::optional<int>(1));
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+        }
+        co_return longest;
+    };
+    EXPECT_LT(rt.block_on(many()), std::chrono::milliseconds(500));
 }
 
 TEST(WithTimeout, PassesOnTheTasksException) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -92,10 +94,10 @@ struct BlockingCallOf final : BlockingCall<R> {
 };
 
 template <class R>
-Task<R> run_blocking(Runtime& rt, std::unique_ptr<BlockingCall<R>> call) {
+Task<R> run_blocking(asio::thread_pool& on, std::unique_ptr<BlockingCall<R>> call) {
     using Result = BlockingResult<R>;
     auto ex = co_await asio::this_coro::executor;
-    auto* pool = &rt.blocking_pool();
+    auto* pool = &on;
     auto* raw = call.get();
     // The blocking call runs on the pool; its result comes back through a
     // completion handler posted to the task's own executor. The initiation is
@@ -132,7 +134,15 @@ Task<R> run_blocking(Runtime& rt, std::unique_ptr<BlockingCall<R>> call) {
 template <class F>
 Task<std::invoke_result_t<F>> spawn_blocking(Runtime& rt, F f) {
     using R = std::invoke_result_t<F>;
-    return detail::run_blocking<R>(rt, std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
+    return detail::run_blocking<R>(rt.blocking_pool(), std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
+}
+
+//! As spawn_blocking, on a pool of the caller's: for work that may wait a long
+//! time and must not take the shared pool's threads while it does.
+template <class F>
+Task<std::invoke_result_t<F>> spawn_blocking_on(asio::thread_pool& pool, F f) {
+    using R = std::invoke_result_t<F>;
+    return detail::run_blocking<R>(pool, std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
 }
 
 //! Suspends the task for `d` without blocking a thread.
@@ -146,32 +156,77 @@ Task<std::optional<T>> with_timeout(Runtime& rt, Task<T> task, std::chrono::mill
 Task<bool> with_timeout(Runtime& rt, Task<void> task, std::chrono::milliseconds limit);
 
 namespace detail {
-// What a timed task and its waiter share: the result, and the timer the
-// waiter sleeps on, which the task cancels when it ends first.
+// What a timed task and its waiter share. Whichever comes first, the task's
+// end or the limit, settles it and resumes the waiter; the other then finds it
+// settled and does nothing. The waiter's handler is kept here until then, so a
+// task that ends before the waiter has gone to sleep still wakes it at once.
+// The timer is only touched on its strand.
 template <class T>
 struct TimedState {
+    TimedState(asio::any_io_executor workers, asio::any_io_executor waiter_executor)
+        : waiter_ex(std::move(waiter_executor)), strand(asio::make_strand(workers)), timer(strand) {}
+
     std::mutex mutex;
+    bool settled = false;  //!< the task ended or the limit passed
+    bool done = false;     //!< the task ended first
     std::optional<T> result;
-    bool done = false;
     std::exception_ptr failure;
-    std::optional<asio::steady_timer> timer;
+    std::function<void()> waiter;  //!< resumes the waiter (on its own executor)
+    asio::any_io_executor waiter_ex;
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;
+
+    // Settles the state (once) and resumes a waiter already asleep.
+    template <class Fill>
+    void settle(Fill&& fill) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex);
+            if (settled) return;
+            settled = true;
+            std::forward<Fill>(fill)();
+            handler = std::move(waiter);
+        }
+        if (handler) asio::post(waiter_ex, std::move(handler));
+    }
 };
 }  // namespace detail
 
 template <class T>
 Task<std::optional<T>> with_timeout(Runtime& rt, Task<T> task, std::chrono::milliseconds limit) {
-    auto state = std::make_shared<detail::TimedState<T>>();
-    state->timer.emplace(co_await asio::this_coro::executor);
-    state->timer->expires_after(limit);
-    asio::co_spawn(rt.executor(), std::move(task), [state](std::exception_ptr failure, T value) {
-        std::lock_guard lock(state->mutex);
-        state->done = true;
-        state->failure = failure;
-        if (!failure) state->result.emplace(std::move(value));
-        state->timer->cancel();
+    auto state = std::make_shared<detail::TimedState<T>>(rt.executor(), co_await asio::this_coro::executor);
+    asio::post(state->strand, [state, limit] {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->settled) return;
+        }
+        state->timer.expires_after(limit);
+        state->timer.async_wait([state](boost::system::error_code ec) {
+            if (!ec) state->settle([] {});
+        });
     });
-    boost::system::error_code ignored;
-    co_await state->timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    asio::co_spawn(rt.executor(), std::move(task), [state](std::exception_ptr failure, T value) {
+        state->settle([&] {
+            state->done = true;
+            state->failure = failure;
+            if (!failure) state->result.emplace(std::move(value));
+        });
+        asio::post(state->strand, [state] { state->timer.cancel(); });
+    });
+    auto sleep = [state](auto handler) {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        std::function<void()> wake = [held] { std::move (*held)(); };
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->settled) {
+                state->waiter = std::move(wake);
+                return;
+            }
+        }
+        asio::post(state->waiter_ex, std::move(wake));
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(sleep), asio::use_awaitable);
     std::lock_guard lock(state->mutex);
     if (!state->done) co_return std::nullopt;
     if (state->failure) std::rethrow_exception(state->failure);

@@ -18,6 +18,7 @@ import pytest
 
 SHELL = os.environ.get("CORVANE_STUDIO", "")
 SHELL_E2E = os.environ.get("CORVANE_STUDIO_E2E", "")
+FAKE_SIDECAR = os.environ.get("CORVANE_FAKE_SIDECAR", "")
 ARTIFACTS = pathlib.Path(os.environ.get("CORVANE_E2E_ARTIFACTS", "/tmp/corvane-e2e-artifacts"))
 
 
@@ -26,6 +27,12 @@ def _free_display():
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             return n
     raise RuntimeError("no free display number")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def loopback():
+    """Run in a network namespace of its own (`unshare --net`), the loopback starts down."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 @pytest.fixture(scope="session")
@@ -70,7 +77,13 @@ class Shell:
         self.stderr_path = home / "shell-stderr.txt"
         self.stderr = open(self.stderr_path, "wb")
         command = ["dbus-run-session", "--", program]
-        if keyring:
+        if keyring == "locked":
+            # A Secret Service with no keyring yet: the first store asks the
+            # user for a new keyring's password (a prompt on the display) and
+            # waits for as long as nobody answers.
+            command = ["dbus-run-session", "--", "sh", "-c",
+                       'eval "$(gnome-keyring-daemon --daemonize --components=secrets)"; exec "$0"', program]
+        elif keyring:
             # A Secret Service of the session's own: gnome-keyring with an
             # unlocked login keyring, so that nothing waits on a password prompt.
             command = ["dbus-run-session", "--", "sh", "-c",

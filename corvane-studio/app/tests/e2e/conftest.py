@@ -150,7 +150,10 @@ class Shell:
         event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip before closing: an X server that sees this connection
+        # hang up before it has read the request drops the request with the
+        # connection, and the window never hears of the close.
+        d.sync()
         d.close()
 
     def screenshot(self, name):

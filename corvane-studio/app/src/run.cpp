@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -312,18 +311,6 @@ void restart_program(const std::vector<std::string>& args) {
     log::error(kTarget, "Cannot restart {}: {}", exe->string(), std::strerror(errno));
 }
 
-// Stops the runtime's threads; false when they have not all ended within
-// `bound` (the stop goes on in the background then).
-bool stop_runtime_within(Runtime& runtime, std::chrono::milliseconds bound) {
-    auto stopped = std::make_shared<std::promise<void>>();
-    auto done = stopped->get_future();
-    std::thread([&runtime, stopped] {
-        runtime.shutdown();
-        stopped->set_value();
-    }).detach();
-    return done.wait_for(bound) == std::future_status::ready;
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -390,7 +377,7 @@ int run(int argc, char** argv) {
     exit_safety_net();
     // Tasks still running reach the application context: they end before it
     // goes, unless one of them is stuck; then the process ends without them.
-    if (!stop_runtime_within(runtime, kRuntimeStopBound)) {
+    if (!runtime.shutdown_within(kRuntimeStopBound)) {
         log::warn(kTarget, "Background work still running {} s after the sidecars stopped, exiting without it",
                   kRuntimeStopBound.count());
         if (auto* logger = log::logger()) logger->flush();

@@ -61,6 +61,24 @@ TEST(WithTimeout, PassesOnTheTasksException) {
     EXPECT_THROW(rt.block_on(with_timeout(rt, failing(), std::chrono::seconds(10))), std::runtime_error);
 }
 
+// Blocking work that never returns must not hold the stop past its bound.
+TEST(RuntimeShutdown, GivesUpOnStuckBlockingWorkAfterItsBound) {
+    Runtime rt;
+    auto release = std::make_shared<std::promise<void>>();
+    auto stuck = [release] { release->get_future().wait(); };
+    rt.spawn([](Runtime& r, decltype(stuck) f) -> Task<void> { co_await spawn_blocking(r, std::move(f)); }(rt, stuck));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rt.shutdown_within(std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    release->set_value();  // the stop then finishes, and the destructor waits for it
+}
+
+TEST(RuntimeShutdown, EndsWithinItsBoundWhenNothingIsStuck) {
+    Runtime rt;
+    EXPECT_TRUE(rt.shutdown_within(std::chrono::seconds(5)));
+}
+
 TEST(SpawnBlocking, RunsOffTheWorkersAndReturnsTheResult) {
     Runtime rt;
     const auto caller = std::this_thread::get_id();

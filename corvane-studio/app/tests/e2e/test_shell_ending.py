@@ -158,6 +158,20 @@ def test_a_sidecar_still_starting_at_quit_does_not_outlive_the_shell(start_shell
         assert ends_within(pid, 2), f"opencode serve {pid} outlived the shell"
 
 
+def test_a_check_stuck_in_the_background_does_not_hold_the_exit(start_shell, page_server, tmp_path):
+    # An `opencode --version` that hangs keeps a thread of the blocking pool
+    # (its check waits up to 30 s); the quit does not wait for it.
+    env = fake_opencode_env(tmp_path, version_delay=60)
+    shell, server = start_page_shell(start_shell, page_server, tmp_path, SLOW_OPENCODE_PAGE, env=env)
+    server.wait_for(lambda p: p.get("phase") == "starting")
+    time.sleep(0.5)
+    started = time.time()
+    shell.request_close()
+    assert shell.wait(15) == 0
+    assert time.time() - started < 5 + 2 + 3
+    assert serve_pids(tmp_path) == []
+
+
 STARTED_OPENCODE_PAGE = """
 (async () => {
   await report({ phase: 'started', answer: await call('cmd_start_opencode') });

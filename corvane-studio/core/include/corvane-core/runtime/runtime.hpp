@@ -46,6 +46,11 @@ public:
     //! As the destructor, ahead of it: for owners whose tasks reach objects
     //! that go before the runtime. Idempotent.
     void shutdown();
+    //! As shutdown, waiting at most `bound`: true when every thread has
+    //! ended; false when blocking work still runs, and the stop goes on in the
+    //! background (the destructor then waits for it: a caller that cannot
+    //! wait leaves the process without returning).
+    bool shutdown_within(std::chrono::milliseconds bound);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -67,7 +72,8 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
     std::vector<std::thread> workers_;
-    bool stopped_ = false;
+    std::mutex shutdown_mutex_;
+    bool stopped_ = false;  // under shutdown_mutex_
 };
 
 namespace detail {

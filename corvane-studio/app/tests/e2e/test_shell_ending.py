@@ -28,6 +28,7 @@ if sys.argv[1:3] == ["serve", "--port"]:
     args = [os.environ["E2E_FAKE"], "--port", sys.argv[3]]
     if os.environ.get("E2E_IGNORE_TERM"):
         args.append("--ignore-term")
+    args += os.environ.get("E2E_EXTRA", "").split()
     os.execv(args[0], args)
 sys.exit(4)
 """
@@ -188,6 +189,30 @@ def test_a_killed_shell_takes_its_sidecar_with_it(start_shell, page_server, tmp_
     assert alive(serve)
     os.kill(shell_pid(shell), signal.SIGKILL)
     assert ends_within(serve, 5), "the sidecar outlived a killed shell"
+
+
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().split(")")[-1].split()[1])
+
+
+def test_an_orphan_of_a_sidecar_is_still_the_shells(start_shell, page_server, tmp_path):
+    # The sidecar starts a child of its own, then dies: the child, left
+    # listening, goes with the shell all the same.
+    env = fake_opencode_env(tmp_path)
+    env["E2E_EXTRA"] = "--child-port 0"
+    shell, server = start_page_shell(start_shell, page_server, tmp_path, STARTED_OPENCODE_PAGE, env=env)
+    answer = server.wait_for(lambda p: p.get("phase") == "started")["answer"]
+    assert answer["ok"] is True, answer
+    [serve] = serve_pids(tmp_path)
+    [child] = [int(p) for p in subprocess.run(["pgrep", "-P", str(serve)], capture_output=True,
+                                                text=True).stdout.split()]
+    os.kill(serve, signal.SIGKILL)
+    assert ends_within(serve, 5)
+    assert alive(child) and parent_of(child) == shell_pid(shell), "the shell did not adopt the orphan"
+    shell.request_close()
+    assert shell.wait(20) == 0
+    assert ends_within(child, 5), "an orphan of the sidecar outlived the shell"
 
 
 def test_a_second_termination_signal_ends_the_shell_at_once(start_shell, page_server, tmp_path):

@@ -208,8 +208,12 @@ def test_an_orphan_of_a_sidecar_is_still_the_shells(start_shell, page_server, tm
     [child] = [int(p) for p in subprocess.run(["pgrep", "-P", str(serve)], capture_output=True,
                                                 text=True).stdout.split()]
     os.kill(serve, signal.SIGKILL)
-    assert ends_within(serve, 5)
-    assert alive(child) and parent_of(child) == shell_pid(shell), "the shell did not adopt the orphan"
+    # The orphan moves to the shell once every thread of its parent has gone.
+    shell_id = shell_pid(shell)
+    deadline = time.time() + 5
+    while parent_of(child) != shell_id and time.time() < deadline:
+        time.sleep(0.05)
+    assert alive(child) and parent_of(child) == shell_id, "the shell did not adopt the orphan"
     shell.request_close()
     assert shell.wait(20) == 0
     assert ends_within(child, 5), "an orphan of the sidecar outlived the shell"

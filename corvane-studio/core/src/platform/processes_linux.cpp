@@ -19,6 +19,9 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -413,6 +416,56 @@ std::optional<std::string> find_program(const std::filesystem::path& program) {
     ::_exit(127);
 }
 
+// Forks run on one thread that lives as long as the process: a child's death
+// signal fires when the thread that forked it ends, and the threads that call
+// spawn (a pool's, a test's) may end long before the shell does.
+class ForkThread {
+public:
+    static ForkThread& instance() {
+        static auto* thread = new ForkThread();  // never destroyed
+        return *thread;
+    }
+    //! Runs `fork_call` (which forks; the child never returns) on the thread;
+    //! its result and errno.
+    std::pair<pid_t, int> run(const std::function<pid_t()>& fork_call) {
+        Job job{&fork_call};
+        std::unique_lock lock(mutex_);
+        queue_.push_back(&job);
+        wake_.notify_all();
+        done_.wait(lock, [&] { return job.done; });
+        return {job.pid, job.error};
+    }
+
+private:
+    struct Job {
+        const std::function<pid_t()>* call;
+        pid_t pid = -1;
+        int error = 0;
+        bool done = false;
+    };
+    ForkThread() {
+        std::thread([this] {
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                Job* job = queue_.front();
+                queue_.pop_front();
+                lock.unlock();
+                const pid_t pid = (*job->call)();
+                const int error = errno;
+                lock.lock();
+                job->pid = pid;
+                job->error = error;
+                job->done = true;
+                done_.notify_all();
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Job*> queue_;
+};
+
 std::mutex g_groups_mutex;
 std::set<Pid> g_groups;  // process groups of the children spawn made (their ids)
 
@@ -448,16 +501,20 @@ quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return quenza::make_err(std::string(std::strerror(errno)));
     const Pid parent = static_cast<Pid>(::getpid());
-    const pid_t pid = ::fork();
+    const std::function<pid_t()> fork_call = [&]() -> pid_t {
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+            ::close(report[0]);
+            exec_child(path->c_str(), argv.data(), envp.data(), options, parent, report[1]);
+        }
+        return forked;
+    };
+    const auto [pid, fork_errno] = ForkThread::instance().run(fork_call);
     if (pid < 0) {
-        const std::string why = std::strerror(errno);
+        const std::string why = std::strerror(fork_errno);
         ::close(report[0]);
         ::close(report[1]);
         return quenza::make_err(why);
-    }
-    if (pid == 0) {
-        ::close(report[0]);
-        exec_child(path->c_str(), argv.data(), envp.data(), options, parent, report[1]);
     }
     ::close(report[1]);
     // Set from both sides, so that the group exists whichever runs first.

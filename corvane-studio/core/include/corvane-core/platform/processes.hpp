@@ -154,8 +154,8 @@ private:
 
 //! Starts a program from an argument vector (never through a shell) and
 //! records it among the processes this shell started. The child leads a
-//! process group of its own and is killed when the thread that started it,
-//! or the whole shell, ends (even by SIGKILL).
+//! process group of its own and is killed when the shell ends, however it
+//! ends (even by SIGKILL).
 quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
 
 //! Makes this process the reaper of its orphaned descendants, so that a

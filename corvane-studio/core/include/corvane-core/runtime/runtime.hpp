@@ -162,77 +162,59 @@ Task<std::optional<T>> with_timeout(Runtime& rt, Task<T> task, std::chrono::mill
 Task<bool> with_timeout(Runtime& rt, Task<void> task, std::chrono::milliseconds limit);
 
 namespace detail {
-// What a timed task and its waiter share. Whichever comes first, the task's
-// end or the limit, settles it and resumes the waiter; the other then finds it
-// settled and does nothing. The waiter's handler is kept here until then, so a
-// task that ends before the waiter has gone to sleep still wakes it at once.
-// The timer is only touched on its strand.
+// What a timed task and its waiter share: the outcome, and the timer that is
+// both the limit and the waiter's sleep. The timer is only touched on its
+// strand, so the task's end (which cancels it) and the waiter's going to
+// sleep (which sees an outcome already there) cannot miss each other.
 template <class T>
 struct TimedState {
-    TimedState(asio::any_io_executor workers, asio::any_io_executor waiter_executor)
-        : waiter_ex(std::move(waiter_executor)), strand(asio::make_strand(workers)), timer(strand) {}
+    explicit TimedState(asio::any_io_executor workers) : strand(asio::make_strand(workers)), timer(strand) {}
 
     std::mutex mutex;
-    bool settled = false;  //!< the task ended or the limit passed
-    bool done = false;     //!< the task ended first
+    bool done = false;  //!< the task has ended
     std::optional<T> result;
     std::exception_ptr failure;
-    std::function<void()> waiter;  //!< resumes the waiter (on its own executor)
-    asio::any_io_executor waiter_ex;
 
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
-
-    // Settles the state (once) and resumes a waiter already asleep.
-    template <class Fill>
-    void settle(Fill&& fill) {
-        std::function<void()> handler;
-        {
-            std::lock_guard lock(mutex);
-            if (settled) return;
-            settled = true;
-            std::forward<Fill>(fill)();
-            handler = std::move(waiter);
-        }
-        if (handler) asio::post(waiter_ex, std::move(handler));
-    }
 };
 }  // namespace detail
 
 template <class T>
 Task<std::optional<T>> with_timeout(Runtime& rt, Task<T> task, std::chrono::milliseconds limit) {
-    auto state = std::make_shared<detail::TimedState<T>>(rt.executor(), co_await asio::this_coro::executor);
-    asio::post(state->strand, [state, limit] {
+    auto state = std::make_shared<detail::TimedState<T>>(rt.executor());
+    asio::co_spawn(rt.executor(), std::move(task), [state](std::exception_ptr failure, T value) {
         {
             std::lock_guard lock(state->mutex);
-            if (state->settled) return;
-        }
-        state->timer.expires_after(limit);
-        state->timer.async_wait([state](boost::system::error_code ec) {
-            if (!ec) state->settle([] {});
-        });
-    });
-    asio::co_spawn(rt.executor(), std::move(task), [state](std::exception_ptr failure, T value) {
-        state->settle([&] {
             state->done = true;
             state->failure = failure;
             if (!failure) state->result.emplace(std::move(value));
-        });
+        }
         asio::post(state->strand, [state] { state->timer.cancel(); });
     });
-    auto sleep = [state](auto handler) {
-        auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        std::function<void()> wake = [held] { std::move (*held)(); };
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->settled) {
-                state->waiter = std::move(wake);
+    // The waiter's handler goes to the timer (or, when the task has ended
+    // already, straight back), always from the strand; the runtime's end
+    // destroys it with the timer's pending wait.
+    auto sleep = [state, limit](auto handler) {
+        asio::post(state->strand, [state, limit, handler = std::move(handler)]() mutable {
+            bool ended;
+            {
+                std::lock_guard lock(state->mutex);
+                ended = state->done;
+            }
+            if (!ended) {
+                state->timer.expires_after(limit);
+                state->timer.async_wait(std::move(handler));
                 return;
             }
-        }
-        asio::post(state->waiter_ex, std::move(wake));
+            auto ex = asio::get_associated_executor(handler, state->strand);
+            asio::post(ex,
+                       [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code{}); });
+        });
     };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(sleep), asio::use_awaitable);
+    boost::system::error_code ignored;  // woken by the limit or by the task's end: both are fine
+    auto token = asio::redirect_error(asio::use_awaitable, ignored);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(sleep), token);
     std::lock_guard lock(state->mutex);
     if (!state->done) co_return std::nullopt;
     if (state->failure) std::rethrow_exception(state->failure);

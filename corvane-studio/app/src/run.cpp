@@ -315,8 +315,8 @@ void restart_program(const std::vector<std::string>& args) {
 
 int run(int argc, char** argv) {
     const std::vector<std::string> original_args(argv, argv + argc);
-    // Before any thread starts: every thread leaves these signals to the
-    // watcher, and the orphans of the sidecars' children stay below the shell.
+    // First of all: termination signals are answered from here on, and the
+    // orphans of the sidecars' children stay below the shell.
     watch_termination_signals();
     platform::adopt_descendants();
 

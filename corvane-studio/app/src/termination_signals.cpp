@@ -1,8 +1,10 @@
 #include "termination_signals.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -13,18 +15,23 @@ namespace {
 
 std::mutex g_mutex;
 std::function<bool()> g_request_quit;  // under g_mutex
+int g_pipe[2] = {-1, -1};
 
-sigset_t termination_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
-    return set;
+// The handler only passes the signal on: the watcher does the work.
+void on_signal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    (void)!::write(g_pipe[1], &byte, 1);
+    errno = saved;
 }
 
-void watch(sigset_t set) {
+void watch() {
     for (;;) {
-        const int sig = ::sigwaitinfo(&set, nullptr);
-        if (sig < 0) continue;  // EINTR
+        unsigned char byte = 0;
+        const ssize_t n = ::read(g_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;
+        const int sig = byte;
         std::function<bool()> request_quit;
         {
             std::lock_guard lock(g_mutex);
@@ -40,9 +47,13 @@ void watch(sigset_t set) {
 }  // namespace
 
 void watch_termination_signals() {
-    const sigset_t set = termination_set();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(watch, set).detach();
+    if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
+    std::thread(watch).detach();
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 void on_termination_signal(std::function<bool()> request_quit) {

@@ -52,6 +52,7 @@ def display():
 
 class Shell:
     def __init__(self, program, home, display, env=None, keyring=False):
+        self.program = program
         self.home = home
         self.display = display
         full_env = {k: v for k, v in os.environ.items() if k not in ("CORVANE_DEV_SERVER", "VITE_API_BASE_URL")}
@@ -135,10 +136,15 @@ class Shell:
         return "IsViewable" in out
 
     def signal(self, sig):
-        """Signals the shell itself (not the bus session around it)."""
+        """Signals the shell itself (not the bus session around it, nor its bus daemon)."""
         out = subprocess.run(["pgrep", "-P", str(self.proc.pid)], capture_output=True, text=True).stdout.split()
         for pid in out:
-            os.kill(int(pid), sig)
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if os.path.basename(exe) == os.path.basename(self.program):
+                os.kill(int(pid), sig)
 
     def request_close(self):
         """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""

@@ -38,7 +38,8 @@ void watch() {
             request_quit = g_request_quit;
         }
         if (request_quit && request_quit()) continue;
-        log::warn(log::target::kApp, "Termination signal {} during shutdown, exiting at once", sig);
+        log::warn(log::target::kApp, "Termination signal {} {}, exiting at once", sig,
+                  request_quit ? "during shutdown" : "before the shell is up");
         if (auto* logger = log::logger()) logger->flush();
         ::_exit(128 + sig);
     }

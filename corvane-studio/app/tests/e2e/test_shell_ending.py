@@ -306,3 +306,21 @@ def test_the_users_own_servers_on_sidecar_ports_survive_the_shell(start_shell, p
         for proc in users:
             proc.kill()
             proc.wait()
+
+
+def test_a_termination_signal_at_start_up_is_answered(start_shell, tmp_path):
+    # SIGTERM as soon as the shell logs its first line, long before the
+    # window, the tray or any sidecar exists: never a silent death.
+    home = tmp_path / "home"
+    home.mkdir()
+    shell = start_shell(SHELL, env={"VITE_API_BASE_URL": ""}, home=home)
+    deadline = time.time() + 30
+    while "Starting Corvane Studio application" not in shell.log_text() and time.time() < deadline:
+        time.sleep(0.01)
+    shell.signal(signal.SIGTERM)
+    code = shell.wait(20)
+    log = shell.log_text()
+    if "before the shell is up, exiting at once" in log:
+        assert code == 128 + signal.SIGTERM
+    else:
+        assert code == 0 and "App exit \u2014 synchronous sidecar port cleanup (safety net)" in log, log

@@ -1,12 +1,12 @@
 #include "run.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
@@ -41,6 +41,7 @@
 #include "gtk_desktop.hpp"
 #include "ipc_bridge.hpp"
 #include "main_window.hpp"
+#include "termination_signals.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
 #include "web_scheme.hpp"
@@ -105,7 +106,15 @@ void exit_safety_net() {
          {config::kPrimaryBackendPort, config::kOpenCodePort, config::kDataGeneratorPort, config::kDataMigrationPort}) {
         process::kill_processes_on_port(port);
     }
+    // What is not listening yet (a sidecar still starting) or no longer (a
+    // sidecar's orphaned child) goes too: nothing the shell started outlives it.
+    process::kill_started_processes();
 }
+
+// Once the event loop has ended, the runtime's threads get this long to
+// finish; a blocking call that never returns (a Secret Service waiting for a
+// password) must not keep the process alive.
+constexpr std::chrono::seconds kRuntimeStopBound{2};
 
 // Everything the UI thread's handlers reach.
 struct Shell {
@@ -115,13 +124,22 @@ struct Shell {
     std::unique_ptr<Tray> tray;
     MenuHandlers menu_handlers;
     std::optional<std::filesystem::path> icon_theme;  //!< where the application's icon is
-    int exit_code = 0;                                //!< what the process ends with after an orderly stop
-    bool restart = false;                             //!< start the program again once stopped
+    GtkDesktop* desktop = nullptr;
 };
 
+// Does nothing once the window is gone.
 void show_main_window(Shell& shell) {
+    if (shell.main.window == nullptr) return;
     gtk_widget_show(shell.main.window);
     gtk_window_present(GTK_WINDOW(shell.main.window));
+}
+
+// A close during the shutdown lets GTK destroy the window: nothing may use it after.
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    shell.main = MainWindow{};
+    shell.app.set_main_view(nullptr);
+    if (shell.desktop != nullptr) shell.desktop->set_window(nullptr, nullptr);
 }
 
 // Stops every sidecar, then ends the event loop; the process exits with 0.
@@ -253,23 +271,24 @@ void setup_app(Shell& shell) {
     }
 }
 
-gboolean on_termination_signal(gpointer data) {
-    request_quit(*static_cast<Shell*>(data), kTarget, "Termination signal received, stopping all sidecars...");
-    return G_SOURCE_CONTINUE;
-}
-
 // The page's process service: the same orderly stop as a quit, then the
 // requested exit code or a new start of the program.
 GtkDesktop::Hooks desktop_hooks(Shell& shell) {
     GtkDesktop::Hooks hooks;
     hooks.exit = [&shell](int code) {
-        shell.exit_code = code;
-        request_quit(shell, kTarget,
-                     fmt::format("Exit requested by the page (code {}), stopping all sidecars...", code));
+        if (!shell.quit.on_exit_request(code)) {
+            log::info(kTarget, "Exit requested by the page (code {}) while the shell is stopping: ignored", code);
+            return;
+        }
+        start_shutdown(shell, kTarget,
+                       fmt::format("Exit requested by the page (code {}), stopping all sidecars...", code));
     };
     hooks.restart = [&shell] {
-        shell.restart = true;
-        request_quit(shell, kTarget, "Restart requested by the page, stopping all sidecars...");
+        if (!shell.quit.on_restart_request()) {
+            log::info(kTarget, "Restart requested by the page while the shell is stopping: ignored");
+            return;
+        }
+        start_shutdown(shell, kTarget, "Restart requested by the page, stopping all sidecars...");
     };
     return hooks;
 }
@@ -298,6 +317,10 @@ void restart_program(const std::vector<std::string>& args) {
 
 int run(int argc, char** argv) {
     const std::vector<std::string> original_args(argv, argv + argc);
+    // First of all: termination signals are answered from here on, and the
+    // orphans of the sidecars' children stay below the shell.
+    watch_termination_signals();
+    platform::adopt_descendants();
 
     // 1. Error reporting, kept for the life of the process.
     std::optional<reporting::Reporter> reporter = reporting::start_from_environment(release_name());
@@ -335,14 +358,21 @@ int run(int argc, char** argv) {
     Shell shell{app, create_main_window(web_context, content, context.start_url), {}, nullptr, {}, icon_theme};
     app.set_main_view(shell.main.view);
     GtkDesktop desktop(app, desktop_hooks(shell));
+    shell.desktop = &desktop;
     desktop.set_window(shell.main.window, shell.main.view);
     app.set_desktop(&desktop);
     bridge.attach(shell.main.view);
     g_signal_connect(shell.main.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
-    setup_app(shell);
+    g_signal_connect(shell.main.window, "destroy", G_CALLBACK(on_window_destroyed), &shell);
 
-    // A logout, Ctrl+C or a kill take the orderly way out too.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, &shell);
+    // A logout, Ctrl+C or a kill take the orderly way out too; from here on,
+    // before anything of the setup starts a sidecar.
+    on_termination_signal([&shell] {
+        if (!shell.quit.on_quit_request()) return false;
+        start_shutdown(shell, kTarget, "Termination signal received, stopping all sidecars...");
+        return true;
+    });
+    setup_app(shell);
 
     // 9. The event loop.
     gtk_main();
@@ -350,15 +380,24 @@ int run(int argc, char** argv) {
     app.set_main_view(nullptr);
     app.set_tray(nullptr);
     desktop.set_window(nullptr, nullptr);
+    shell.desktop = nullptr;
     // The window's resources go with it: open files and fetches of the page.
     ipc::close_all_file_handles();
     ipc::cancel_all_fetches();
     exit_safety_net();
-    // Tasks still running reach the application context: they end before it goes.
-    runtime.shutdown();
+    // Tasks still running reach the application context: they end before it
+    // goes, unless one of them is stuck; then the process ends without them.
+    if (!runtime.shutdown_within(kRuntimeStopBound)) {
+        log::warn(kTarget, "Background work still running {} s after the sidecars stopped, exiting without it",
+                  kRuntimeStopBound.count());
+        if (auto* logger = log::logger()) logger->flush();
+        if (shell.quit.restart_requested()) restart_program(original_args);
+        ::_exit(shell.quit.exit_code());
+    }
+    on_termination_signal(nullptr);
     app.set_desktop(nullptr);
-    if (shell.restart) restart_program(original_args);
-    return shell.exit_code;
+    if (shell.quit.restart_requested()) restart_program(original_args);
+    return shell.quit.exit_code();
 }
 
 }  // namespace corvane::app

@@ -65,13 +65,16 @@ TEST_F(PortToolsTest, KillByPortLeavesAForeignListenerRunning) {
     EXPECT_TRUE(log.matching("Killing process").empty());
 }
 
-TEST_F(PortToolsTest, KillByPortTakesForeignListenersNamedLikeASidecar) {
-    for (const char* name : {"quenza-api", "opencode", "tarvik"}) {
+// A user's own server named like a sidecar is not ours: the name decides nothing.
+TEST_F(PortToolsTest, KillByPortLeavesForeignListenersNamedLikeASidecar) {
+    for (const char* name : {"quenza-api", "opencode", "tarvik", "uvicorn"}) {
         SCOPED_TRACE(name);
-        auto stale = FakeSidecar::start({"--port", "0"}, Origin::Foreign, fake_named(dir, name));
-        kill_processes_on_port(stale.port());
-        EXPECT_TRUE(corvane::testing::ends_within(stale.pid(), std::chrono::seconds(5)));
+        auto users = FakeSidecar::start({"--port", "0"}, Origin::Foreign, fake_named(dir, name));
+        kill_processes_on_port(users.port());
+        EXPECT_FALSE(corvane::testing::ends_within(users.pid(), std::chrono::milliseconds(300)));
+        EXPECT_TRUE(listening(users.port()));
     }
+    EXPECT_TRUE(log.matching("Killing process").empty());
 }
 
 TEST_F(PortToolsTest, KillByPortOnAFreePortOnlyLooks) {

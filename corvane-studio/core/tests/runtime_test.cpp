@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -32,6 +33,25 @@ TEST(WithTimeout, GivesNothingWhenTheLimitPassesAndLeavesTheTaskRunning) {
     EXPECT_TRUE(finished);
 }
 
+// A task that ends at once must wake its waiter at once, however the task's
+// end and the waiter's sleep interleave on the workers.
+TEST(WithTimeout, WakesAtOnceWhenTheTaskEndsFirst) {
+    Runtime rt;
+    auto nothing = []() -> Task<int> { co_return 1; };
+    auto many = [&]() -> Task<std::chrono::milliseconds> {
+        std::chrono::milliseconds longest{0};
+        for (int i = 0; i < 400; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            auto bounded = with_timeout(rt, nothing(), std::chrono::seconds(1));
+            EXPECT_EQ(co_await std::move(bounded), std::optional<int>(1));
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+        }
+        co_return longest;
+    };
+    EXPECT_LT(rt.block_on(many()), std::chrono::milliseconds(500));
+}
+
 TEST(WithTimeout, PassesOnTheTasksException) {
     Runtime rt;
     auto failing = []() -> Task<int> {
@@ -39,6 +59,24 @@ TEST(WithTimeout, PassesOnTheTasksException) {
         throw std::runtime_error("boom");
     };
     EXPECT_THROW(rt.block_on(with_timeout(rt, failing(), std::chrono::seconds(10))), std::runtime_error);
+}
+
+// Blocking work that never returns must not hold the stop past its bound.
+TEST(RuntimeShutdown, GivesUpOnStuckBlockingWorkAfterItsBound) {
+    Runtime rt;
+    auto release = std::make_shared<std::promise<void>>();
+    auto stuck = [release] { release->get_future().wait(); };
+    rt.spawn([](Runtime& r, decltype(stuck) f) -> Task<void> { co_await spawn_blocking(r, std::move(f)); }(rt, stuck));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rt.shutdown_within(std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    release->set_value();  // the stop then finishes, and the destructor waits for it
+}
+
+TEST(RuntimeShutdown, EndsWithinItsBoundWhenNothingIsStuck) {
+    Runtime rt;
+    EXPECT_TRUE(rt.shutdown_within(std::chrono::seconds(5)));
 }
 
 TEST(SpawnBlocking, RunsOffTheWorkersAndReturnsTheResult) {

@@ -154,6 +154,43 @@ TEST_F(QuitControllerTest, QuitStartsOneShutdownWhateverComesAfter) {
     EXPECT_EQ(quit.on_close_request(), CloseAction::AllowClose);
 }
 
+// The page's exit and restart start the shutdown like a quit, but one already
+// under way keeps its outcome: exit 0 and no new start.
+TEST_F(QuitControllerTest, PageExitAndRestartChangeNothingOnceAShutdownRuns) {
+    struct Case {
+        const char* name;
+        void (*first)(QuitController&);
+        int code;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"window close", [](QuitController& q) { (void)q.on_close_request(); }, 0, false},
+        {"quit", [](QuitController& q) { (void)q.on_quit_request(); }, 0, false},
+        {"exit 5", [](QuitController& q) { (void)q.on_exit_request(5); }, 5, false},
+        {"restart", [](QuitController& q) { (void)q.on_restart_request(); }, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        QuitController q;
+        c.first(q);
+        EXPECT_FALSE(q.on_exit_request(3));
+        EXPECT_FALSE(q.on_restart_request());
+        EXPECT_EQ(q.exit_code(), c.code);
+        EXPECT_EQ(q.restart_requested(), c.restart);
+    }
+}
+
+TEST_F(QuitControllerTest, PageExitAndRestartStartTheShutdownWithTheirOutcome) {
+    EXPECT_TRUE(quit.on_exit_request(3));
+    EXPECT_TRUE(APP_QUITTING.load());
+    EXPECT_EQ(quit.exit_code(), 3);
+    QuitController again;
+    EXPECT_TRUE(again.on_restart_request());
+    EXPECT_TRUE(again.restart_requested());
+    EXPECT_EQ(again.exit_code(), 0);
+}
+
 TEST_F(QuitControllerTest, RacingRequestsStartExactlyOneShutdown) {
     for (int round = 0; round < 50; ++round) {
         reset();

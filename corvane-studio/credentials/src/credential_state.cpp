@@ -40,6 +40,12 @@ std::string_view backend_word(CredentialBackend backend) noexcept {
     return backend == CredentialBackend::Keychain ? "keychain" : "file";
 }
 
+std::optional<CredentialBackend> parse_backend_word(std::string_view word) noexcept {
+    if (word == "keychain") return CredentialBackend::Keychain;
+    if (word == "file") return CredentialBackend::File;
+    return std::nullopt;
+}
+
 std::string_view backend_log_name(CredentialBackend backend) noexcept {
     return backend == CredentialBackend::Keychain ? "Keychain" : "File";
 }
@@ -181,10 +187,9 @@ quenza::Result<void, std::string> CredentialState::delete_secret(std::string_vie
 }
 
 quenza::Result<void, std::string> CredentialState::set_credential_backend(std::string_view requested) {
-    CredentialBackend wanted;
-    if (requested == "keychain") wanted = CredentialBackend::Keychain;
-    else if (requested == "file") wanted = CredentialBackend::File;
-    else return quenza::make_err(fmt::format("Unknown backend: {}", requested));
+    const auto parsed = parse_backend_word(requested);
+    if (!parsed) return quenza::make_err(fmt::format("Unknown backend: {}", requested));
+    const CredentialBackend wanted = *parsed;
 
     const CredentialBackend current = backend();
     if (current == wanted) return {};

@@ -4,6 +4,9 @@
 
 #include <system_error>
 
+#include "corvane-core/app/app_state.hpp"
+#include "corvane-core/process/port_tools.hpp"
+
 namespace corvane::sidecars::detail {
 
 quenza::Result<std::filesystem::path, std::string> app_directory(const std::optional<std::filesystem::path>& override) {
@@ -37,7 +40,8 @@ ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& 
     return status;
 }
 
-Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, HealthyProbe healthy, Launch launch) {
+Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::string_view name, HealthyProbe healthy,
+                             Launch launch) {
     Runtime& rt = app.runtime();
     const std::optional<std::uint16_t> recorded = state.current_port();
     const bool managed = state.managed.get();
@@ -48,11 +52,27 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, Health
                 ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json(), 0};
         }
     }
+    const std::uint64_t stops_before = state.stop_requests.load();
     auto launch_task = spawn_blocking(rt, std::move(launch));
     auto started = co_await std::move(launch_task);
     if (!started) co_return StartBegin{quenza::make_err(std::move(started).error()), 0};
-    state.set_running(started->port, started->child.pid());
-    co_return StartBegin{std::nullopt, started->port};
+    const platform::Pid pid = started->child.pid();
+    state.set_running(started->port, pid);
+    if (state.stop_requests.load() == stops_before && !APP_QUITTING.load()) {
+        co_return StartBegin{std::nullopt, started->port};
+    }
+    // A stop that came during the launch found nothing recorded yet: what
+    // this start spawned is stopped here (a stop that came after the record
+    // stops it as well, which does no harm).
+    if (state.pid.get() == std::optional<platform::Pid>(pid)) {
+        (void)state.port.take();
+        (void)state.pid.take();
+        state.managed.set(false);
+    }
+    auto stop = [pid] { process::graceful_kill_tree(pid); };
+    auto stop_task = spawn_blocking(rt, std::move(stop));
+    co_await std::move(stop_task);
+    co_return StartBegin{quenza::make_err(fmt::format("{} was stopped while it started", name)), 0};
 }
 
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,

@@ -57,8 +57,11 @@ struct StartBegin {
 
 //! When the state's recorded port answers: the status for it (running, health
 //! "ok", the state's managed flag). Otherwise runs `launch` on the blocking pool
-//! and records the child as running; a launch error is the answer.
-Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, HealthyProbe healthy, Launch launch);
+//! and records the child as running; a launch error is the answer. A stop of
+//! this sidecar (or the shell's quit) while the launch ran stops the child at
+//! once, and the answer is "{name} was stopped while it started".
+Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::string_view name, HealthyProbe healthy,
+                             Launch launch);
 
 //! Waits for the started sidecar's health; when it never comes, stops the
 //! managed process and fails with "{name} failed to start within timeout".

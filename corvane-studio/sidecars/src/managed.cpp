@@ -60,6 +60,7 @@ Value api_url_of(const ManagedSidecarState& state) {
 }
 
 Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std::string_view name) {
+    state.stop_requests.fetch_add(1);
     const std::optional<std::uint16_t> port = state.port.take();
     const std::optional<platform::Pid> pid = state.pid.take();
     const bool managed = state.managed.take();
@@ -93,6 +94,7 @@ Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std
 
 Task<void> stop_velmora(AppContext& app, std::uint16_t default_port) {
     ManagedSidecarState& state = app.managed_sidecars().velmora;
+    state.stop_requests.fetch_add(1);
     const std::optional<std::uint16_t> recorded_port = state.port.take();
     const std::optional<platform::Pid> pid = state.pid.take();
     state.managed.set(false);

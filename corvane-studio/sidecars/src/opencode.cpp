@@ -5,6 +5,7 @@
 
 #include "async_lock.hpp"
 #include "common.hpp"
+#include "corvane-core/app/app_state.hpp"
 #include "corvane-core/log/log.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-sidecars/commands.hpp"
@@ -37,6 +38,8 @@ quenza::Result<void, std::string> presence_check() {
 
 quenza::Result<detail::Started, std::string> launch(const OpenCodeOptions& options) {
     if (auto present = presence_check(); !present) return quenza::make_err(std::move(present).error());
+    // The check may take a while: a quit that came meanwhile gets no server.
+    if (APP_QUITTING.load()) return quenza::make_err(std::string("OpenCode was stopped while it started"));
     const auto port = process::select_port(options.default_port, std::nullopt);
     if (!port) return quenza::make_err(std::string("No available port found"));
     log::info(kTarget, "Starting OpenCode server on port {}...", *port);
@@ -68,7 +71,7 @@ Task<CommandResult> cmd_start_opencode(AppContext& app, OpenCodeOptions options)
 
     detail::Launch launch_call = [options] { return launch(options); };
     auto begin_task =
-        detail::begin_start(app, state, detail::check_succeeds<check_opencode_health>, std::move(launch_call));
+        detail::begin_start(app, state, kName, detail::check_succeeds<check_opencode_health>, std::move(launch_call));
     auto begun = co_await std::move(begin_task);
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;

@@ -66,7 +66,7 @@ Task<CommandResult> cmd_start_quenza(AppContext& app, QuenzaOptions options) {
 
     detail::Launch launch_call = [options] { return launch(options); };
     auto begin_task =
-        detail::begin_start(app, state, detail::check_succeeds<check_quenza_health>, std::move(launch_call));
+        detail::begin_start(app, state, kName, detail::check_succeeds<check_quenza_health>, std::move(launch_call));
     auto begun = co_await std::move(begin_task);
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;

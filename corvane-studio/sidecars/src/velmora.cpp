@@ -67,8 +67,8 @@ Task<CommandResult> cmd_start_velmora(AppContext& app, VelmoraOptions options) {
     ManagedSidecarState& state = app.managed_sidecars().velmora;
 
     detail::Launch launch_call = [options] { return launch(options); };
-    auto begin_task =
-        detail::begin_start(app, state, detail::check_succeeds<check_velmora_health>, std::move(launch_call));
+    auto begin_task = detail::begin_start(app, state, "Velmora", detail::check_succeeds<check_velmora_health>,
+                                          std::move(launch_call));
     auto begun = co_await std::move(begin_task);
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-sidecars/commands.hpp"
 #include "fake_app_context.hpp"
@@ -24,16 +29,18 @@ protected:
 
     // An `opencode` on PATH whose --version exits with `version_rc` and whose
     // "serve --port P" becomes the fake sidecar with `fake_args`.
-    OpenCodeOptions fake_opencode(int version_rc, const std::string& fake_args) {
-        testing::write_script(
-            bin.path(), "opencode",
-            fmt::format("case \"$1\" in\n"
-                        "--version) exit {} ;;\n"
-                        "serve) [ \"$2\" = --port ] && [ $# -eq 3 ] || exit 3\n"
-                        "  echo started >> '{}'\n"
-                        "  exec {} --port \"$3\" {} ;;\n"
-                        "esac\nexit 4",
-                        version_rc, (bin.path() / "starts").string(), testing::fake_program(), fake_args));
+    // `version_delay` (a sleep(1) argument) makes --version slow. Each serve
+    // writes its process id to the file "starts".
+    OpenCodeOptions fake_opencode(int version_rc, const std::string& fake_args, const char* version_delay = "0") {
+        testing::write_script(bin.path(), "opencode",
+                              fmt::format("case \"$1\" in\n"
+                                          "--version) sleep {}; exit {} ;;\n"
+                                          "serve) [ \"$2\" = --port ] && [ $# -eq 3 ] || exit 3\n"
+                                          "  echo $$ >> '{}'\n"
+                                          "  exec {} --port \"$3\" {} ;;\n"
+                                          "esac\nexit 4",
+                                          version_delay, version_rc, (bin.path() / "starts").string(),
+                                          testing::fake_program(), fake_args));
         return OpenCodeOptions{testing::free_port(), kQuick};
     }
 
@@ -77,6 +84,31 @@ TEST_F(OpenCodeCommandsTest, StartErrorsInTheOrderTheyCanOccur) {
               "error: OpenCode failed to start within timeout");
     EXPECT_EQ(app.managed_sidecars().opencode.current_port(), std::nullopt);
     EXPECT_FALSE(app.managed_sidecars().opencode.managed.get());
+    EXPECT_TRUE(testing::nothing_listens_on(options.default_port));
+}
+
+// A stop that arrives while the start is still launching (a slow --version)
+// stops what that start spawns, and the start says so.
+TEST_F(OpenCodeCommandsTest, AStopDuringTheLaunchStopsWhatTheStartSpawns) {
+    const auto options = fake_opencode(0, "", "1");
+    auto started = std::make_shared<std::promise<sidecars::CommandResult>>();
+    auto answer = started->get_future();
+    auto start = [](FakeAppContext& a, OpenCodeOptions o,
+                    std::shared_ptr<std::promise<sidecars::CommandResult>> out) -> Task<void> {
+        auto task = cmd_start_opencode(a, o);
+        out->set_value(co_await std::move(task));
+    };
+    app.runtime().spawn(start(app, options, started));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(text_of(run(app.runtime(), cmd_stop_opencode(app))), "null");
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(text_of(answer.get()), "error: OpenCode was stopped while it started");
+    EXPECT_EQ(app.managed_sidecars().opencode.current_port(), std::nullopt);
+    EXPECT_FALSE(app.managed_sidecars().opencode.managed.get());
+    std::ifstream starts(bin.path() / "starts");
+    platform::Pid serve = 0;
+    ASSERT_TRUE(starts >> serve);
+    EXPECT_TRUE(testing::ends_within(serve, std::chrono::seconds(5)));
     EXPECT_TRUE(testing::nothing_listens_on(options.default_port));
 }
 

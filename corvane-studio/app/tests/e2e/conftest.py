@@ -19,6 +19,7 @@ import pytest
 
 SHELL = os.environ.get("CORVANE_STUDIO", "")
 SHELL_E2E = os.environ.get("CORVANE_STUDIO_E2E", "")
+FAKE_SIDECAR = os.environ.get("CORVANE_FAKE_SIDECAR", "")
 ARTIFACTS = pathlib.Path(os.environ.get("CORVANE_E2E_ARTIFACTS", "/tmp/corvane-e2e-artifacts"))
 
 
@@ -27,6 +28,12 @@ def _free_display():
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             return n
     raise RuntimeError("no free display number")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def loopback():
+    """Run in a network namespace of its own (`unshare --net`), the loopback starts down."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 @pytest.fixture(scope="session")
@@ -46,6 +53,7 @@ def display():
 
 class Shell:
     def __init__(self, program, home, display, env=None, keyring=False, umask=None):
+        self.program = program
         self.home = home
         self.display = display
         full_env = {k: v for k, v in os.environ.items() if k not in ("CORVANE_DEV_SERVER", "VITE_API_BASE_URL")}
@@ -73,7 +81,12 @@ class Shell:
         # The session bus's address is left in bus_address_path for tests that look at the bus.
         self.bus_address_path = home / "session-bus-address"
         prelude = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1"; '
-        if keyring:
+        if keyring == "locked":
+            # A Secret Service with no keyring yet: the first store asks the
+            # user for a new keyring's password (a prompt on the display) and
+            # waits for as long as nobody answers.
+            prelude += 'eval "$(gnome-keyring-daemon --daemonize --components=secrets)"; '
+        elif keyring:
             # A Secret Service of the session's own: gnome-keyring with an
             # unlocked login keyring, so that nothing waits on a password prompt.
             prelude += 'eval "$(printf testpass | gnome-keyring-daemon --unlock --components=secrets)"; '
@@ -125,10 +138,15 @@ class Shell:
         return "IsViewable" in out
 
     def signal(self, sig):
-        """Signals the shell itself (not the bus session around it)."""
+        """Signals the shell itself (not the bus session around it, nor its bus daemon)."""
         out = subprocess.run(["pgrep", "-P", str(self.proc.pid)], capture_output=True, text=True).stdout.split()
         for pid in out:
-            os.kill(int(pid), sig)
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if os.path.basename(exe) == os.path.basename(self.program):
+                os.kill(int(pid), sig)
 
     def request_close(self):
         """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
@@ -140,7 +158,10 @@ class Shell:
         event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip before closing: an X server that sees this connection
+        # hang up before it has read the request drops the request with the
+        # connection, and the window never hears of the close.
+        d.sync()
         d.close()
 
     def screenshot(self, name):

@@ -1,5 +1,7 @@
 #include "corvane-core/platform/owned_processes.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace corvane::platform {
@@ -34,7 +36,13 @@ bool OwnedProcesses::owns(Pid pid) {
     // Walk up the parent links. A registered handle that still runs keeps its
     // id from being reused, so a match on the id is a match on the process.
     std::vector<Pid> chain;
+    const Pid self = static_cast<Pid>(::getpid());
     for (Pid current = pid; current > 1 && chain.size() < 4096;) {
+        // Below this process, when it adopts its descendants' orphans.
+        if (current == self) {
+            if (pid != self && adopts_descendants()) return true;
+            break;
+        }
         chain.push_back(current);
         const auto info = process_info(current);
         if (!info) break;

@@ -1,4 +1,4 @@
-// Linux: /proc for listings, pidfds for handles, posix_spawn for starting.
+// Linux: /proc for listings, pidfds for handles, fork and exec for starting.
 #include "corvane-core/platform/processes.hpp"
 
 #include <arpa/inet.h>
@@ -7,7 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,7 +19,11 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -332,42 +337,146 @@ quenza::Result<void, std::string> Child::kill() {
 
 // ---- spawn --------------------------------------------------------------------
 
-quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    struct Cleanup {
-        posix_spawn_file_actions_t* a;
-        posix_spawnattr_t* b;
-        ~Cleanup() {
-            posix_spawn_file_actions_destroy(a);
-            posix_spawnattr_destroy(b);
+namespace {
+
+// The program a bare name stands for: the first executable file of that name
+// in PATH (as execvp looks), found before the fork so that the child only execs.
+std::optional<std::string> find_program(const std::filesystem::path& program) {
+    const std::string name = program.string();
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
         }
-    } cleanup{&actions, &attr};
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// In the forked child: only calls that are safe between fork and exec.
+// Errors go to `report` as an errno value.
+[[noreturn]] void exec_child(const char* path, char* const* argv, char* const* envp, const SpawnOptions& options,
+                             Pid parent, int report) {
+    auto fail = [report](int err) {
+        while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {}
+        ::_exit(127);
+    };
+    // The child dies with the shell, however the shell ends; a shell that
+    // ended before this line ran is caught by the parent check.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != static_cast<pid_t>(parent)) ::_exit(127);
+    // A group of its own: its descendants carry the group id, so they stay
+    // recognisable as this sidecar's after their parent has gone.
+    ::setpgid(0, 0);
+    // No blocked signals and default dispositions, whatever the shell's
+    // threads have set up for themselves.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     auto stream = [&](const Stdio& s, int target, int null_flags) {
         switch (s.kind) {
             case Stdio::Kind::Inherit: break;
-            case Stdio::Kind::Null:
-                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
+            case Stdio::Kind::Null: {
+                const int fd = ::open("/dev/null", null_flags);
+                if (fd < 0) fail(errno);
+                if (fd != target) {
+                    if (::dup2(fd, target) < 0) fail(errno);
+                    ::close(fd);
+                }
                 break;
-            case Stdio::Kind::Fd: posix_spawn_file_actions_adddup2(&actions, s.fd, target); break;
+            }
+            case Stdio::Kind::Fd:
+                if (s.fd == target) {
+                    const int flags = ::fcntl(target, F_GETFD);
+                    if (flags >= 0) ::fcntl(target, F_SETFD, flags & ~FD_CLOEXEC);
+                } else if (::dup2(s.fd, target) < 0) {
+                    fail(errno);
+                }
+                break;
         }
     };
     stream(options.in, STDIN_FILENO, O_RDONLY);
     stream(options.out, STDOUT_FILENO, O_WRONLY);
     stream(options.err, STDERR_FILENO, O_WRONLY);
-    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+    if (options.working_dir && ::chdir(options.working_dir->c_str()) != 0) fail(errno);
+    ::execve(path, argv, envp);
+    fail(errno);
+    ::_exit(127);
+}
 
-    // The child starts with no blocked signals and default dispositions,
-    // whatever the shell's threads have set up for themselves.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+// Forks run on one thread that lives as long as the process: a child's death
+// signal fires when the thread that forked it ends, and the threads that call
+// spawn (a pool's, a test's) may end long before the shell does.
+class ForkThread {
+public:
+    static ForkThread& instance() {
+        static auto* thread = new ForkThread();  // never destroyed
+        return *thread;
+    }
+    //! Runs `fork_call` (which forks; the child never returns) on the thread;
+    //! its result and errno.
+    std::pair<pid_t, int> run(const std::function<pid_t()>& fork_call) {
+        Job job{&fork_call};
+        std::unique_lock lock(mutex_);
+        queue_.push_back(&job);
+        wake_.notify_all();
+        done_.wait(lock, [&] { return job.done; });
+        return {job.pid, job.error};
+    }
+
+private:
+    struct Job {
+        const std::function<pid_t()>* call;
+        pid_t pid = -1;
+        int error = 0;
+        bool done = false;
+    };
+    ForkThread() {
+        std::thread([this] {
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                Job* job = queue_.front();
+                queue_.pop_front();
+                lock.unlock();
+                const pid_t pid = (*job->call)();
+                const int error = errno;
+                lock.lock();
+                job->pid = pid;
+                job->error = error;
+                job->done = true;
+                done_.notify_all();
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Job*> queue_;
+};
+
+std::mutex g_groups_mutex;
+std::set<Pid> g_groups;  // process groups of the children spawn made (their ids)
+
+bool g_adopting = false;  // set once, before any other thread, by adopt_descendants
+
+}  // namespace
+
+quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
+    const auto path = find_program(options.program);
+    if (!path) return quenza::make_err(std::string(std::strerror(ENOENT)));
 
     std::vector<std::string> argv_store;
     argv_store.push_back(options.program.string());
@@ -390,11 +499,35 @@ quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    const bool bare = options.program.string().find('/') == std::string::npos;
-    const int rc = bare ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
-                        : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    if (rc != 0) return quenza::make_err(std::string(std::strerror(rc)));
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return quenza::make_err(std::string(std::strerror(errno)));
+    const Pid parent = static_cast<Pid>(::getpid());
+    const std::function<pid_t()> fork_call = [&]() -> pid_t {
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+            ::close(report[0]);
+            exec_child(path->c_str(), argv.data(), envp.data(), options, parent, report[1]);
+        }
+        return forked;
+    };
+    const auto [pid, fork_errno] = ForkThread::instance().run(fork_call);
+    if (pid < 0) {
+        const std::string why = std::strerror(fork_errno);
+        ::close(report[0]);
+        ::close(report[1]);
+        return quenza::make_err(why);
+    }
+    ::close(report[1]);
+    // Set from both sides, so that the group exists whichever runs first.
+    ::setpgid(pid, pid);
+    int child_errno = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {}
+    ::close(report[0]);
+    if (n > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        return quenza::make_err(std::string(std::strerror(child_errno)));
+    }
 
     // Our own child cannot be reaped by anyone else, so its id is still its own here.
     const int fd = pidfd_open(static_cast<Pid>(pid));
@@ -404,10 +537,61 @@ quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
         ::waitpid(pid, nullptr, 0);
         return quenza::make_err(why);
     }
+    {
+        std::lock_guard lock(g_groups_mutex);
+        g_groups.insert(static_cast<Pid>(pid));
+    }
     const auto st = read_stat(static_cast<Pid>(pid));
     Child child(ProcessHandle(static_cast<Pid>(pid), st ? st->start_time : 0, fd));
     if (auto dup = child.handle().duplicate()) OwnedProcesses::instance().add(std::move(dup).value());
     return child;
+}
+
+void adopt_descendants() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    g_adopting = true;
+}
+
+bool adopts_descendants() { return g_adopting; }
+
+namespace {
+// The descendants of this process whose process group is one of `groups`.
+std::vector<ProcessRef> below_self_in(const std::set<Pid>& groups) {
+    std::vector<ProcessRef> out;
+    if (groups.empty()) return out;
+    const Pid self = static_cast<Pid>(::getpid());
+    const auto self_stat = read_stat(self);
+    if (!self_stat) return out;
+    for (const auto& ref : process_tree({self, self_stat->start_time})) {
+        if (ref.pid == self) continue;
+        const auto text = read_small_file(fmt::format("/proc/{}/stat", ref.pid));
+        if (!text) continue;
+        const auto close = text->rfind(')');
+        if (close == std::string::npos) continue;
+        const auto fields = split_ws(std::string_view(*text).substr(close + 1));
+        Pid group = 0;
+        // fields[0] is the state (field 3); the process group is field 5.
+        if (fields.size() > 2 && parse_dec(fields[2], group) && groups.contains(group)) out.push_back(ref);
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<ProcessRef> spawned_groups_below_self() {
+    std::set<Pid> groups;
+    {
+        std::lock_guard lock(g_groups_mutex);
+        groups = g_groups;
+    }
+    return below_self_in(groups);
+}
+
+std::vector<ProcessRef> group_below_self(Pid group) {
+    {
+        std::lock_guard lock(g_groups_mutex);
+        if (!g_groups.contains(group)) return {};
+    }
+    return below_self_in({group});
 }
 
 // ---- ports --------------------------------------------------------------------

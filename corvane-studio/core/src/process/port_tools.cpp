@@ -39,6 +39,20 @@ void force_kill(const platform::ProcessRef& ref) {
     if (auto handle = platform::ProcessHandle::open(ref)) handle->force_stop();
 }
 
+// Adds to `tree` the descendants of `root` not in it yet: those below it, and
+// those of its process group that its exit or theirs left below the shell.
+void add_descendants(const platform::ProcessHandle& root, std::vector<platform::ProcessHandle>& tree) {
+    auto refs = platform::process_tree(root.ref());
+    const auto group = platform::group_below_self(root.pid());
+    refs.insert(refs.end(), group.begin(), group.end());
+    for (const auto& ref : refs) {
+        if (ref == root.ref() || is_self(ref.pid)) continue;
+        const bool known = std::any_of(tree.begin(), tree.end(), [&](const auto& h) { return h.ref() == ref; });
+        if (known) continue;
+        if (auto h = platform::ProcessHandle::open(ref)) tree.push_back(std::move(*h));
+    }
+}
+
 // graceful_kill_pid and graceful_kill_tree: one algorithm, two messages sets.
 struct StopTexts {
     std::string start, success, force;
@@ -59,10 +73,7 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
     // The tree is collected before the first signal, so children that the
     // stop request orphans are still known at the forced stop.
     std::vector<platform::ProcessHandle> tree;
-    for (const auto& ref : platform::process_tree(root->ref())) {
-        if (ref == root->ref()) continue;
-        if (auto h = platform::ProcessHandle::open(ref)) tree.push_back(std::move(*h));
-    }
+    add_descendants(*root, tree);
     root->request_stop();
     if (whole_tree) {
         for (const auto& h : tree) h.request_stop();
@@ -79,13 +90,7 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
     }
     log::info(kTarget, "{}", texts.force);
     // Descendants started after the first look belong to the tree too.
-    for (const auto& ref : platform::process_tree(root->ref())) {
-        if (ref == root->ref()) continue;
-        const bool known = std::any_of(tree.begin(), tree.end(), [&](const auto& h) { return h.ref() == ref; });
-        if (!known) {
-            if (auto h = platform::ProcessHandle::open(ref)) tree.push_back(std::move(*h));
-        }
-    }
+    add_descendants(*root, tree);
     root->force_stop();
     for (const auto& h : tree) h.force_stop();
 }
@@ -104,14 +109,22 @@ void kill_listeners_on_port(std::uint16_t port, const std::function<void(Pid)>& 
         if (is_self(ref.pid)) continue;
         const auto info = platform::process_info(ref.pid);
         if (!info || info->ref != ref) continue;  // gone since the listing
-        const bool ours = platform::OwnedProcesses::instance().owns(ref.pid);
-        if (!ours && !matching_pattern(*info, kSidecarPatterns)) {
-            log::warn(kTarget,
-                      "Leaving process {} ({}) on port {} running: not started by this shell and not a sidecar",
-                      ref.pid, info->exe_name, port);
+        if (!platform::OwnedProcesses::instance().owns(ref.pid)) {
+            log::warn(kTarget, "Leaving process {} ({}) on port {} running: not started by this shell", ref.pid,
+                      info->exe_name, port);
             continue;
         }
         announce(ref.pid);
+        force_kill(ref);
+    }
+}
+
+void kill_started_processes() {
+    for (const auto& ref : platform::spawned_groups_below_self()) {
+        if (is_self(ref.pid)) continue;
+        const auto info = platform::process_info(ref.pid);
+        if (!info || info->ref != ref) continue;
+        log::info(kTarget, "Killing process {} ({}) started by this shell", ref.pid, info->exe_name);
         force_kill(ref);
     }
 }

@@ -1,5 +1,8 @@
 #include "corvane-core/runtime/runtime.hpp"
 
+#include <future>
+#include <memory>
+
 namespace corvane {
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
@@ -9,12 +12,24 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
 }
 
 void Runtime::shutdown() {
+    // A second caller (the destructor after shutdown_within) waits for the first.
+    std::lock_guard lock(shutdown_mutex_);
     if (stopped_) return;
     stopped_ = true;
     work_.reset();
     io_.stop();
     for (auto& t : workers_) t.join();
     blocking_.join();
+}
+
+bool Runtime::shutdown_within(std::chrono::milliseconds bound) {
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    std::thread([this, stopped] {
+        shutdown();
+        stopped->set_value();
+    }).detach();
+    return done.wait_for(bound) == std::future_status::ready;
 }
 
 Task<void> sleep_for(std::chrono::milliseconds d) {

@@ -24,4 +24,20 @@ bool QuitController::on_quit_request() {
     return !shutdown_started_.exchange(true);
 }
 
+// The outcome is read once the shutdown this request starts has finished, so
+// it is written after the flag is won.
+bool QuitController::on_exit_request(int code) {
+    APP_QUITTING.store(true);
+    if (shutdown_started_.exchange(true)) return false;
+    exit_code_.store(code);
+    return true;
+}
+
+bool QuitController::on_restart_request() {
+    APP_QUITTING.store(true);
+    if (shutdown_started_.exchange(true)) return false;
+    restart_.store(true);
+    return true;
+}
+
 }  // namespace corvane::shell

@@ -25,6 +25,8 @@ enum class CredentialBackend : std::uint8_t { File, Keychain };
 
 //! "file" / "keychain": the word in credential-backend.json and in answers.
 std::string_view backend_word(CredentialBackend backend) noexcept;
+//! The backend a word names: exactly "keychain" or "file"; none for any other text.
+std::optional<CredentialBackend> parse_backend_word(std::string_view word) noexcept;
 //! "File" / "Keychain": the name in log lines.
 std::string_view backend_log_name(CredentialBackend backend) noexcept;
 

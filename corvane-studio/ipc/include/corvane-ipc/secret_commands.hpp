@@ -1,7 +1,8 @@
 #pragma once
 // The page's secret commands, as rows of the command table. The store is the
 // credentials library's process-wide CredentialState; each command runs its
-// blocking work (files, the Secret Service) on the runtime's blocking pool.
+// blocking work (files, the Secret Service) on the store's own thread, one
+// call after another, never on the runtime's blocking pool.
 
 #include "corvane-ipc/command_table.hpp"
 

@@ -19,7 +19,8 @@ public:
     //! A handle on the process with this id that this shell started last
     //! (which may have ended since).
     std::optional<ProcessHandle> find(Pid pid);
-    //! True when `pid` is a running process this shell started, or a descendant of one.
+    //! True when `pid` is a running process this shell started, or a
+    //! descendant of one, or (adopt_descendants) any descendant of the shell.
     bool owns(Pid pid);
 
 private:

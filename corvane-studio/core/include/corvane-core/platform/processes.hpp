@@ -154,8 +154,24 @@ private:
 };
 
 //! Starts a program from an argument vector (never through a shell) and
-//! records it among the processes this shell started.
+//! records it among the processes this shell started. The child leads a
+//! process group of its own and is killed when the shell ends, however it
+//! ends (even by SIGKILL).
 quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
+
+//! Makes this process the reaper of its orphaned descendants, so that a
+//! process whose parent ended still hangs below it, and counts every
+//! descendant of this process as started by it (OwnedProcesses::owns). The
+//! shell calls it before it starts any thread.
+void adopt_descendants();
+bool adopts_descendants();
+
+//! The descendants of this process that belong to the process group of a
+//! child that spawn started: the sidecars and everything they started,
+//! orphans included, but not the helpers of libraries that start their own.
+std::vector<ProcessRef> spawned_groups_below_self();
+//! As spawned_groups_below_self for the group of the one child `group` (its id).
+std::vector<ProcessRef> group_below_self(Pid group);
 
 //! Binds a TCP listener on 127.0.0.1:port and closes it: true when the port is
 //! free for a server that binds as the sidecars do (SO_REUSEADDR). Sockets left

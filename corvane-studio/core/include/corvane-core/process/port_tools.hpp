@@ -2,9 +2,10 @@
 // Finding, freeing and stopping the sidecars' processes, and choosing ports.
 //
 // Every process is signalled through a handle on that very process, never by
-// a bare id. A kill by port takes only processes this shell started (or their
-// descendants) and processes named like a sidecar; anything else listening
-// there is left running and logged. Log target corvane_studio_lib::process.
+// a bare id. A kill by port takes only processes this shell started and their
+// descendants, whatever they are called; anything else listening there is
+// left running and logged. Only the start-up clean-up of stale sidecars goes
+// by name. Log target corvane_studio_lib::process.
 //
 // All functions but wait_for_port_release block their thread: run them on the
 // runtime's blocking pool.
@@ -26,21 +27,23 @@ using platform::Pid;
 //! Names of stale sidecars of an earlier shell, compared with the lower-cased
 //! executable name and command line of a listener.
 inline constexpr std::array<std::string_view, 3> kStalePatterns{"tarvik", "uvicorn", "app.main"};
-//! Every name a listener may carry to be taken as a sidecar by a kill by port.
-inline constexpr std::array<std::string_view, 5> kSidecarPatterns{"tarvik", "uvicorn", "app.main", "quenza-api",
-                                                                  "opencode"};
 
 //! Polling of a graceful stop: every 100 ms, until the whole seconds elapsed exceed 2.
 inline constexpr std::chrono::milliseconds kStopPollInterval{100};
 inline constexpr std::chrono::seconds kStopGraceSeconds{2};
 
-//! Kills what listens on `port` when it is ours or a sidecar; logs what it leaves alone.
+//! Kills what listens on `port` when this shell started it (or it descends
+//! from a process this shell started); logs what it leaves alone.
 void kill_processes_on_port(std::uint16_t port);
 
 //! The kill of kill_processes_on_port for a caller that reports on its own:
 //! `announce` gets each process id before its kill; only the warning about a
 //! listener left running goes to the log.
 void kill_listeners_on_port(std::uint16_t port, const std::function<void(Pid)>& announce);
+
+//! Kills every process this shell started that still runs, and everything
+//! they started, their orphans included (the last step before the exit).
+void kill_started_processes();
 
 //! Asks process `pid` (started by this shell) to stop; after about 3 s its
 //! whole tree is killed. `name` names it in the log.

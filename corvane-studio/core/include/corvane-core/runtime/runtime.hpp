@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,6 +46,11 @@ public:
     //! As the destructor, ahead of it: for owners whose tasks reach objects
     //! that go before the runtime. Idempotent.
     void shutdown();
+    //! As shutdown, waiting at most `bound`: true when every thread has
+    //! ended; false when blocking work still runs, and the stop goes on in the
+    //! background (the destructor then waits for it: a caller that cannot
+    //! wait leaves the process without returning).
+    bool shutdown_within(std::chrono::milliseconds bound);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -65,7 +72,8 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
     std::vector<std::thread> workers_;
-    bool stopped_ = false;
+    std::mutex shutdown_mutex_;
+    bool stopped_ = false;  // under shutdown_mutex_
 };
 
 namespace detail {
@@ -92,10 +100,10 @@ struct BlockingCallOf final : BlockingCall<R> {
 };
 
 template <class R>
-Task<R> run_blocking(Runtime& rt, std::unique_ptr<BlockingCall<R>> call) {
+Task<R> run_blocking(asio::thread_pool& on, std::unique_ptr<BlockingCall<R>> call) {
     using Result = BlockingResult<R>;
     auto ex = co_await asio::this_coro::executor;
-    auto* pool = &rt.blocking_pool();
+    auto* pool = &on;
     auto* raw = call.get();
     // The blocking call runs on the pool; its result comes back through a
     // completion handler posted to the task's own executor. The initiation is
@@ -132,7 +140,15 @@ Task<R> run_blocking(Runtime& rt, std::unique_ptr<BlockingCall<R>> call) {
 template <class F>
 Task<std::invoke_result_t<F>> spawn_blocking(Runtime& rt, F f) {
     using R = std::invoke_result_t<F>;
-    return detail::run_blocking<R>(rt, std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
+    return detail::run_blocking<R>(rt.blocking_pool(), std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
+}
+
+//! As spawn_blocking, on a pool of the caller's: for work that may wait a long
+//! time and must not take the shared pool's threads while it does.
+template <class F>
+Task<std::invoke_result_t<F>> spawn_blocking_on(asio::thread_pool& pool, F f) {
+    using R = std::invoke_result_t<F>;
+    return detail::run_blocking<R>(pool, std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
 }
 
 //! Suspends the task for `d` without blocking a thread.
@@ -146,32 +162,59 @@ Task<std::optional<T>> with_timeout(Runtime& rt, Task<T> task, std::chrono::mill
 Task<bool> with_timeout(Runtime& rt, Task<void> task, std::chrono::milliseconds limit);
 
 namespace detail {
-// What a timed task and its waiter share: the result, and the timer the
-// waiter sleeps on, which the task cancels when it ends first.
+// What a timed task and its waiter share: the outcome, and the timer that is
+// both the limit and the waiter's sleep. The timer is only touched on its
+// strand, so the task's end (which cancels it) and the waiter's going to
+// sleep (which sees an outcome already there) cannot miss each other.
 template <class T>
 struct TimedState {
+    explicit TimedState(asio::any_io_executor workers) : strand(asio::make_strand(workers)), timer(strand) {}
+
     std::mutex mutex;
+    bool done = false;  //!< the task has ended
     std::optional<T> result;
-    bool done = false;
     std::exception_ptr failure;
-    std::optional<asio::steady_timer> timer;
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;
 };
 }  // namespace detail
 
 template <class T>
 Task<std::optional<T>> with_timeout(Runtime& rt, Task<T> task, std::chrono::milliseconds limit) {
-    auto state = std::make_shared<detail::TimedState<T>>();
-    state->timer.emplace(co_await asio::this_coro::executor);
-    state->timer->expires_after(limit);
+    auto state = std::make_shared<detail::TimedState<T>>(rt.executor());
     asio::co_spawn(rt.executor(), std::move(task), [state](std::exception_ptr failure, T value) {
-        std::lock_guard lock(state->mutex);
-        state->done = true;
-        state->failure = failure;
-        if (!failure) state->result.emplace(std::move(value));
-        state->timer->cancel();
+        {
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            state->failure = failure;
+            if (!failure) state->result.emplace(std::move(value));
+        }
+        asio::post(state->strand, [state] { state->timer.cancel(); });
     });
-    boost::system::error_code ignored;
-    co_await state->timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    // The waiter's handler goes to the timer (or, when the task has ended
+    // already, straight back), always from the strand; the runtime's end
+    // destroys it with the timer's pending wait.
+    auto sleep = [state, limit](auto handler) {
+        asio::post(state->strand, [state, limit, handler = std::move(handler)]() mutable {
+            bool ended;
+            {
+                std::lock_guard lock(state->mutex);
+                ended = state->done;
+            }
+            if (!ended) {
+                state->timer.expires_after(limit);
+                state->timer.async_wait(std::move(handler));
+                return;
+            }
+            auto ex = asio::get_associated_executor(handler, state->strand);
+            asio::post(ex,
+                       [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code{}); });
+        });
+    };
+    boost::system::error_code ignored;  // woken by the limit or by the task's end: both are fine
+    auto token = asio::redirect_error(asio::use_awaitable, ignored);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(sleep), token);
     std::lock_guard lock(state->mutex);
     if (!state->done) co_return std::nullopt;
     if (state->failure) std::rethrow_exception(state->failure);

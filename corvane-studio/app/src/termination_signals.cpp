@@ -1,0 +1,65 @@
+#include "termination_signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "corvane-core/log/log.hpp"
+
+namespace corvane::app {
+namespace {
+
+std::mutex g_mutex;
+std::function<bool()> g_request_quit;  // under g_mutex
+int g_pipe[2] = {-1, -1};
+
+// The handler only passes the signal on: the watcher does the work.
+void on_signal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    (void)!::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void watch() {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(g_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;
+        const int sig = byte;
+        std::function<bool()> request_quit;
+        {
+            std::lock_guard lock(g_mutex);
+            request_quit = g_request_quit;
+        }
+        if (request_quit && request_quit()) continue;
+        log::warn(log::target::kApp, "Termination signal {} {}, exiting at once", sig,
+                  request_quit ? "during shutdown" : "before the shell is up");
+        if (auto* logger = log::logger()) logger->flush();
+        ::_exit(128 + sig);
+    }
+}
+
+}  // namespace
+
+void watch_termination_signals() {
+    if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
+    std::thread(watch).detach();
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+void on_termination_signal(std::function<bool()> request_quit) {
+    std::lock_guard lock(g_mutex);
+    g_request_quit = std::move(request_quit);
+}
+
+}  // namespace corvane::app

@@ -43,7 +43,10 @@ ParquetFileWriter::~ParquetFileWriter() { queue_.wait_idle(); }
 
 std::size_t ParquetFileWriter::add_column(std::string name, ParquetColumnType type) {
     auto writer = make_column_writer(type, options_, queue_);
-    writer->set_page_group(&open_groups_.at(group_)->pages);
+    {
+        std::lock_guard lock(groups_mutex_);
+        writer->set_page_group(&open_groups_.at(group_)->pages);
+    }
     writer->append_nulls(group_rows_);
     columns_.push_back(
         std::make_unique<ColumnState>(ColumnSchema{std::move(name), type}, std::move(writer), next_ticket_, group_));
@@ -220,7 +223,12 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
     }
     if (group_rows_ > 0) {
         // The open row group goes straight into the file from memory.
-        GroupState& open = *open_groups_.at(group_);
+        GroupState* open_group = nullptr;
+        {
+            std::lock_guard lock(groups_mutex_);
+            open_group = open_groups_.at(group_).get();
+        }
+        GroupState& open = *open_group;
         for (std::size_t column = 0; column < columns_.size(); ++column) {
             ColumnWriter& writer = *columns_[column]->writer;
             writer.close_chunk();

@@ -674,18 +674,25 @@ TEST(ParquetSink, NoRowsMeansNoFileAndNoLogLine) {
 }
 
 TEST(ParquetSink, ConcurrentBatchesOfOneEntityStayWholeAndInOrder) {
-    // Four writers at once; row groups of 700 rows split many batches.
+    // Four writers at once; row groups of 700 rows split many batches. From its
+    // tenth batch on, one writer adds the key "late" while the others' batches
+    // are still on their way through the columns.
     TempDir dir;
     auto sink = make_sink(dir.path, parquet::WriterOptions{.page_rows = 64, .row_group_rows = 700});
     ASSERT_TRUE(sink->initialize().ok());
-    constexpr int kThreads = 4, kBatches = 25, kRows = 100;
+    constexpr int kThreads = 4, kBatches = 25, kRows = 100, kLateWriter = 2, kLateFrom = 10;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int b = 0; b < kBatches; ++b) {
+                const bool late = t == kLateWriter && b >= kLateFrom;
                 std::vector<std::vector<V>> rows;
-                for (int r = 0; r < kRows; ++r) rows.push_back({V::u64(t * kBatches + b), V::u64(r)});
-                auto result = sink->write_batch("events", batch_of({"batch", "seq"}, rows));
+                for (int r = 0; r < kRows; ++r) {
+                    rows.push_back({V::u64(t * kBatches + b), V::u64(r)});
+                    if (late) rows.back().push_back(V::u64(kRows - r));
+                }
+                auto result = sink->write_batch(
+                    "events", late ? batch_of({"batch", "seq", "late"}, rows) : batch_of({"batch", "seq"}, rows));
                 EXPECT_TRUE(result.ok() && result->records_written == kRows);
             }
         });
@@ -697,18 +704,30 @@ TEST(ParquetSink, ConcurrentBatchesOfOneEntityStayWholeAndInOrder) {
     ASSERT_TRUE(read);
     const auto& h = (*read)[0].hyparquet.at("columns");
     const auto& d = (*read)[0].duckdb.at("columns");
-    using Columns = std::pair<const boost::json::value*, const boost::json::value*>;
-    for (auto [batch_column, seq_column] : {Columns{&h.at("batch"), &h.at("seq")}, Columns{&d.at(0), &d.at(1)}}) {
-        const auto& batch = batch_column->as_array();
-        const auto& seq = seq_column->as_array();
+    // DuckDB lists the columns in file order: batch, late, seq.
+    struct Columns {
+        const boost::json::value* batch;
+        const boost::json::value* seq;
+        const boost::json::value* late;
+    };
+    for (const Columns& columns :
+         {Columns{&h.at("batch"), &h.at("seq"), &h.at("late")}, Columns{&d.at(0), &d.at(2), &d.at(1)}}) {
+        const auto& batch = columns.batch->as_array();
+        const auto& seq = columns.seq->as_array();
+        const auto& late = columns.late->as_array();
         ASSERT_EQ(batch.size(), std::size_t{kThreads * kBatches * kRows});
+        ASSERT_EQ(late.size(), batch.size());
         std::set<std::string> seen;
         for (std::size_t row = 0; row < batch.size(); row += kRows) {
-            const auto& id = batch[row].at("i").as_string();
-            EXPECT_TRUE(seen.insert(std::string(id)).second) << "batch " << id << " split";
+            const std::string id(batch[row].at("i").as_string());
+            EXPECT_TRUE(seen.insert(id).second) << "batch " << id << " split";
+            const int number = std::stoi(id);
+            const bool has_late = number / kBatches == kLateWriter && number % kBatches >= kLateFrom;
             for (std::size_t r = 0; r < kRows; ++r) {
                 ASSERT_EQ(batch[row + r].at("i").as_string(), id) << "row " << row + r;
                 ASSERT_EQ(seq[row + r].at("i").as_string(), std::to_string(r)) << "row " << row + r;
+                if (has_late) ASSERT_EQ(late[row + r].at("i").as_string(), std::to_string(kRows - r)) << row + r;
+                else ASSERT_TRUE(late[row + r].is_null()) << "row " << row + r;
             }
         }
         EXPECT_EQ(seen.size(), std::size_t{kThreads * kBatches});

@@ -1,6 +1,7 @@
 #include "parquet/parquet_file_writer.hpp"
 
 #include <linux/futex.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,6 +47,9 @@ std::size_t ParquetFileWriter::add_column(std::string name, ParquetColumnType ty
     {
         std::lock_guard lock(groups_mutex_);
         writer->set_page_group(&open_groups_.at(group_)->pages);
+        // Row groups already laid out in the spill file lack the column.
+        if (spill_) in_place_ = false;
+        names_.push_back(name);
     }
     writer->append_nulls(group_rows_);
     columns_.push_back(
@@ -155,9 +159,12 @@ VoidResult ParquetFileWriter::finish_batch(const Batch& batch) {
         StoredRowGroup stored = settle_group(group);
         std::lock_guard lock(groups_mutex_);
         open_groups_.erase(index);
-        auto& kept = row_groups_.emplace(index, std::move(stored)).first->second;
-        if (spill_failure_) continue;
-        if (auto spilled = spill(kept); !spilled) spill_failure_ = spilled.error();
+        row_groups_.emplace(index, std::move(stored));
+        // Groups go to the spill file in their order (a batch may finish before
+        // the one that closed the group before it).
+        for (auto next = row_groups_.find(next_spill_); next != row_groups_.end() && !spill_failure_;
+             next = row_groups_.find(++next_spill_))
+            if (auto spilled = spill(next->second); !spilled) spill_failure_ = spilled.error();
     }
     if (auto status = codec_status(); !status) return status;
     std::lock_guard lock(groups_mutex_);
@@ -186,15 +193,22 @@ ParquetFileWriter::StoredChunk ParquetFileWriter::settle(ColumnChunk chunk) {
 }
 
 VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
-    for (StoredChunk& chunk : group.chunks) {
+    if (!spill_) {
+        auto created = SpillFile::create(spill_dir_);
+        if (!created)
+            return make_err(SinkError::write_failed("Failed to create temporary row-group file: " + created.error()));
+        spill_.emplace(std::move(*created));
+        // The spill file starts as the Parquet file would: if no column comes
+        // later, it becomes the file.
+        auto magic = spill_->append({kMagic});
+        if (!magic)
+            return make_err(SinkError::write_failed("Failed to write temporary row-group file: " + magic.error()));
+        in_place_ = true;
+    }
+    if (group.chunks.size() != names_.size()) in_place_ = false;
+    for (std::size_t column : name_order(group.chunks.size())) {
+        StoredChunk& chunk = group.chunks[column];
         if (chunk.spill_offset) continue;
-        if (!spill_) {
-            auto created = SpillFile::create(spill_dir_);
-            if (!created)
-                return make_err(
-                    SinkError::write_failed("Failed to create temporary row-group file: " + created.error()));
-            spill_.emplace(std::move(*created));
-        }
         auto offset = spill_->append(chunk.pages);
         if (!offset)
             return make_err(SinkError::write_failed("Failed to write temporary row-group file: " + offset.error()));
@@ -209,13 +223,20 @@ VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
     return {};
 }
 
+std::vector<std::size_t> ParquetFileWriter::name_order(std::size_t count) const {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+    return order;
+}
+
 VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<std::string_view>& pages) {
     for (std::string_view page : pages)
         if (auto written = file.write(page); !written) return written;
     return {};
 }
 
-VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
+VoidResult ParquetFileWriter::write_file(AtomicFile file) {
     if (auto status = codec_status(); !status) return status;
     {
         std::lock_guard lock(groups_mutex_);
@@ -249,17 +270,70 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
     if (auto status = codec_status(); !status) return status;
 
     // Columns appear in the file in byte-wise order of their names.
-    std::vector<std::size_t> order(columns_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(),
-              [this](std::size_t a, std::size_t b) { return columns_[a]->schema.name < columns_[b]->schema.name; });
+    const std::vector<std::size_t> order = name_order(columns_.size());
+    if (in_place_ && !placed_) {
+        auto placed = write_in_place(order, file.target());
+        if (!placed) return make_err(std::move(placed).error());
+        if (*placed) return {};
+    }
+    if (auto written = write_copy(file, order); !written) return written;
+    return file.commit();
+}
 
+FileMeta ParquetFileWriter::file_meta(const std::vector<std::size_t>& order) const {
     FileMeta meta;
     meta.codec = queue_.codec();
     meta.num_rows = total_rows_;
     meta.created_by = created_by();
     for (std::size_t column_idx : order) meta.schema.push_back(columns_[column_idx]->schema);
+    return meta;
+}
 
+Result<bool, SinkError> ParquetFileWriter::write_in_place(const std::vector<std::size_t>& order,
+                                                          const std::filesystem::path& target) {
+    // The spill file holds the magic and every row group but the last, each with
+    // its chunks in column order: the last group, the page index and the footer
+    // go behind them, and the spill file itself is linked into place.
+    const std::uint64_t before = spill_->size();
+    FileMeta meta = file_meta(order);
+    for (const auto& [number, group] : row_groups_) {
+        RowGroupMeta& group_meta = meta.row_groups.emplace_back();
+        group_meta.num_rows = group.num_rows;
+        for (std::size_t column_idx : order) {
+            const StoredChunk& chunk = group.chunks[column_idx];
+            ColumnChunkMeta chunk_meta = chunk.meta;
+            if (chunk.spill_offset) {
+                chunk_meta.offset = *chunk.spill_offset;
+            } else {
+                auto at = spill_->append(chunk.pages);
+                if (!at) {
+                    spill_->forget_from(before);
+                    return make_err(SinkError::write_failed(at.error()));
+                }
+                chunk_meta.offset = *at;
+            }
+            group_meta.columns.push_back(std::move(chunk_meta));
+        }
+        group_meta.file_offset = group_meta.columns.front().offset;
+    }
+    const std::string tail = index_and_footer(meta, spill_->size());
+    if (auto at = spill_->append({tail}); !at) {
+        spill_->forget_from(before);
+        return make_err(SinkError::write_failed(at.error()));
+    }
+    // A spill file that cannot be linked there (another file system, or no
+    // unnamed files here) leaves the work to a copy.
+    const int fd = ::fcntl(spill_->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && AtomicFile::adopt_unnamed(target, fd).commit()) {
+        placed_ = true;
+        return true;
+    }
+    spill_->forget_from(before);
+    return false;
+}
+
+VoidResult ParquetFileWriter::write_copy(AtomicFile& file, const std::vector<std::size_t>& order) {
+    FileMeta meta = file_meta(order);
     if (auto written = file.write(kMagic); !written) return written;
     std::uint64_t offset = kMagic.size();
     for (const auto& [number, group] : row_groups_) {
@@ -297,6 +371,10 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
         }
     }
 
+    return file.write(index_and_footer(meta, offset));
+}
+
+std::string ParquetFileWriter::index_and_footer(FileMeta& meta, std::uint64_t offset) {
     // The page index: every column index, then every offset index, between the row groups and the footer.
     std::string index;
     for (RowGroupMeta& group_meta : meta.row_groups) {
@@ -314,14 +392,12 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
             chunk.offset_index = IndexLocation{offset + before, static_cast<std::uint32_t>(index.size() - before)};
         }
     }
-    if (auto written = file.write(index); !written) return written;
-
     std::string footer;
     write_file_metadata(footer, meta);
     const auto footer_size = static_cast<std::uint32_t>(footer.size());
     for (int i = 0; i < 4; ++i) footer.push_back(static_cast<char>(footer_size >> (8 * i)));
     footer.append(kMagic);
-    return file.write(footer);
+    return index + footer;
 }
 
 }  // namespace quenza::sink::parquet

@@ -109,9 +109,12 @@ public:
 
     std::uint64_t total_rows() const noexcept { return total_rows_; }
 
-    //! Writes the complete file, once every planned batch is finished. The open
-    //! row group is closed first; everything stays, so the file can be written again.
-    VoidResult write_to(AtomicFile& file);
+    //! Writes the complete file and puts it in place (commits `file`), once every
+    //! planned batch is finished. The open row group is closed first; everything
+    //! stays, so the file can be written again. When the spill file already holds
+    //! the file's front (no column came after a row group was spilled), the rest
+    //! goes behind it and the spill file itself takes the place of `file`.
+    VoidResult write_file(AtomicFile file);
 
 private:
     struct ColumnState {
@@ -160,6 +163,14 @@ private:
     //! Waits for the group's pages and keeps it as a closed row group.
     StoredRowGroup settle_group(GroupState& group);
     VoidResult spill(StoredRowGroup& group);
+    //! Column indexes in byte-wise order of the first `count` columns' names.
+    std::vector<std::size_t> name_order(std::size_t count) const;
+    FileMeta file_meta(const std::vector<std::size_t>& order) const;
+    //! True when the file was put in place from the spill file, false when it cannot be.
+    Result<bool, SinkError> write_in_place(const std::vector<std::size_t>& order, const std::filesystem::path& target);
+    VoidResult write_copy(AtomicFile& file, const std::vector<std::size_t>& order);
+    //! The page index (at `offset`) and the footer, with the index locations filled in.
+    static std::string index_and_footer(FileMeta& meta, std::uint64_t offset);
     VoidResult codec_status() const;
     //! A chunk whose pages are all compressed, as it is kept until written.
     static StoredChunk settle(ColumnChunk chunk);
@@ -181,6 +192,11 @@ private:
     std::vector<std::unique_ptr<BlockArena>> spare_arenas_;  //!< spilled row groups' memory, for the next ones
     std::optional<SpillFile> spill_;
     std::optional<SinkError> spill_failure_;
+    std::vector<std::string> names_;  //!< the columns' names, by index
+    std::uint64_t next_spill_ = 0;    //!< the row group to spill next
+    //! The spill file holds the magic and every spilled group with all columns in column order.
+    bool in_place_ = false;
+    bool placed_ = false;  //!< the spill file became the file (once)
 };
 
 }  // namespace quenza::sink::parquet

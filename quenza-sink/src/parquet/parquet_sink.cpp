@@ -164,8 +164,8 @@ private:
         // The file appears under its name only when complete; a failure leaves none.
         auto file = AtomicFile::create(*path);
         if (!file) return make_err(std::move(file).error());
-        if (auto written = entity.writer.write_to(*file); !written) return make_err(std::move(written).error());
-        if (auto committed = file->commit(); !committed) return make_err(std::move(committed).error());
+        if (auto written = entity.writer.write_file(std::move(*file)); !written)
+            return make_err(std::move(written).error());
 
         const std::uintmax_t size = fs::file_size(*path, ec);
         const std::uint64_t rows = entity.writer.total_rows();

@@ -674,63 +674,87 @@ TEST(ParquetSink, NoRowsMeansNoFileAndNoLogLine) {
 }
 
 TEST(ParquetSink, ConcurrentBatchesOfOneEntityStayWholeAndInOrder) {
-    // Four writers at once; row groups of 700 rows split many batches. From its
-    // tenth batch on, one writer adds the key "late" while the others' batches
-    // are still on their way through the columns.
-    TempDir dir;
-    auto sink = make_sink(dir.path, parquet::WriterOptions{.page_rows = 64, .row_group_rows = 700});
-    ASSERT_TRUE(sink->initialize().ok());
+    // Four writers at once; row groups of 700 rows split many batches. With a
+    // late column, one writer adds the key "late" from its tenth batch on while
+    // the others' batches are still on their way through the columns (the spill
+    // file then lacks the column in its first groups and is copied); without
+    // one, the spill file itself becomes the file.
     constexpr int kThreads = 4, kBatches = 25, kRows = 100, kLateWriter = 2, kLateFrom = 10;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int b = 0; b < kBatches; ++b) {
-                const bool late = t == kLateWriter && b >= kLateFrom;
-                std::vector<std::vector<V>> rows;
-                for (int r = 0; r < kRows; ++r) {
-                    rows.push_back({V::u64(t * kBatches + b), V::u64(r)});
-                    if (late) rows.back().push_back(V::u64(kRows - r));
+    for (const bool with_late : {true, false}) {
+        SCOPED_TRACE(with_late ? "a late column" : "no late column");
+        TempDir dir;
+        auto sink = make_sink(dir.path, parquet::WriterOptions{.page_rows = 64, .row_group_rows = 700});
+        ASSERT_TRUE(sink->initialize().ok());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int b = 0; b < kBatches; ++b) {
+                    const bool late = with_late && t == kLateWriter && b >= kLateFrom;
+                    std::vector<std::vector<V>> rows;
+                    for (int r = 0; r < kRows; ++r) {
+                        rows.push_back({V::u64(t * kBatches + b), V::u64(r)});
+                        if (late) rows.back().push_back(V::u64(kRows - r));
+                    }
+                    auto result = sink->write_batch(
+                        "events", late ? batch_of({"batch", "seq", "late"}, rows) : batch_of({"batch", "seq"}, rows));
+                    EXPECT_TRUE(result.ok() && result->records_written == kRows);
                 }
-                auto result = sink->write_batch(
-                    "events", late ? batch_of({"batch", "seq", "late"}, rows) : batch_of({"batch", "seq"}, rows));
-                EXPECT_TRUE(result.ok() && result->records_written == kRows);
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    finalize_ok(*sink);
-
-    auto read = test::read_back({dir.path / "events.parquet"});
-    ASSERT_TRUE(read);
-    const auto& h = (*read)[0].hyparquet.at("columns");
-    const auto& d = (*read)[0].duckdb.at("columns");
-    // DuckDB lists the columns in file order: batch, late, seq.
-    struct Columns {
-        const boost::json::value* batch;
-        const boost::json::value* seq;
-        const boost::json::value* late;
-    };
-    for (const Columns& columns :
-         {Columns{&h.at("batch"), &h.at("seq"), &h.at("late")}, Columns{&d.at(0), &d.at(2), &d.at(1)}}) {
-        const auto& batch = columns.batch->as_array();
-        const auto& seq = columns.seq->as_array();
-        const auto& late = columns.late->as_array();
-        ASSERT_EQ(batch.size(), std::size_t{kThreads * kBatches * kRows});
-        ASSERT_EQ(late.size(), batch.size());
-        std::set<std::string> seen;
-        for (std::size_t row = 0; row < batch.size(); row += kRows) {
-            const std::string id(batch[row].at("i").as_string());
-            EXPECT_TRUE(seen.insert(id).second) << "batch " << id << " split";
-            const int number = std::stoi(id);
-            const bool has_late = number / kBatches == kLateWriter && number % kBatches >= kLateFrom;
-            for (std::size_t r = 0; r < kRows; ++r) {
-                ASSERT_EQ(batch[row + r].at("i").as_string(), id) << "row " << row + r;
-                ASSERT_EQ(seq[row + r].at("i").as_string(), std::to_string(r)) << "row " << row + r;
-                if (has_late) ASSERT_EQ(late[row + r].at("i").as_string(), std::to_string(kRows - r)) << row + r;
-                else ASSERT_TRUE(late[row + r].is_null()) << "row " << row + r;
-            }
+            });
         }
-        EXPECT_EQ(seen.size(), std::size_t{kThreads * kBatches});
+        for (auto& thread : threads) thread.join();
+        finalize_ok(*sink);
+        const fs::path file = dir.path / "events.parquet";
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"events.parquet"});
+
+        auto read = test::read_back({file});
+        ASSERT_TRUE(read);
+        std::vector<std::uint64_t> groups(kThreads * kBatches * kRows / 700, 700);
+        groups.push_back(kThreads * kBatches * kRows % 700);
+        EXPECT_EQ(test::row_group_sizes((*read)[0]), groups);
+        const auto& h = (*read)[0].hyparquet.at("columns");
+        const auto& d = (*read)[0].duckdb.at("columns");
+        // DuckDB lists the columns in file order: batch, late, seq.
+        struct Columns {
+            const boost::json::value* batch;
+            const boost::json::value* seq;
+            const boost::json::value* late;
+        };
+        std::vector<Columns> readers = {{&h.at("batch"), &h.at("seq"), nullptr},
+                                        {&d.at(0), &d.at(with_late ? 2 : 1), nullptr}};
+        if (with_late) readers[0].late = &h.at("late"), readers[1].late = &d.at(1);
+        for (const Columns& columns : readers) {
+            const auto& batch = columns.batch->as_array();
+            const auto& seq = columns.seq->as_array();
+            ASSERT_EQ(batch.size(), std::size_t{kThreads * kBatches * kRows});
+            if (columns.late) {
+                ASSERT_EQ(columns.late->as_array().size(), batch.size());
+            }
+            std::set<std::string> seen;
+            for (std::size_t row = 0; row < batch.size(); row += kRows) {
+                const std::string id(batch[row].at("i").as_string());
+                EXPECT_TRUE(seen.insert(id).second) << "batch " << id << " split";
+                const int number = std::stoi(id);
+                const bool has_late = with_late && number / kBatches == kLateWriter && number % kBatches >= kLateFrom;
+                for (std::size_t r = 0; r < kRows; ++r) {
+                    ASSERT_EQ(batch[row + r].at("i").as_string(), id) << "row " << row + r;
+                    ASSERT_EQ(seq[row + r].at("i").as_string(), std::to_string(r)) << "row " << row + r;
+                    if (!columns.late) continue;
+                    const auto& late = columns.late->as_array()[row + r];
+                    if (has_late) {
+                        ASSERT_EQ(late.at("i").as_string(), std::to_string(kRows - r)) << "row " << row + r;
+                    } else {
+                        ASSERT_TRUE(late.is_null()) << "row " << row + r;
+                    }
+                }
+            }
+            EXPECT_EQ(seen.size(), std::size_t{kThreads * kBatches});
+        }
+
+        // A second finalize writes the same file again.
+        const std::string first = read_file(file);
+        finalize_ok(*sink);
+        EXPECT_EQ(read_file(file), first);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"events.parquet"});
     }
 }
 

@@ -47,8 +47,6 @@ std::size_t ParquetFileWriter::add_column(std::string name, ParquetColumnType ty
     {
         std::lock_guard lock(groups_mutex_);
         writer->set_page_group(&open_groups_.at(group_)->pages);
-        // Row groups already laid out in the spill file lack the column.
-        if (spill_) in_place_ = false;
         names_.push_back(name);
     }
     writer->append_nulls(group_rows_);
@@ -160,12 +158,8 @@ VoidResult ParquetFileWriter::finish_batch(const Batch& batch) {
         std::lock_guard lock(groups_mutex_);
         open_groups_.erase(index);
         row_groups_.emplace(index, std::move(stored));
-        // Groups go to the spill file in their order (a batch may finish before
-        // the one that closed the group before it).
-        for (auto next = row_groups_.find(next_spill_); next != row_groups_.end() && !spill_failure_;
-             next = row_groups_.find(++next_spill_))
-            if (auto spilled = spill(next->second); !spilled) spill_failure_ = spilled.error();
     }
+    if (!batch.closes_.empty()) spill_closed_groups();
     if (auto status = codec_status(); !status) return status;
     std::lock_guard lock(groups_mutex_);
     if (spill_failure_) return make_err(*spill_failure_);
@@ -192,7 +186,35 @@ ParquetFileWriter::StoredChunk ParquetFileWriter::settle(ColumnChunk chunk) {
     return stored;
 }
 
-VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
+void ParquetFileWriter::spill_closed_groups() {
+    // Groups go to the spill file in their order (a batch may finish before the
+    // one that closed the group before it); the writing holds only the spill
+    // file's lock, so batches go on being planned meanwhile.
+    std::lock_guard spill_lock(spill_mutex_);
+    while (true) {
+        StoredRowGroup* group = nullptr;
+        std::vector<std::size_t> order;
+        {
+            std::lock_guard lock(groups_mutex_);
+            auto next = row_groups_.find(next_spill_);
+            if (spill_failure_ || next == row_groups_.end()) return;
+            group = &next->second;
+            order = name_order(group->chunks.size());
+        }
+        auto spilled = spill(*group, order);
+        std::lock_guard lock(groups_mutex_);
+        if (!spilled) {
+            spill_failure_ = spilled.error();
+            return;
+        }
+        // The group's memory goes to the row groups still to come.
+        group->arena->reset();
+        spare_arenas_.push_back(std::move(group->arena));
+        ++next_spill_;
+    }
+}
+
+VoidResult ParquetFileWriter::spill(StoredRowGroup& group, const std::vector<std::size_t>& order) {
     if (!spill_) {
         auto created = SpillFile::create(spill_dir_);
         if (!created)
@@ -203,22 +225,14 @@ VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
         auto magic = spill_->append({kMagic});
         if (!magic)
             return make_err(SinkError::write_failed("Failed to write temporary row-group file: " + magic.error()));
-        in_place_ = true;
     }
-    if (group.chunks.size() != names_.size()) in_place_ = false;
-    for (std::size_t column : name_order(group.chunks.size())) {
+    for (std::size_t column : order) {
         StoredChunk& chunk = group.chunks[column];
-        if (chunk.spill_offset) continue;
         auto offset = spill_->append(chunk.pages);
         if (!offset)
             return make_err(SinkError::write_failed("Failed to write temporary row-group file: " + offset.error()));
         chunk.spill_offset = *offset;
         std::vector<std::string_view>().swap(chunk.pages);
-    }
-    // The group's memory goes to the row groups still to come.
-    if (group.arena) {
-        group.arena->reset();
-        spare_arenas_.push_back(std::move(group.arena));
     }
     return {};
 }
@@ -271,7 +285,11 @@ VoidResult ParquetFileWriter::write_file(AtomicFile file) {
 
     // Columns appear in the file in byte-wise order of their names.
     const std::vector<std::size_t> order = name_order(columns_.size());
-    if (in_place_ && !placed_) {
+    // The spill file has the file's front when every spilled group has every column.
+    bool in_place = spill_ && !placed_;
+    for (const auto& [number, group] : row_groups_)
+        if (group.chunks.size() != columns_.size()) in_place = false;
+    if (in_place) {
         auto placed = write_in_place(order, file.target());
         if (!placed) return make_err(std::move(placed).error());
         if (*placed) return {};

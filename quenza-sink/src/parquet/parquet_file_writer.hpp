@@ -162,7 +162,9 @@ private:
     void start_group();
     //! Waits for the group's pages and keeps it as a closed row group.
     StoredRowGroup settle_group(GroupState& group);
-    VoidResult spill(StoredRowGroup& group);
+    //! Spills the closed row groups that are next in order.
+    void spill_closed_groups();
+    VoidResult spill(StoredRowGroup& group, const std::vector<std::size_t>& order);
     //! Column indexes in byte-wise order of the first `count` columns' names.
     std::vector<std::size_t> name_order(std::size_t count) const;
     FileMeta file_meta(const std::vector<std::size_t>& order) const;
@@ -185,17 +187,19 @@ private:
     std::uint64_t group_rows_ = 0;
     std::uint64_t total_rows_ = 0;
 
-    //! Guards what follows: the groups in the making, the closed ones, the spill file.
+    //! Guards what follows: the groups in the making, the closed ones, their memory.
     std::mutex groups_mutex_;
     std::map<std::uint64_t, std::unique_ptr<GroupState>> open_groups_;
     std::map<std::uint64_t, StoredRowGroup> row_groups_;
     std::vector<std::unique_ptr<BlockArena>> spare_arenas_;  //!< spilled row groups' memory, for the next ones
-    std::optional<SpillFile> spill_;
     std::optional<SinkError> spill_failure_;
     std::vector<std::string> names_;  //!< the columns' names, by index
     std::uint64_t next_spill_ = 0;    //!< the row group to spill next
-    //! The spill file holds the magic and every spilled group with all columns in column order.
-    bool in_place_ = false;
+
+    //! Guards the spill file while groups are written to it (taken before groups_mutex_).
+    std::mutex spill_mutex_;
+    //! The magic, then the spilled row groups in order, each with its chunks in column order.
+    std::optional<SpillFile> spill_;
     bool placed_ = false;  //!< the spill file became the file (once)
 };
 

@@ -74,6 +74,24 @@ void ParquetFileWriter::pass_turn(ColumnState& state, std::uint64_t ticket) {
     if (state.sleepers.load(std::memory_order_seq_cst) > 0) futex_wake_all(state.turn);
 }
 
+void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) {
+    std::string text = "a batch failed part way";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {}
+    std::lock_guard lock(groups_mutex_);
+    if (!broken_.load(std::memory_order_relaxed)) broken_text_ = std::move(text);
+    broken_.store(true, std::memory_order_relaxed);
+}
+
+std::optional<SinkError> ParquetFileWriter::broken_error() {
+    if (!broken_.load(std::memory_order_relaxed)) return std::nullopt;
+    std::lock_guard lock(groups_mutex_);
+    return SinkError::write_failed("rows were lost: " + broken_text_);
+}
+
 void ParquetFileWriter::start_group() {
     std::lock_guard lock(groups_mutex_);
     open_groups_.at(group_)->num_rows = group_rows_;
@@ -90,6 +108,7 @@ void ParquetFileWriter::start_group() {
 }
 
 Result<ParquetFileWriter::Batch, SinkError> ParquetFileWriter::plan_batch(std::uint64_t rows) {
+    if (auto broken = broken_error()) return make_err(std::move(*broken));
     if (auto status = codec_status(); !status) return make_err(std::move(status).error());
     {
         std::lock_guard lock(groups_mutex_);
@@ -151,6 +170,8 @@ ParquetFileWriter::StoredRowGroup ParquetFileWriter::settle_group(GroupState& gr
 }
 
 VoidResult ParquetFileWriter::finish_batch(const Batch& batch) {
+    // The groups of a writer that lost rows are never written.
+    if (auto broken = broken_error()) return make_err(std::move(*broken));
     queue_.run();
     for (std::uint64_t index : batch.closes_) {
         GroupState& group = *batch.groups_[index - batch.base_group_];
@@ -251,6 +272,7 @@ VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<st
 }
 
 VoidResult ParquetFileWriter::write_file(AtomicFile file) {
+    if (auto broken = broken_error()) return make_err(std::move(*broken));
     if (auto status = codec_status(); !status) return status;
     {
         std::lock_guard lock(groups_mutex_);

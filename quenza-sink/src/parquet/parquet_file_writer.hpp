@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -86,18 +87,30 @@ public:
     //! Appends a planned batch to every column, in the batch's turn:
     //! fill(writer, column index, type, first row, row count) appends the rows.
     //! Every planned batch must be encoded, or the batches after it wait for ever.
+    //! A batch that throws part way still hands every column on, then rethrows;
+    //! the columns no longer line up, so from then on batches only pass their
+    //! turns and the file is never written (the rows were lost).
     template <class Fill>
     void encode(const Batch& batch, Fill&& fill) {
+        std::exception_ptr failure;
         for (std::size_t column = 0; column < batch.columns_.size(); ++column) {
             ColumnState& state = *batch.columns_[column];
             wait_turn(state, batch.ticket_);
-            for (const Batch::Segment& segment : batch.segments_) {
-                while (state.group < segment.group) close_chunk(batch, state, column);
-                fill(*state.writer, column, state.schema.type, segment.first, segment.count);
+            if (!failure && !broken_.load(std::memory_order_relaxed)) {
+                try {
+                    for (const Batch::Segment& segment : batch.segments_) {
+                        while (state.group < segment.group) close_chunk(batch, state, column);
+                        fill(*state.writer, column, state.schema.type, segment.first, segment.count);
+                    }
+                    state.open_bytes.store(state.writer->open_bytes(), std::memory_order_relaxed);
+                } catch (...) {
+                    failure = std::current_exception();
+                    mark_broken(failure);
+                }
             }
-            state.open_bytes.store(state.writer->open_bytes(), std::memory_order_relaxed);
             pass_turn(state, batch.ticket_ + 1);
         }
+        if (failure) std::rethrow_exception(failure);
     }
 
     //! After encode(): compresses waiting pages and puts the row groups the batch
@@ -154,6 +167,10 @@ private:
         std::unique_ptr<BlockArena> arena;  //!< holds the pages until they are spilled
     };
 
+    //! Records that a batch failed part way (with its exception's text).
+    void mark_broken(const std::exception_ptr& failure);
+    //! The error of a writer whose rows were lost, if they were.
+    std::optional<SinkError> broken_error();
     static void wait_turn(ColumnState& state, std::uint64_t ticket);
     static void pass_turn(ColumnState& state, std::uint64_t ticket);
     //! In `batch`'s turn: closes the column's chunk of its row group and moves it to the next.
@@ -183,7 +200,8 @@ private:
     std::filesystem::path spill_dir_;
     std::vector<std::unique_ptr<ColumnState>> columns_;  //!< in order of appearance
     std::uint64_t next_ticket_ = 0;
-    std::uint64_t group_ = 0;  //!< the open row group
+    std::atomic<bool> broken_{false};  //!< a batch failed part way; its text is in broken_text_
+    std::uint64_t group_ = 0;          //!< the open row group
     std::uint64_t group_rows_ = 0;
     std::uint64_t total_rows_ = 0;
 
@@ -193,6 +211,7 @@ private:
     std::map<std::uint64_t, StoredRowGroup> row_groups_;
     std::vector<std::unique_ptr<BlockArena>> spare_arenas_;  //!< spilled row groups' memory, for the next ones
     std::optional<SinkError> spill_failure_;
+    std::string broken_text_;
     std::vector<std::string> names_;  //!< the columns' names, by index
     std::uint64_t next_spill_ = 0;    //!< the row group to spill next
 

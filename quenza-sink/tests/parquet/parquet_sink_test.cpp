@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "independent_reader.hpp"
+#include "parquet/parquet_file_writer.hpp"
 #include "parquet/parquet_sink_options.hpp"
+#include "parquet/int64_column_writer.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-sink/factory.hpp"
 #include "quenza-test/temp_dir.hpp"
@@ -843,6 +845,41 @@ TEST(ParquetErrors, AWriteFailureLeavesTheOldFileInPlace) {
     EXPECT_EQ(done.error().message(), "Write failed: File too large (os error 27)");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.parquet"});
     EXPECT_EQ(read_file(target), "previous contents");
+}
+
+TEST(ParquetErrors, ABatchThatFailsPartWayHoldsUpNoOtherBatch) {
+    // Batches take each column in turn; one that throws in its second column
+    // must still hand every column on, or the batches after it wait for ever.
+    TempDir dir;
+    parquet::ParquetFileWriter writer(ParquetCompression{}, parquet::WriterOptions{}, dir.path);
+    for (const char* name : {"a", "b", "c"}) writer.add_column(name, ParquetColumnType::Int64);
+    auto first = writer.plan_batch(10);
+    auto second = writer.plan_batch(10);
+    ASSERT_TRUE(first && second);
+    auto fill = [](bool fail) {
+        return [fail](parquet::ColumnWriter& column, std::size_t index, ParquetColumnType, std::size_t,
+                      std::size_t count) {
+            if (fail && index == 1) throw std::runtime_error("out of memory");
+            for (std::size_t row = 0; row < count; ++row)
+                static_cast<parquet::Int64ColumnWriter&>(column).append(static_cast<std::int64_t>(row));
+        };
+    };
+    EXPECT_THROW(writer.encode(*first, fill(true)), std::runtime_error);
+    writer.encode(*second, fill(false));  // returns: every column was handed on
+
+    const std::string lost = "Write failed: rows were lost: out of memory";
+    auto finished = writer.finish_batch(*second);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().message(), lost);
+    auto third = writer.plan_batch(10);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().message(), lost);
+    auto file = AtomicFile::create(dir.path / "lost.parquet");
+    ASSERT_TRUE(file);
+    auto written = writer.write_file(std::move(*file));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), lost);
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(ParquetErrors, ARowGroupThatCannotBeSpilledFailsTheEntity) {

@@ -234,6 +234,11 @@ Result<AtomicFile, SinkError> AtomicFile::create(const fs::path& target) {
     return AtomicFile(target, std::move(temp), fd, true);
 }
 
+AtomicFile AtomicFile::adopt_unnamed(const fs::path& target, int fd) {
+    g_unnamed_held.fetch_add(1, std::memory_order_relaxed);
+    return AtomicFile(target, proc_fd_path(fd), fd, false);
+}
+
 VoidResult AtomicFile::give_name() {
     if (named_) return {};
     fs::path name = hidden_temp_name(target_);

@@ -69,6 +69,10 @@ class AtomicFile {
 public:
     //! Creates the temporary file; FileError "Failed to create file: {}" on failure.
     static Result<AtomicFile, SinkError> create(const std::filesystem::path& target);
+    //! Takes an unnamed file (O_TMPFILE) made elsewhere, and its descriptor, as the
+    //! file to put at `target`; commit() fails when it cannot be linked there (another
+    //! file system, or a descriptor without a file to link).
+    static AtomicFile adopt_unnamed(const std::filesystem::path& target, int fd);
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -92,6 +96,7 @@ public:
     //! an unnamed file (valid while it is held open).
     const std::filesystem::path& temp_path() const noexcept { return temp_; }
     int fd() const noexcept { return fd_; }
+    const std::filesystem::path& target() const noexcept { return target_; }
     //! False while the file has no name of its own (nothing to clean up after a crash).
     bool named() const noexcept { return named_; }
 

@@ -67,7 +67,8 @@ void ColumnWriter::dictionary_full() {
 }
 
 void ColumnWriter::submit(std::unique_ptr<PageSlot> slot, bool in_front) {
-    held_bytes_.fetch_add(static_cast<std::int64_t>(slot->body.size()), std::memory_order_relaxed);
+    assert(group_ && "set_page_group() comes before the first page");
+    slot->group = group_;
     queue_.submit(slot.get());
     if (in_front) chunk_.pages.insert(chunk_.pages.begin(), std::move(slot));
     else chunk_.pages.push_back(std::move(slot));
@@ -101,7 +102,6 @@ void ColumnWriter::flush_page() {
     const auto levels_size = static_cast<std::uint32_t>(levels_.size() - 4);
     for (int i = 0; i < 4; ++i) levels_[i] = static_cast<char>(levels_size >> (8 * i));
 
-    slot->held_bytes = &held_bytes_;
     if (levels_.size() <= kLevelsRoom) {
         // The values buffer itself becomes the body; the next page takes a recycled one.
         slot->body_offset = kLevelsRoom - levels_.size();
@@ -131,7 +131,6 @@ void ColumnWriter::close_chunk() {
         slot->info.type = PageType::DictionaryPage;
         slot->info.num_values = static_cast<std::int32_t>(dictionary_size());
         slot->body.assign(dictionary_plain());
-        slot->held_bytes = &held_bytes_;
         submit(std::move(slot), true);
     }
     clear_dictionary();
@@ -140,7 +139,7 @@ void ColumnWriter::close_chunk() {
 }
 
 ColumnChunk ColumnWriter::take_chunk() {
-    assert(page_rows_ == 0 && "close_chunk() and an idle queue come first");
+    assert(page_rows_ == 0 && "close_chunk() comes first");
     chunk_.num_values = chunk_rows_;
     chunk_.statistics.null_count = chunk_nulls_;
     take_chunk_min_max(chunk_.statistics);
@@ -148,8 +147,6 @@ ColumnChunk ColumnWriter::take_chunk() {
     chunk_ = ColumnChunk{};
     chunk_rows_ = 0;
     chunk_nulls_ = 0;
-    for (auto& page : done.pages) page->held_bytes = nullptr;
-    held_bytes_.store(0, std::memory_order_relaxed);
     return done;
 }
 

@@ -12,9 +12,11 @@
 // reaches its bound, for the rest of the chunk. The dictionary page goes in
 // front of the chunk's data pages when the chunk closes.
 //
+// Pages go to the compression queue as pages of the row group set with
+// set_page_group(); one thread at a time appends (the owner gives turns).
+//
 // Leaves (one per physical type) append values and keep their statistics.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,18 +53,20 @@ public:
 
     //! Rows appended since the last take_chunk().
     std::uint64_t rows() const noexcept { return chunk_rows_ + page_rows_; }
-    //! Memory held by the chunk so far: its closed pages (compressed, or still
-    //! waiting for it), the open page and the dictionary.
-    std::size_t buffered_bytes() const noexcept {
-        return static_cast<std::size_t>(held_bytes_.load(std::memory_order_relaxed)) + values_.size() - kLevelsRoom +
-               indices_.size() * sizeof(std::uint32_t) + dictionary_plain().size();
+    //! Memory held by the open page and the dictionary (the closed pages count
+    //! in their PageGroup).
+    std::size_t open_bytes() const noexcept {
+        return values_.size() - kLevelsRoom + indices_.size() * sizeof(std::uint32_t) + dictionary_plain().size();
     }
+
+    //! The row group that pages closed from now on belong to.
+    void set_page_group(PageGroup* group) noexcept { group_ = group; }
 
     //! Closes the open page and puts the dictionary page, if the chunk has one,
     //! in front of the chunk's pages (all go to the compression queue).
     void close_chunk();
-    //! Hands over the chunk and starts a new one. Call it after close_chunk(),
-    //! once the queue is idle, so that no page of the chunk is still being compressed.
+    //! Hands over the chunk and starts a new one. Call it after close_chunk();
+    //! the chunk's pages may still be compressing until their group is waited for.
     ColumnChunk take_chunk();
 
 protected:
@@ -134,8 +138,7 @@ private:
     std::uint64_t chunk_rows_ = 0;
     std::uint64_t chunk_nulls_ = 0;
     ColumnChunk chunk_;
-    //! Bytes of the chunk's closed pages; compressing threads update it.
-    std::atomic<std::int64_t> held_bytes_{0};
+    PageGroup* group_ = nullptr;
     std::string levels_;  //!< scratch: the encoded definition levels of the page being closed
 };
 

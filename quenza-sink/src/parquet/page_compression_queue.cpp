@@ -14,13 +14,10 @@ constexpr std::size_t kMaxSpareBuffers = 16;
 PageCompressionQueue::PageCompressionQueue(ParquetCompression compression)
     : compression_(compression), codec_(PageCompressor(compression).codec()) {}
 
-void PageCompressionQueue::use_arena(BlockArena* arena) {
-    std::lock_guard lock(mutex_);
-    arena_ = arena;
-}
-
 void PageCompressionQueue::submit(PageSlot* slot) {
+    slot->group->held_bytes.fetch_add(static_cast<std::int64_t>(slot->body.size()), std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
+    ++slot->group->pending;
     queued_.push_back(slot);
 }
 
@@ -38,7 +35,7 @@ void PageCompressionQueue::run() {
         queued_.pop_front();
         ++in_flight_;
         auto compressor = take_compressor();
-        BlockArena* arena = arena_;
+        BlockArena* arena = slot->group->arena;
         lock.unlock();
 
         std::optional<std::string> failed;
@@ -69,7 +66,8 @@ void PageCompressionQueue::run() {
         const auto body_size = static_cast<std::int64_t>(slot->body.size());
         std::string spare = std::move(slot->body);
         slot->body = std::string();
-        if (slot->held_bytes) slot->held_bytes->fetch_add(static_cast<std::int64_t>(slot->bytes.size()) - body_size);
+        slot->group->held_bytes.fetch_add(static_cast<std::int64_t>(slot->bytes.size()) - body_size,
+                                          std::memory_order_relaxed);
 
         lock.lock();
         if (failed) {
@@ -81,7 +79,8 @@ void PageCompressionQueue::run() {
             spare.clear();
             spare_buffers_.push_back(std::move(spare));
         }
-        if (--in_flight_ == 0 && queued_.empty()) idle_.notify_all();
+        const bool group_done = --slot->group->pending == 0;
+        if ((--in_flight_ == 0 && queued_.empty()) || group_done) idle_.notify_all();
     }
 }
 
@@ -89,6 +88,12 @@ void PageCompressionQueue::wait_idle() {
     run();
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return in_flight_ == 0 && queued_.empty(); });
+}
+
+void PageCompressionQueue::wait_group(const PageGroup& group) {
+    run();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&group] { return group.pending == 0; });
 }
 
 std::string PageCompressionQueue::take_buffer() {

@@ -1,10 +1,12 @@
 #pragma once
-// Pages are compressed outside the entity's lock. A column writer that closes a
-// page hands the page body to this queue and carries on; any thread compresses
-// queued pages (the batch writers do, right after releasing the entity), so
-// several batch writers of one entity compress in parallel. Every page keeps
-// its slot in its column chunk: the order of pages never depends on who
-// compressed them.
+// Pages are compressed outside the columns' turns. A column writer that closes
+// a page hands the page body to this queue and carries on; any thread
+// compresses queued pages (the batch writers do, once their batch is in every
+// column), so several batch writers of one entity compress in parallel. Every
+// page keeps its slot in its column chunk: the order of pages never depends on
+// who compressed them. Pages belong to the row group they were written for:
+// its arena takes their compressed bytes, and it is complete once none of its
+// pages waits any more.
 
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +25,17 @@
 
 namespace quenza::sink::parquet {
 
+//! The pages of one row group: where their compressed bytes go, the memory
+//! they hold and how many still wait for compression.
+struct PageGroup {
+    explicit PageGroup(BlockArena* pages_arena = nullptr) : arena(pages_arena) {}
+    BlockArena* arena;
+    //! Bodies of the pages not yet compressed, then their compressed bytes.
+    std::atomic<std::int64_t> held_bytes{0};
+    //! Pages queued or being compressed; guarded by the queue's lock.
+    std::int64_t pending = 0;
+};
+
 //! One page of a column chunk, first as its uncompressed body, then as the
 //! bytes that go to the file.
 struct PageSlot {
@@ -31,8 +44,7 @@ struct PageSlot {
     PageInfo info;                        //!< what its header says (info.size is set with `bytes`)
     std::string_view bytes;               //!< once compressed: page header, then the compressed body (in the arena)
     std::uint64_t uncompressed_size = 0;  //!< page header plus uncompressed body
-    //! Memory held by the page's column chunk, kept up to date as the body is replaced by `bytes`.
-    std::atomic<std::int64_t>* held_bytes = nullptr;
+    PageGroup* group = nullptr;           //!< the row group the page belongs to
 };
 
 class PageCompressionQueue {
@@ -43,14 +55,15 @@ public:
 
     CompressionCodec codec() const noexcept { return codec_; }
 
-    //! Where compressed pages go from now on; changed only while the queue is idle.
-    void use_arena(BlockArena* arena);
-    //! Queues a page; the slot must stay where it is until wait_idle() has returned.
+    //! Queues a page of `slot->group`; the slot must stay where it is until that
+    //! group has no pending page (wait_group()).
     void submit(PageSlot* slot);
     //! Compresses queued pages until the queue is empty. Any thread may call it.
     void run();
     //! Compresses what is queued, then waits for the pages other threads hold.
     void wait_idle();
+    //! Compresses what is queued, then waits until no page of `group` is pending.
+    void wait_group(const PageGroup& group);
 
     //! An empty buffer for the next page's values, with capacity when one was recycled.
     std::string take_buffer();
@@ -65,7 +78,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::deque<PageSlot*> queued_;
-    BlockArena* arena_ = nullptr;
     std::size_t in_flight_ = 0;
     std::vector<std::unique_ptr<PageCompressor>> compressors_;  //!< idle ones, with their contexts
     std::vector<std::string> spare_buffers_;

@@ -1,6 +1,12 @@
 #include "parquet/parquet_file_writer.hpp"
 
+#include <linux/futex.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 #ifndef QUENZA_VERSION
@@ -11,56 +17,179 @@ namespace quenza::sink::parquet {
 
 std::string_view created_by() { return "quenza-api version " QUENZA_VERSION; }
 
+namespace {
+
+// About 10-20 microseconds of spinning: a column's turn usually passes sooner.
+constexpr int kSpinsBeforeSleep = 512;
+
+// Sleeps while `word` holds `seen` (or until a wake-up; the caller checks again).
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 ParquetFileWriter::ParquetFileWriter(ParquetCompression compression, WriterOptions options,
                                      std::filesystem::path spill_dir)
-    : options_(options), queue_(compression), arena_(std::make_unique<BlockArena>()), spill_dir_(std::move(spill_dir)) {
-    queue_.use_arena(arena_.get());
+    : options_(options), queue_(compression), spill_dir_(std::move(spill_dir)) {
+    open_groups_.emplace(group_, std::make_unique<GroupState>(std::make_unique<BlockArena>()));
 }
 
 // Pages may still be on their way through the queue; they must not outlive their slots.
 ParquetFileWriter::~ParquetFileWriter() { queue_.wait_idle(); }
 
 std::size_t ParquetFileWriter::add_column(std::string name, ParquetColumnType type) {
-    schema_.push_back(ColumnSchema{std::move(name), type});
-    writers_.push_back(make_column_writer(type, options_, queue_));
-    writers_.back()->append_nulls(group_rows_);
-    return schema_.size() - 1;
+    auto writer = make_column_writer(type, options_, queue_);
+    {
+        std::lock_guard lock(groups_mutex_);
+        writer->set_page_group(&open_groups_.at(group_)->pages);
+        names_.push_back(name);
+    }
+    writer->append_nulls(group_rows_);
+    columns_.push_back(
+        std::make_unique<ColumnState>(ColumnSchema{std::move(name), type}, std::move(writer), next_ticket_, group_));
+    return columns_.size() - 1;
 }
 
-VoidResult ParquetFileWriter::commit_rows(std::uint64_t count) {
-    group_rows_ += count;
-    total_rows_ += count;
+void ParquetFileWriter::wait_turn(ColumnState& state, std::uint64_t ticket) {
+    const auto mine = static_cast<std::uint32_t>(ticket);
+    // The batch before is usually a column ahead and about to hand over.
+    for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+        if (state.turn.load(std::memory_order_acquire) == mine) return;
+        __builtin_ia32_pause();
+    }
+    state.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    for (std::uint32_t seen = state.turn.load(std::memory_order_seq_cst); seen != mine;
+         seen = state.turn.load(std::memory_order_seq_cst))
+        futex_wait(state.turn, seen);
+    state.sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ParquetFileWriter::pass_turn(ColumnState& state, std::uint64_t ticket) {
+    state.turn.store(static_cast<std::uint32_t>(ticket), std::memory_order_seq_cst);
+    if (state.sleepers.load(std::memory_order_seq_cst) > 0) futex_wake_all(state.turn);
+}
+
+void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) {
+    std::string text = "a batch failed part way";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {}
+    std::lock_guard lock(groups_mutex_);
+    if (!broken_.load(std::memory_order_relaxed)) broken_text_ = std::move(text);
+    broken_.store(true, std::memory_order_relaxed);
+}
+
+std::optional<SinkError> ParquetFileWriter::broken_error() {
+    if (!broken_.load(std::memory_order_relaxed)) return std::nullopt;
+    std::lock_guard lock(groups_mutex_);
+    return SinkError::write_failed("rows were lost: " + broken_text_);
+}
+
+void ParquetFileWriter::start_group() {
+    std::lock_guard lock(groups_mutex_);
+    open_groups_.at(group_)->num_rows = group_rows_;
+    std::unique_ptr<BlockArena> arena;
+    if (spare_arenas_.empty()) {
+        arena = std::make_unique<BlockArena>();
+    } else {
+        arena = std::move(spare_arenas_.back());
+        spare_arenas_.pop_back();
+    }
+    ++group_;
+    group_rows_ = 0;
+    open_groups_.emplace(group_, std::make_unique<GroupState>(std::move(arena)));
+}
+
+Result<ParquetFileWriter::Batch, SinkError> ParquetFileWriter::plan_batch(std::uint64_t rows) {
+    if (auto broken = broken_error()) return make_err(std::move(*broken));
+    if (auto status = codec_status(); !status) return make_err(std::move(status).error());
+    {
+        std::lock_guard lock(groups_mutex_);
+        if (spill_failure_) return make_err(*spill_failure_);
+    }
+    Batch batch;
+    batch.ticket_ = next_ticket_++;
+    batch.base_group_ = group_;
+    batch.columns_.reserve(columns_.size());
+    for (const auto& column : columns_) batch.columns_.push_back(column.get());
+    {
+        std::lock_guard lock(groups_mutex_);
+        batch.groups_.push_back(open_groups_.at(group_).get());
+    }
+
+    // The open group's memory: its closed pages, and the open pages and
+    // dictionaries as the columns' last turns left them.
+    std::size_t buffered = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, batch.groups_.front()->pages.held_bytes.load(std::memory_order_relaxed)));
+    for (const auto& column : columns_) buffered += column->open_bytes.load(std::memory_order_relaxed);
+    bool full_in_memory = buffered >= options_.row_group_bytes;
+
+    std::size_t first = 0;
+    while (rows > 0) {
+        if (group_rows_ > 0 && (group_rows_ >= options_.row_group_rows || full_in_memory)) {
+            batch.closes_.push_back(group_);
+            start_group();
+            std::lock_guard lock(groups_mutex_);
+            batch.groups_.push_back(open_groups_.at(group_).get());
+            full_in_memory = false;
+        }
+        const auto take = static_cast<std::size_t>(std::min(rows, options_.row_group_rows - group_rows_));
+        batch.segments_.push_back({first, take, group_});
+        group_rows_ += take;
+        total_rows_ += take;
+        first += take;
+        rows -= take;
+    }
+    return batch;
+}
+
+void ParquetFileWriter::close_chunk(const Batch& batch, ColumnState& state, std::size_t column) {
+    GroupState& closing = *batch.groups_[state.group - batch.base_group_];
+    state.writer->close_chunk();
+    if (closing.chunks.size() <= column) closing.chunks.resize(column + 1);
+    closing.chunks[column] = state.writer->take_chunk();
+    ++state.group;
+    state.writer->set_page_group(&batch.groups_[state.group - batch.base_group_]->pages);
+}
+
+ParquetFileWriter::StoredRowGroup ParquetFileWriter::settle_group(GroupState& group) {
+    queue_.wait_group(group.pages);
+    StoredRowGroup stored;
+    stored.num_rows = group.num_rows;
+    stored.chunks.reserve(group.chunks.size());
+    for (ColumnChunk& chunk : group.chunks) stored.chunks.push_back(settle(std::move(chunk)));
+    stored.arena = std::move(group.arena);
+    return stored;
+}
+
+VoidResult ParquetFileWriter::finish_batch(const Batch& batch) {
+    // The groups of a writer that lost rows are never written.
+    if (auto broken = broken_error()) return make_err(std::move(*broken));
+    queue_.run();
+    for (std::uint64_t index : batch.closes_) {
+        GroupState& group = *batch.groups_[index - batch.base_group_];
+        StoredRowGroup stored = settle_group(group);
+        std::lock_guard lock(groups_mutex_);
+        open_groups_.erase(index);
+        row_groups_.emplace(index, std::move(stored));
+    }
+    if (!batch.closes_.empty()) spill_closed_groups();
     if (auto status = codec_status(); !status) return status;
-    std::size_t buffered = 0;
-    for (const auto& writer : writers_) buffered += writer->buffered_bytes();
-    if (group_rows_ >= options_.row_group_rows || buffered >= options_.row_group_bytes) return close_row_group();
+    std::lock_guard lock(groups_mutex_);
+    if (spill_failure_) return make_err(*spill_failure_);
     return {};
 }
 
 VoidResult ParquetFileWriter::codec_status() const {
     if (auto failure = queue_.failure()) return make_err(SinkError::write_failed(*failure));
     return {};
-}
-
-VoidResult ParquetFileWriter::close_row_group() {
-    for (auto& writer : writers_) writer->close_chunk();
-    queue_.wait_idle();
-    StoredRowGroup group;
-    group.num_rows = group_rows_;
-    group.chunks.reserve(writers_.size());
-    for (auto& writer : writers_) group.chunks.push_back(settle(writer->take_chunk()));
-    group.arena = std::move(arena_);
-    row_groups_.push_back(std::move(group));
-    group_rows_ = 0;
-    // Only the newest closed row group stays in memory (often the last one, which
-    // then goes straight into the file); older ones move to the spill file, and
-    // the next row group's pages take over their memory.
-    VoidResult spilled;
-    if (row_groups_.size() >= 2) spilled = spill(row_groups_[row_groups_.size() - 2]);
-    arena_ = spare_arena_ ? std::move(spare_arena_) : std::make_unique<BlockArena>();
-    queue_.use_arena(arena_.get());
-    if (auto status = codec_status(); !status) return status;
-    return spilled;
 }
 
 ParquetFileWriter::StoredChunk ParquetFileWriter::settle(ColumnChunk chunk) {
@@ -78,27 +207,62 @@ ParquetFileWriter::StoredChunk ParquetFileWriter::settle(ColumnChunk chunk) {
     return stored;
 }
 
-VoidResult ParquetFileWriter::spill(StoredRowGroup& group) {
-    for (StoredChunk& chunk : group.chunks) {
-        if (chunk.spill_offset) continue;
-        if (!spill_) {
-            auto created = SpillFile::create(spill_dir_);
-            if (!created)
-                return make_err(
-                    SinkError::write_failed("Failed to create temporary row-group file: " + created.error()));
-            spill_.emplace(std::move(*created));
+void ParquetFileWriter::spill_closed_groups() {
+    // Groups go to the spill file in their order (a batch may finish before the
+    // one that closed the group before it); the writing holds only the spill
+    // file's lock, so batches go on being planned meanwhile.
+    std::lock_guard spill_lock(spill_mutex_);
+    while (true) {
+        StoredRowGroup* group = nullptr;
+        std::vector<std::size_t> order;
+        {
+            std::lock_guard lock(groups_mutex_);
+            auto next = row_groups_.find(next_spill_);
+            if (spill_failure_ || next == row_groups_.end()) return;
+            group = &next->second;
+            order = name_order(group->chunks.size());
         }
+        auto spilled = spill(*group, order);
+        std::lock_guard lock(groups_mutex_);
+        if (!spilled) {
+            spill_failure_ = spilled.error();
+            return;
+        }
+        // The group's memory goes to the row groups still to come.
+        group->arena->reset();
+        spare_arenas_.push_back(std::move(group->arena));
+        ++next_spill_;
+    }
+}
+
+VoidResult ParquetFileWriter::spill(StoredRowGroup& group, const std::vector<std::size_t>& order) {
+    if (!spill_) {
+        auto created = SpillFile::create(spill_dir_);
+        if (!created)
+            return make_err(SinkError::write_failed("Failed to create temporary row-group file: " + created.error()));
+        spill_.emplace(std::move(*created));
+        // The spill file starts as the Parquet file would: if no column comes
+        // later, it becomes the file.
+        auto magic = spill_->append({kMagic});
+        if (!magic)
+            return make_err(SinkError::write_failed("Failed to write temporary row-group file: " + magic.error()));
+    }
+    for (std::size_t column : order) {
+        StoredChunk& chunk = group.chunks[column];
         auto offset = spill_->append(chunk.pages);
         if (!offset)
             return make_err(SinkError::write_failed("Failed to write temporary row-group file: " + offset.error()));
         chunk.spill_offset = *offset;
         std::vector<std::string_view>().swap(chunk.pages);
     }
-    if (group.arena) {
-        group.arena->reset();
-        spare_arena_ = std::move(group.arena);
-    }
     return {};
+}
+
+std::vector<std::size_t> ParquetFileWriter::name_order(std::size_t count) const {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+    return order;
 }
 
 VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<std::string_view>& pages) {
@@ -107,26 +271,112 @@ VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<st
     return {};
 }
 
-VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
+VoidResult ParquetFileWriter::write_file(AtomicFile file) {
+    if (auto broken = broken_error()) return make_err(std::move(*broken));
     if (auto status = codec_status(); !status) return status;
-    if (group_rows_ > 0)
-        if (auto closed = close_row_group(); !closed) return closed;
+    {
+        std::lock_guard lock(groups_mutex_);
+        if (spill_failure_) return make_err(*spill_failure_);
+    }
+    if (group_rows_ > 0) {
+        // The open row group goes straight into the file from memory.
+        GroupState* open_group = nullptr;
+        {
+            std::lock_guard lock(groups_mutex_);
+            open_group = open_groups_.at(group_).get();
+        }
+        GroupState& open = *open_group;
+        for (std::size_t column = 0; column < columns_.size(); ++column) {
+            ColumnWriter& writer = *columns_[column]->writer;
+            writer.close_chunk();
+            if (open.chunks.size() <= column) open.chunks.resize(column + 1);
+            open.chunks[column] = writer.take_chunk();
+        }
+        const std::uint64_t index = group_;
+        start_group();
+        StoredRowGroup stored = settle_group(open);
+        std::lock_guard lock(groups_mutex_);
+        open_groups_.erase(index);
+        row_groups_.emplace(index, std::move(stored));
+        for (auto& column : columns_) {
+            column->group = group_;
+            column->writer->set_page_group(&open_groups_.at(group_)->pages);
+        }
+    }
+    if (auto status = codec_status(); !status) return status;
 
     // Columns appear in the file in byte-wise order of their names.
-    std::vector<std::size_t> order(schema_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(),
-              [this](std::size_t a, std::size_t b) { return schema_[a].name < schema_[b].name; });
+    const std::vector<std::size_t> order = name_order(columns_.size());
+    // The spill file has the file's front when every spilled group has every column.
+    bool in_place = spill_ && !placed_;
+    for (const auto& [number, group] : row_groups_)
+        if (group.chunks.size() != columns_.size()) in_place = false;
+    if (in_place) {
+        auto placed = write_in_place(order, file.target());
+        if (!placed) return make_err(std::move(placed).error());
+        if (*placed) return {};
+    }
+    if (auto written = write_copy(file, order); !written) return written;
+    return file.commit();
+}
 
+FileMeta ParquetFileWriter::file_meta(const std::vector<std::size_t>& order) const {
     FileMeta meta;
     meta.codec = queue_.codec();
     meta.num_rows = total_rows_;
     meta.created_by = created_by();
-    for (std::size_t column_idx : order) meta.schema.push_back(schema_[column_idx]);
+    for (std::size_t column_idx : order) meta.schema.push_back(columns_[column_idx]->schema);
+    return meta;
+}
 
+Result<bool, SinkError> ParquetFileWriter::write_in_place(const std::vector<std::size_t>& order,
+                                                          const std::filesystem::path& target) {
+    // The spill file holds the magic and every row group but the last, each with
+    // its chunks in column order: the last group, the page index and the footer
+    // go behind them, and the spill file itself is linked into place.
+    const std::uint64_t before = spill_->size();
+    FileMeta meta = file_meta(order);
+    for (const auto& [number, group] : row_groups_) {
+        RowGroupMeta& group_meta = meta.row_groups.emplace_back();
+        group_meta.num_rows = group.num_rows;
+        for (std::size_t column_idx : order) {
+            const StoredChunk& chunk = group.chunks[column_idx];
+            ColumnChunkMeta chunk_meta = chunk.meta;
+            if (chunk.spill_offset) {
+                chunk_meta.offset = *chunk.spill_offset;
+            } else {
+                auto at = spill_->append(chunk.pages);
+                if (!at) {
+                    spill_->forget_from(before);
+                    return make_err(SinkError::write_failed(at.error()));
+                }
+                chunk_meta.offset = *at;
+            }
+            group_meta.columns.push_back(std::move(chunk_meta));
+        }
+        group_meta.file_offset = group_meta.columns.front().offset;
+    }
+    const std::string tail = index_and_footer(meta, spill_->size());
+    if (auto at = spill_->append({tail}); !at) {
+        spill_->forget_from(before);
+        return make_err(SinkError::write_failed(at.error()));
+    }
+    // A spill file that cannot be linked there (another file system, or no
+    // unnamed files here) leaves the work to a copy.
+    const int fd = ::fcntl(spill_->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && AtomicFile::adopt_unnamed(target, fd).commit()) {
+        placed_ = true;
+        return true;
+    }
+    spill_->forget_from(before);
+    return false;
+}
+
+VoidResult ParquetFileWriter::write_copy(AtomicFile& file, const std::vector<std::size_t>& order) {
+    FileMeta meta = file_meta(order);
     if (auto written = file.write(kMagic); !written) return written;
     std::uint64_t offset = kMagic.size();
-    for (const StoredRowGroup& group : row_groups_) {
+    for (const auto& [number, group] : row_groups_) {
         RowGroupMeta& group_meta = meta.row_groups.emplace_back();
         group_meta.num_rows = group.num_rows;
         group_meta.file_offset = offset;
@@ -143,10 +393,13 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
                 }
             } else {
                 // The column appeared after this row group closed: all of its rows are null.
-                auto nulls = make_column_writer(schema_[column_idx].type, options_, queue_);
+                BlockArena arena;
+                PageGroup pages(&arena);
+                auto nulls = make_column_writer(columns_[column_idx]->schema.type, options_, queue_);
+                nulls->set_page_group(&pages);
                 nulls->append_nulls(group.num_rows);
                 nulls->close_chunk();
-                queue_.wait_idle();
+                queue_.wait_group(pages);
                 if (auto status = codec_status(); !status) return status;
                 StoredChunk chunk = settle(nulls->take_chunk());
                 if (auto written = write_pages(file, chunk.pages); !written) return written;
@@ -158,6 +411,10 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
         }
     }
 
+    return file.write(index_and_footer(meta, offset));
+}
+
+std::string ParquetFileWriter::index_and_footer(FileMeta& meta, std::uint64_t offset) {
     // The page index: every column index, then every offset index, between the row groups and the footer.
     std::string index;
     for (RowGroupMeta& group_meta : meta.row_groups) {
@@ -175,14 +432,12 @@ VoidResult ParquetFileWriter::write_to(AtomicFile& file) {
             chunk.offset_index = IndexLocation{offset + before, static_cast<std::uint32_t>(index.size() - before)};
         }
     }
-    if (auto written = file.write(index); !written) return written;
-
     std::string footer;
     write_file_metadata(footer, meta);
     const auto footer_size = static_cast<std::uint32_t>(footer.size());
     for (int i = 0; i < 4; ++i) footer.push_back(static_cast<char>(footer_size >> (8 * i)));
     footer.append(kMagic);
-    return file.write(footer);
+    return index + footer;
 }
 
 }  // namespace quenza::sink::parquet

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -21,15 +23,18 @@ namespace fs = std::filesystem;
 using parquet::ParquetColumnType;
 
 constexpr std::string_view kTarget = "quenza_sink::parquet";
+constexpr std::size_t kNoKey = SIZE_MAX;
 
 struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-// One entity's file in the making. Batches are encoded into its columns as they
-// arrive, under the entity's own lock, so batches of one entity never interleave;
-// full pages are compressed after the lock is released.
+// One entity's file in the making. Under the entity's own lock a batch only gets
+// its turn and its place in the rows; it is then encoded into the columns
+// without the lock, each column taking the batches in the order of their turns,
+// so batches of one entity never interleave while several writers encode
+// different columns at once. Full pages are compressed by the writers too.
 struct EntityFile {
     EntityFile(std::string entity_name, ParquetCompression compression, const parquet::WriterOptions& options,
                const fs::path& spill_dir)
@@ -43,8 +48,8 @@ struct EntityFile {
     // generated entity shares one key list, so the lookup runs once per entity.
     std::shared_ptr<const RecordKeys> last_keys;
     std::vector<std::size_t> key_columns;
-    std::vector<char> column_in_batch;
-    std::string text_scratch;
+    //! Per column: the batch's key that fills it, or kNoKey (nulls).
+    std::vector<std::size_t> key_of_column;
     //! A failure that lost rows: the entity's file must not appear.
     std::optional<SinkError> failure;
 };
@@ -62,17 +67,33 @@ public:
         WriteResult result;
         if (rows == 0) return result;
         EntityFile& entity = entity_for(entity_name);
+        std::optional<parquet::ParquetFileWriter::Batch> batch;
+        std::vector<std::size_t> key_of_column;
         {
             std::lock_guard lock(entity.mutex);
             if (entity.failure) return make_err(*entity.failure);
-            if (auto appended = append_batch(entity, records); !appended) {
-                entity.failure = appended.error();
-                return make_err(std::move(appended).error());
+            auto planned = plan_batch(entity, records);
+            if (!planned) {
+                entity.failure = planned.error();
+                return make_err(std::move(planned).error());
             }
+            batch.emplace(std::move(*planned));
+            key_of_column = entity.key_of_column;
         }
-        // Pages filled by this batch (or others) are compressed here, outside the
-        // entity's lock, so the writers of one entity compress in parallel.
-        entity.writer.compress_pending();
+        std::string scratch;
+        entity.writer.encode(*batch, [&](parquet::ColumnWriter& writer, std::size_t column,
+                                         parquet::ParquetColumnType type, std::size_t first, std::size_t count) {
+            const std::size_t key = column < key_of_column.size() ? key_of_column[column] : kNoKey;
+            if (key == kNoKey) writer.append_nulls(count);
+            else parquet::append_values(writer, type, records, key, first, count, scratch);
+        });
+        // Pages filled by this batch (or others) are compressed here, so the
+        // writers of one entity compress in parallel.
+        if (auto finished = entity.writer.finish_batch(*batch); !finished) {
+            std::lock_guard lock(entity.mutex);
+            if (!entity.failure) entity.failure = finished.error();
+            return make_err(std::move(finished).error());
+        }
         result.records_written = rows;
         return result;
     }
@@ -105,9 +126,9 @@ private:
         return *entity;
     }
 
-    // Encodes a batch into the entity's columns. A key new to the entity adds a
-    // column typed by its first value; columns the batch lacks get nulls.
-    VoidResult append_batch(EntityFile& entity, const RecordBatch& batch) {
+    // Gives a batch its turn. A key new to the entity adds a column typed by its
+    // first value; columns the batch lacks get nulls.
+    Result<parquet::ParquetFileWriter::Batch, SinkError> plan_batch(EntityFile& entity, const RecordBatch& batch) {
         parquet::ParquetFileWriter& writer = entity.writer;
         const RecordKeys& keys = batch.keys();
         if (entity.last_keys.get() != &keys) {
@@ -121,26 +142,11 @@ private:
                 entity.key_columns.push_back(it->second);
             }
             entity.last_keys = batch.keys_ptr();
+            entity.key_of_column.assign(writer.column_count(), kNoKey);
+            for (std::size_t key = 0; key < entity.key_columns.size(); ++key)
+                entity.key_of_column[entity.key_columns[key]] = key;
         }
-        entity.column_in_batch.assign(writer.column_count(), 0);
-        for (std::size_t column : entity.key_columns) entity.column_in_batch[column] = 1;
-
-        const std::size_t rows = batch.size();
-        std::size_t done = 0;
-        while (done < rows) {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(rows - done, writer.room_in_row_group()));
-            for (std::size_t key = 0; key < entity.key_columns.size(); ++key) {
-                const std::size_t column = entity.key_columns[key];
-                parquet::append_values(writer.writer(column), writer.column(column).type, batch, key, done, take,
-                                       entity.text_scratch);
-            }
-            for (std::size_t column = 0; column < writer.column_count(); ++column)
-                if (!entity.column_in_batch[column]) writer.writer(column).append_nulls(take);
-            if (auto committed = writer.commit_rows(take); !committed) return committed;
-            done += take;
-        }
-        return {};
+        return writer.plan_batch(batch.size());
     }
 
     Result<WriteResult, SinkError> write_entity_file(EntityFile& entity) {
@@ -158,8 +164,8 @@ private:
         // The file appears under its name only when complete; a failure leaves none.
         auto file = AtomicFile::create(*path);
         if (!file) return make_err(std::move(file).error());
-        if (auto written = entity.writer.write_to(*file); !written) return make_err(std::move(written).error());
-        if (auto committed = file->commit(); !committed) return make_err(std::move(committed).error());
+        if (auto written = entity.writer.write_file(std::move(*file)); !written)
+            return make_err(std::move(written).error());
 
         const std::uintmax_t size = fs::file_size(*path, ec);
         const std::uint64_t rows = entity.writer.total_rows();

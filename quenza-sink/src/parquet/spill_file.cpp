@@ -31,7 +31,7 @@ Result<void, std::string> write_all(int fd, const char* data, std::size_t size) 
 }  // namespace
 
 Result<SpillFile, std::string> SpillFile::create(const std::filesystem::path& dir) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (fd >= 0) return SpillFile(fd);
     // File systems without unnamed files: a named one, unlinked at once.
     unsigned char rnd[6] = {};
@@ -39,7 +39,7 @@ Result<SpillFile, std::string> SpillFile::create(const std::filesystem::path& di
     std::string name = ".quenza-parquet-spill-";
     for (unsigned char b : rnd) name += fmt::format("{:02x}", b);
     const std::filesystem::path path = dir / name;
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return make_err(os_error_text(errno));
     ::unlink(path.c_str());
     return SpillFile(fd);

@@ -2,7 +2,8 @@
 // An unnamed temporary file that holds the pages of closed row groups until
 // the Parquet file is assembled, so that memory stays bounded by one row group.
 // It lives in the output directory (same file system as the result, so copies
-// can stay in the kernel) and disappears with its descriptor.
+// can stay in the kernel, or the file itself can be linked into place) and
+// disappears with its descriptor unless it is linked.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,11 @@ public:
     Result<std::uint64_t, std::string> append(const std::vector<std::string_view>& pages);
     //! Copies `length` bytes from `offset` to the current position of `out_fd`.
     Result<void, std::string> copy_to(int out_fd, std::uint64_t offset, std::uint64_t length) const;
+
+    int fd() const noexcept { return fd_; }
+    std::uint64_t size() const noexcept { return size_; }
+    //! Forgets what was appended from `size` on; the next append overwrites it.
+    void forget_from(std::uint64_t size) noexcept { size_ = size; }
 
 private:
     explicit SpillFile(int fd) : fd_(fd) {}

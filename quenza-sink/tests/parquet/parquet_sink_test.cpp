@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "independent_reader.hpp"
+#include "parquet/parquet_file_writer.hpp"
 #include "parquet/parquet_sink_options.hpp"
+#include "parquet/int64_column_writer.hpp"
 #include "quenza-model/log.hpp"
 #include "quenza-sink/factory.hpp"
 #include "quenza-test/temp_dir.hpp"
@@ -674,44 +676,87 @@ TEST(ParquetSink, NoRowsMeansNoFileAndNoLogLine) {
 }
 
 TEST(ParquetSink, ConcurrentBatchesOfOneEntityStayWholeAndInOrder) {
-    // Four writers at once; row groups of 700 rows split many batches.
-    TempDir dir;
-    auto sink = make_sink(dir.path, parquet::WriterOptions{.page_rows = 64, .row_group_rows = 700});
-    ASSERT_TRUE(sink->initialize().ok());
-    constexpr int kThreads = 4, kBatches = 25, kRows = 100;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int b = 0; b < kBatches; ++b) {
-                std::vector<std::vector<V>> rows;
-                for (int r = 0; r < kRows; ++r) rows.push_back({V::u64(t * kBatches + b), V::u64(r)});
-                auto result = sink->write_batch("events", batch_of({"batch", "seq"}, rows));
-                EXPECT_TRUE(result.ok() && result->records_written == kRows);
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    finalize_ok(*sink);
-
-    auto read = test::read_back({dir.path / "events.parquet"});
-    ASSERT_TRUE(read);
-    const auto& h = (*read)[0].hyparquet.at("columns");
-    const auto& d = (*read)[0].duckdb.at("columns");
-    using Columns = std::pair<const boost::json::value*, const boost::json::value*>;
-    for (auto [batch_column, seq_column] : {Columns{&h.at("batch"), &h.at("seq")}, Columns{&d.at(0), &d.at(1)}}) {
-        const auto& batch = batch_column->as_array();
-        const auto& seq = seq_column->as_array();
-        ASSERT_EQ(batch.size(), std::size_t{kThreads * kBatches * kRows});
-        std::set<std::string> seen;
-        for (std::size_t row = 0; row < batch.size(); row += kRows) {
-            const auto& id = batch[row].at("i").as_string();
-            EXPECT_TRUE(seen.insert(std::string(id)).second) << "batch " << id << " split";
-            for (std::size_t r = 0; r < kRows; ++r) {
-                ASSERT_EQ(batch[row + r].at("i").as_string(), id) << "row " << row + r;
-                ASSERT_EQ(seq[row + r].at("i").as_string(), std::to_string(r)) << "row " << row + r;
-            }
+    // Four writers at once; row groups of 700 rows split many batches. With a
+    // late column, one writer adds the key "late" from its tenth batch on while
+    // the others' batches are still on their way through the columns (the spill
+    // file then lacks the column in its first groups and is copied); without
+    // one, the spill file itself becomes the file.
+    constexpr int kThreads = 4, kBatches = 25, kRows = 100, kLateWriter = 2, kLateFrom = 10;
+    for (const bool with_late : {true, false}) {
+        SCOPED_TRACE(with_late ? "a late column" : "no late column");
+        TempDir dir;
+        auto sink = make_sink(dir.path, parquet::WriterOptions{.page_rows = 64, .row_group_rows = 700});
+        ASSERT_TRUE(sink->initialize().ok());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int b = 0; b < kBatches; ++b) {
+                    const bool late = with_late && t == kLateWriter && b >= kLateFrom;
+                    std::vector<std::vector<V>> rows;
+                    for (int r = 0; r < kRows; ++r) {
+                        rows.push_back({V::u64(t * kBatches + b), V::u64(r)});
+                        if (late) rows.back().push_back(V::u64(kRows - r));
+                    }
+                    auto result = sink->write_batch(
+                        "events", late ? batch_of({"batch", "seq", "late"}, rows) : batch_of({"batch", "seq"}, rows));
+                    EXPECT_TRUE(result.ok() && result->records_written == kRows);
+                }
+            });
         }
-        EXPECT_EQ(seen.size(), std::size_t{kThreads * kBatches});
+        for (auto& thread : threads) thread.join();
+        finalize_ok(*sink);
+        const fs::path file = dir.path / "events.parquet";
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"events.parquet"});
+
+        auto read = test::read_back({file});
+        ASSERT_TRUE(read);
+        std::vector<std::uint64_t> groups(kThreads * kBatches * kRows / 700, 700);
+        groups.push_back(kThreads * kBatches * kRows % 700);
+        EXPECT_EQ(test::row_group_sizes((*read)[0]), groups);
+        const auto& h = (*read)[0].hyparquet.at("columns");
+        const auto& d = (*read)[0].duckdb.at("columns");
+        // DuckDB lists the columns in file order: batch, late, seq.
+        struct Columns {
+            const boost::json::value* batch;
+            const boost::json::value* seq;
+            const boost::json::value* late;
+        };
+        std::vector<Columns> readers = {{&h.at("batch"), &h.at("seq"), nullptr},
+                                        {&d.at(0), &d.at(with_late ? 2 : 1), nullptr}};
+        if (with_late) readers[0].late = &h.at("late"), readers[1].late = &d.at(1);
+        for (const Columns& columns : readers) {
+            const auto& batch = columns.batch->as_array();
+            const auto& seq = columns.seq->as_array();
+            ASSERT_EQ(batch.size(), std::size_t{kThreads * kBatches * kRows});
+            if (columns.late) {
+                ASSERT_EQ(columns.late->as_array().size(), batch.size());
+            }
+            std::set<std::string> seen;
+            for (std::size_t row = 0; row < batch.size(); row += kRows) {
+                const std::string id(batch[row].at("i").as_string());
+                EXPECT_TRUE(seen.insert(id).second) << "batch " << id << " split";
+                const int number = std::stoi(id);
+                const bool has_late = with_late && number / kBatches == kLateWriter && number % kBatches >= kLateFrom;
+                for (std::size_t r = 0; r < kRows; ++r) {
+                    ASSERT_EQ(batch[row + r].at("i").as_string(), id) << "row " << row + r;
+                    ASSERT_EQ(seq[row + r].at("i").as_string(), std::to_string(r)) << "row " << row + r;
+                    if (!columns.late) continue;
+                    const auto& late = columns.late->as_array()[row + r];
+                    if (has_late) {
+                        ASSERT_EQ(late.at("i").as_string(), std::to_string(kRows - r)) << "row " << row + r;
+                    } else {
+                        ASSERT_TRUE(late.is_null()) << "row " << row + r;
+                    }
+                }
+            }
+            EXPECT_EQ(seen.size(), std::size_t{kThreads * kBatches});
+        }
+
+        // A second finalize writes the same file again.
+        const std::string first = read_file(file);
+        finalize_ok(*sink);
+        EXPECT_EQ(read_file(file), first);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"events.parquet"});
     }
 }
 
@@ -800,6 +845,41 @@ TEST(ParquetErrors, AWriteFailureLeavesTheOldFileInPlace) {
     EXPECT_EQ(done.error().message(), "Write failed: File too large (os error 27)");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.parquet"});
     EXPECT_EQ(read_file(target), "previous contents");
+}
+
+TEST(ParquetErrors, ABatchThatFailsPartWayHoldsUpNoOtherBatch) {
+    // Batches take each column in turn; one that throws in its second column
+    // must still hand every column on, or the batches after it wait for ever.
+    TempDir dir;
+    parquet::ParquetFileWriter writer(ParquetCompression{}, parquet::WriterOptions{}, dir.path);
+    for (const char* name : {"a", "b", "c"}) writer.add_column(name, ParquetColumnType::Int64);
+    auto first = writer.plan_batch(10);
+    auto second = writer.plan_batch(10);
+    ASSERT_TRUE(first && second);
+    auto fill = [](bool fail) {
+        return [fail](parquet::ColumnWriter& column, std::size_t index, ParquetColumnType, std::size_t,
+                      std::size_t count) {
+            if (fail && index == 1) throw std::runtime_error("out of memory");
+            for (std::size_t row = 0; row < count; ++row)
+                static_cast<parquet::Int64ColumnWriter&>(column).append(static_cast<std::int64_t>(row));
+        };
+    };
+    EXPECT_THROW(writer.encode(*first, fill(true)), std::runtime_error);
+    writer.encode(*second, fill(false));  // returns: every column was handed on
+
+    const std::string lost = "Write failed: rows were lost: out of memory";
+    auto finished = writer.finish_batch(*second);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().message(), lost);
+    auto third = writer.plan_batch(10);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().message(), lost);
+    auto file = AtomicFile::create(dir.path / "lost.parquet");
+    ASSERT_TRUE(file);
+    auto written = writer.write_file(std::move(*file));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), lost);
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(ParquetErrors, ARowGroupThatCannotBeSpilledFailsTheEntity) {

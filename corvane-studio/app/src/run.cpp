@@ -153,9 +153,12 @@ void start_shutdown(Shell& shell, std::string_view target, std::string line) {
     shell.app.runtime().spawn(shutdown_task(shell.app, target, std::move(line)));
 }
 
-// Tray quit, the menu's quit item, termination signals.
-void request_quit(Shell& shell, std::string_view target, std::string line) {
-    if (shell.quit.on_quit_request()) start_shutdown(shell, target, std::move(line));
+// Tray quit, the menu's quit item, termination signals: false when a stop
+// was already under way.
+bool request_quit(Shell& shell, std::string_view target, std::string line) {
+    if (!shell.quit.on_quit_request()) return false;
+    start_shutdown(shell, target, std::move(line));
+    return true;
 }
 
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
@@ -319,8 +322,8 @@ int run(int argc, char** argv) {
     const std::vector<std::string> original_args(argv, argv + argc);
     // First of all: termination signals are answered from here on, and the
     // orphans of the sidecars' children stay below the shell.
-    watch_termination_signals();
     platform::adopt_descendants();
+    watch_termination_signals();
 
     // 1. Error reporting, kept for the life of the process.
     std::optional<reporting::Reporter> reporter = reporting::start_from_environment(release_name());
@@ -367,11 +370,8 @@ int run(int argc, char** argv) {
 
     // A logout, Ctrl+C or a kill take the orderly way out too; from here on,
     // before anything of the setup starts a sidecar.
-    on_termination_signal([&shell] {
-        if (!shell.quit.on_quit_request()) return false;
-        start_shutdown(shell, kTarget, "Termination signal received, stopping all sidecars...");
-        return true;
-    });
+    on_termination_signal(
+        [&shell] { return request_quit(shell, kTarget, "Termination signal received, stopping all sidecars..."); });
     setup_app(shell);
 
     // 9. The event loop.

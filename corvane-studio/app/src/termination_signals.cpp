@@ -32,14 +32,18 @@ void watch() {
         if (n < 0 && errno == EINTR) continue;
         if (n != 1) return;
         const int sig = byte;
-        std::function<bool()> request_quit;
+        // Called under the lock, so that clearing the callback waits for a
+        // call under way: what it reaches may be gone right after.
+        bool shell_up = false;
+        bool stop_started = false;
         {
             std::lock_guard lock(g_mutex);
-            request_quit = g_request_quit;
+            shell_up = static_cast<bool>(g_request_quit);
+            stop_started = shell_up && g_request_quit();
         }
-        if (request_quit && request_quit()) continue;
+        if (stop_started) continue;
         log::warn(log::target::kApp, "Termination signal {} {}, exiting at once", sig,
-                  request_quit ? "during shutdown" : "before the shell is up");
+                  shell_up ? "during shutdown" : "before the shell is up");
         if (auto* logger = log::logger()) logger->flush();
         ::_exit(128 + sig);
     }

@@ -71,6 +71,7 @@ std::vector<std::string_view> split_ws(std::string_view s) {
 struct Stat {
     Pid pid = 0;
     Pid parent = 0;
+    Pid group = 0;
     std::uint64_t start_time = 0;
     std::string comm;
 };
@@ -89,7 +90,8 @@ std::optional<Stat> read_stat(Pid pid) {
     Stat st;
     st.pid = pid;
     st.comm = text->substr(open + 1, close - open - 1);
-    if (!parse_dec(fields[1], st.parent) || !parse_dec(fields[19], st.start_time)) return std::nullopt;
+    if (!parse_dec(fields[1], st.parent) || !parse_dec(fields[2], st.group) || !parse_dec(fields[19], st.start_time))
+        return std::nullopt;
     return st;
 }
 
@@ -564,14 +566,8 @@ std::vector<ProcessRef> below_self_in(const std::set<Pid>& groups) {
     if (!self_stat) return out;
     for (const auto& ref : process_tree({self, self_stat->start_time})) {
         if (ref.pid == self) continue;
-        const auto text = read_small_file(fmt::format("/proc/{}/stat", ref.pid));
-        if (!text) continue;
-        const auto close = text->rfind(')');
-        if (close == std::string::npos) continue;
-        const auto fields = split_ws(std::string_view(*text).substr(close + 1));
-        Pid group = 0;
-        // fields[0] is the state (field 3); the process group is field 5.
-        if (fields.size() > 2 && parse_dec(fields[2], group) && groups.contains(group)) out.push_back(ref);
+        const auto st = read_stat(ref.pid);
+        if (st && st->start_time == ref.start_time && groups.contains(st->group)) out.push_back(ref);
     }
     return out;
 }

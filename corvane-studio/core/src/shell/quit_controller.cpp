@@ -27,15 +27,13 @@ bool QuitController::on_quit_request() {
 // The outcome is read once the shutdown this request starts has finished, so
 // it is written after the flag is won.
 bool QuitController::on_exit_request(int code) {
-    APP_QUITTING.store(true);
-    if (shutdown_started_.exchange(true)) return false;
+    if (!on_quit_request()) return false;
     exit_code_.store(code);
     return true;
 }
 
 bool QuitController::on_restart_request() {
-    APP_QUITTING.store(true);
-    if (shutdown_started_.exchange(true)) return false;
+    if (!on_quit_request()) return false;
     restart_.store(true);
     return true;
 }

@@ -110,19 +110,18 @@ void ParquetFileWriter::start_group() {
 Result<ParquetFileWriter::Batch, SinkError> ParquetFileWriter::plan_batch(std::uint64_t rows) {
     if (auto broken = broken_error()) return make_err(std::move(*broken));
     if (auto status = codec_status(); !status) return make_err(std::move(status).error());
+    Batch batch;
     {
         std::lock_guard lock(groups_mutex_);
         if (spill_failure_) return make_err(*spill_failure_);
+        batch.groups_.push_back(open_groups_.at(group_).get());
     }
-    Batch batch;
+    // The ticket only once the batch is sure to be encoded: a ticket left
+    // unused would hold up every batch after it.
     batch.ticket_ = next_ticket_++;
     batch.base_group_ = group_;
     batch.columns_.reserve(columns_.size());
     for (const auto& column : columns_) batch.columns_.push_back(column.get());
-    {
-        std::lock_guard lock(groups_mutex_);
-        batch.groups_.push_back(open_groups_.at(group_).get());
-    }
 
     // The open group's memory: its closed pages, and the open pages and
     // dictionaries as the columns' last turns left them.

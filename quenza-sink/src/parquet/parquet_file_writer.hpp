@@ -1,9 +1,10 @@
 #pragma once
 // One Parquet file in the making: the schema as columns appear, the open row
-// group in its column writers, and the closed row groups: older ones in a
-// temporary spill file, the last one in memory, so memory stays bounded by
-// about two row groups. write_to() lays out the whole file: magic, row groups
-// with their column chunks contiguous and in column-name order, footer.
+// groups in their column writers, and the closed row groups, which go to a
+// temporary spill file in their order, so memory holds only the open groups.
+// write_file() lays out the whole file: magic, row groups with their column
+// chunks contiguous and in column-name order, footer; unless a column came
+// late, the spill file itself becomes the file.
 //
 // Batches go in as a pipeline over the columns. plan_batch(), under the
 // owner's lock, gives a batch its turn (a ticket) and its rows' place in the
@@ -14,8 +15,8 @@
 // batch's finish_batch() waits for the group's pages to be compressed (helping
 // with them) and moves it to the spill file.
 //
-// add_column(), plan_batch() and write_to() run under the owner's lock;
-// encode(), finish_batch() and compress_pending() run without it, on any thread.
+// add_column(), plan_batch() and write_file() run under the owner's lock;
+// encode() and finish_batch() run without it, on any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -116,9 +117,6 @@ public:
     //! After encode(): compresses waiting pages and puts the row groups the batch
     //! closed into the spill file.
     VoidResult finish_batch(const Batch& batch);
-
-    //! Compresses the pages that are waiting.
-    void compress_pending() { queue_.run(); }
 
     std::uint64_t total_rows() const noexcept { return total_rows_; }
 

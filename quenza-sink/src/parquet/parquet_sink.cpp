@@ -80,7 +80,8 @@ public:
             batch.emplace(std::move(*planned));
             key_of_column = entity.key_of_column;
         }
-        std::string scratch;
+        // Text values are formatted here; kept per thread so that it grows once.
+        thread_local std::string scratch;
         entity.writer.encode(*batch, [&](parquet::ColumnWriter& writer, std::size_t column,
                                          parquet::ParquetColumnType type, std::size_t first, std::size_t count) {
             const std::size_t key = column < key_of_column.size() ? key_of_column[column] : kNoKey;

@@ -52,20 +52,24 @@ class Server:
                 into.append(raw.decode("utf-8", "replace").rstrip("\n"))
                 self._cond.notify_all()
 
-    def wait_for_line(self, pattern, timeout=30):
-        """The first stdout line matching `pattern`, waiting up to `timeout` s for it."""
+    def wait_for_line(self, pattern, timeout=30, stderr=False):
+        """The first stdout (or stderr) line matching `pattern`, waiting up to `timeout` s for it.
+
+        Each stream has a reader of its own: a line written to stderr before the
+        server's listening line on stdout may still be on its way."""
         pattern = re.compile(pattern) if isinstance(pattern, str) else pattern
+        lines = self.err_lines if stderr else self.lines
         deadline = time.monotonic() + timeout
         with self._cond:
             seen = 0
             while True:
-                for line in self.lines[seen:]:
+                for line in lines[seen:]:
                     m = pattern.search(line)
                     if m:
                         return m
-                seen = len(self.lines)
+                seen = len(lines)
                 left = deadline - time.monotonic()
-                if left <= 0 or self.proc.poll() is not None and seen == len(self.lines):
+                if left <= 0 or self.proc.poll() is not None and seen == len(lines):
                     return None
                 self._cond.wait(min(left, 0.2))
 

@@ -53,7 +53,7 @@ def test_variable_adds_directives_but_cannot_override_the_command_line(start_ser
 
 def test_unparsable_directive_is_noted_and_skipped(start_server):
     server = start_server(env={"QUENZA_LOG": "loud,quenza_api=debug"})
-    assert any("loud" in line for line in server.err_lines)
+    assert server.wait_for_line("loud", stderr=True)
     requests.get(server.url("/nothing"))
     # Below the bare INFO level the request log stays silent; the directive that parsed applies.
     assert not any("http::request" in line for line in server.lines)

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "corvane-core/platform/owned_processes.hpp"
 #include "test_support.hpp"
@@ -123,6 +127,30 @@ TEST(Spawn, AProgramThatDoesNotExistIsAnError) {
     auto child = spawn(options);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+// A process reaped between the opening of its /proc entry and the read of it
+// (the read then fails with ESRCH) has ended; the question never throws.
+TEST(ProcessChecks, AProcessReapedWhileItIsCheckedHasEnded) {
+    for (int round = 0; round < 300; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(0);
+        std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
+        bool ended = false;
+        bool threw = false;
+        for (int i = 0; i < 100000 && !ended && !threw; ++i) {
+            try {
+                ended = !corvane::testing::is_alive(child);
+            } catch (const std::exception&) {
+                threw = true;
+            }
+        }
+        reaper.join();
+        ASSERT_FALSE(threw) << "round " << round;
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(corvane::testing::is_alive(child));
+    }
 }
 
 TEST(OwnedProcesses, KnowsStartedProcessesAndTheirDescendantsOnly) {

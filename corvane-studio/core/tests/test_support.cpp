@@ -153,10 +153,16 @@ FakeSidecar::~FakeSidecar() {
 }
 
 namespace {
+// A process reaped between the open and the read fails the read with ESRCH:
+// it has ended as surely as one whose entry is already gone.
 bool zombie_or_gone(platform::Pid pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    std::string text(1024, '\0');
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (got <= 0) return true;
+    text.resize(static_cast<std::size_t>(got));
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace corvane {
@@ -24,12 +26,12 @@ TEST(WithTimeout, GivesNothingWhenTheLimitPassesAndLeavesTheTaskRunning) {
     Runtime rt;
     std::atomic<bool> finished{false};
     auto slow = [](std::atomic<bool>& flag) -> Task<void> {
-        co_await sleep_for(std::chrono::milliseconds(300));
+        co_await sleep_for(std::chrono::seconds(1));
         flag = true;
     };
     EXPECT_FALSE(rt.block_on(with_timeout(rt, slow(finished), std::chrono::milliseconds(20))));
     EXPECT_FALSE(finished);
-    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(finished);
 }
 
@@ -65,9 +67,13 @@ TEST(WithTimeout, PassesOnTheTasksException) {
 TEST(RuntimeShutdown, GivesUpOnStuckBlockingWorkAfterItsBound) {
     Runtime rt;
     auto release = std::make_shared<std::promise<void>>();
-    auto stuck = [release] { release->get_future().wait(); };
+    auto began = std::make_shared<std::promise<void>>();
+    auto stuck = [release, began] {
+        began->set_value();
+        release->get_future().wait();
+    };
     rt.spawn([](Runtime& r, decltype(stuck) f) -> Task<void> { co_await spawn_blocking(r, std::move(f)); }(rt, stuck));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    began->get_future().wait();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(rt.shutdown_within(std::chrono::milliseconds(200)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));

@@ -29,18 +29,19 @@ protected:
 
     // An `opencode` on PATH whose --version exits with `version_rc` and whose
     // "serve --port P" becomes the fake sidecar with `fake_args`.
-    // `version_delay` (a sleep(1) argument) makes --version slow. Each serve
-    // writes its process id to the file "starts".
+    // `version_delay` (a sleep(1) argument) makes --version slow. Each
+    // --version adds a line to the file "checks" before it sleeps, and each
+    // serve writes its process id to the file "starts".
     OpenCodeOptions fake_opencode(int version_rc, const std::string& fake_args, const char* version_delay = "0") {
         testing::write_script(bin.path(), "opencode",
                               fmt::format("case \"$1\" in\n"
-                                          "--version) sleep {}; exit {} ;;\n"
+                                          "--version) echo >> '{}'; sleep {}; exit {} ;;\n"
                                           "serve) [ \"$2\" = --port ] && [ $# -eq 3 ] || exit 3\n"
                                           "  echo $$ >> '{}'\n"
                                           "  exec {} --port \"$3\" {} ;;\n"
                                           "esac\nexit 4",
-                                          version_delay, version_rc, (bin.path() / "starts").string(),
-                                          testing::fake_program(), fake_args));
+                                          (bin.path() / "checks").string(), version_delay, version_rc,
+                                          (bin.path() / "starts").string(), testing::fake_program(), fake_args));
         return OpenCodeOptions{testing::free_port(), kQuick};
     }
 
@@ -99,7 +100,11 @@ TEST_F(OpenCodeCommandsTest, AStopDuringTheLaunchStopsWhatTheStartSpawns) {
         out->set_value(co_await std::move(task));
     };
     app.runtime().spawn(start(app, options, started));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stop goes out once the launch is under way (its presence check runs).
+    const auto check_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (testing::line_count(bin.path() / "checks") == 0 && std::chrono::steady_clock::now() < check_deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(testing::line_count(bin.path() / "checks"), 1u);
     EXPECT_EQ(text_of(run(app.runtime(), cmd_stop_opencode(app))), "null");
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(text_of(answer.get()), "error: OpenCode was stopped while it started");

@@ -1,7 +1,5 @@
 #include "corvane-core/process/port_tools.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@ namespace corvane::process {
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::testing::AdoptingOrphans;
 using corvane::testing::CapturingLogger;
 using corvane::testing::FakeSidecar;
 using corvane::testing::HeldPort;
@@ -53,16 +52,24 @@ TEST_F(PortToolsTest, KillByPortTakesDescendantsOfOurProcesses) {
     EXPECT_TRUE(corvane::testing::is_alive(fake.pid()));
 }
 
+// Adopted or not, a listener the shell did not start is no concern of it:
+// the user's own server, even one opened from the shell.
 TEST_F(PortToolsTest, KillByPortLeavesAForeignListenerRunning) {
-    auto foreign = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
-    kill_processes_on_port(foreign.port());
-    EXPECT_FALSE(corvane::testing::ends_within(foreign.pid(), std::chrono::milliseconds(300)));
-    EXPECT_TRUE(listening(foreign.port()));
-    const auto warned = log.matching(
-        fmt::format("Leaving process {} (fake_sidecar) on port {} running", foreign.pid(), foreign.port()));
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_TRUE(warned[0].starts_with("WARN corvane_studio_lib::process "));
-    EXPECT_TRUE(log.matching("Killing process").empty());
+    for (const bool adopting : {false, true}) {
+        SCOPED_TRACE(adopting ? "adopting orphans" : "not adopting orphans");
+        std::optional<AdoptingOrphans> adopt;
+        if (adopting) adopt.emplace();
+        log.clear();
+        auto foreign = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
+        kill_processes_on_port(foreign.port());
+        EXPECT_FALSE(corvane::testing::ends_within(foreign.pid(), std::chrono::milliseconds(300)));
+        EXPECT_TRUE(listening(foreign.port()));
+        const auto warned = log.matching(
+            fmt::format("Leaving process {} (fake_sidecar) on port {} running", foreign.pid(), foreign.port()));
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_TRUE(warned[0].starts_with("WARN corvane_studio_lib::process "));
+        EXPECT_TRUE(log.matching("Killing process").empty());
+    }
 }
 
 // A user's own server named like a sidecar is not ours: the name decides nothing.
@@ -115,6 +122,38 @@ TEST_F(PortToolsTest, GracefulTreeStopAsksEveryProcessOfTheTree) {
     EXPECT_EQ(log.matching(fmt::format("Sending graceful stop to process tree PID {}...", fake.pid())).size(), 1u);
 }
 
+// The shell adopts the orphans of its sidecars' children; whatever stop ends
+// them collects their exit, so that none stays a zombie until the shell ends.
+TEST_F(PortToolsTest, TheOrphansThatAStopEndsAreReaped) {
+    AdoptingOrphans adopting;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(const FakeSidecar&)> stop;
+    };
+    const Case cases[] = {
+        {"graceful tree stop", {"--port", "0", "--child-port", "0"}, [](auto& f) { graceful_kill_tree(f.pid()); }},
+        {"forced stop",
+         {"--port", "0", "--ignore-term", "--child-port", "0"},
+         [](auto& f) { graceful_kill_pid("OpenCode", f.pid()); }},
+        {"forced tree kill", {"--port", "0", "--child-port", "0"}, [](auto& f) { force_kill_tree(f.pid()); }},
+        {"kill by port of the child that outlived its parent's stop",
+         {"--port", "0", "--child-port", "0"},
+         [](auto& f) {
+             graceful_kill_pid("Quenza", f.pid());
+             ASSERT_TRUE(corvane::testing::adopted_within(f.child_pids().at(0), std::chrono::seconds(5)));
+             kill_processes_on_port(f.child_port());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = FakeSidecar::start(c.args);
+        const auto child = platform::process_info(fake.child_pids().at(0)).value().ref;
+        c.stop(fake);
+        EXPECT_TRUE(corvane::testing::reaped_within(child, std::chrono::seconds(5)));
+    }
+}
+
 TEST_F(PortToolsTest, GracefulStopNeverSignalsAProcessThisShellDidNotStart) {
     auto foreign = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
     graceful_kill_pid("Quenza", foreign.pid());
@@ -163,36 +202,6 @@ TEST(ParsePort, ReadsTheEnvironmentOverrideStrictly) {
     for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << "'" << c.text << "'";
 }
 
-// A listening socket bound as servers bind (SO_REUSEADDR), closed with the object.
-class Listener {
-public:
-    Listener(int family, std::uint16_t port) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int one = 1;
-        const int zero = 0;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        int rc;
-        if (family == AF_INET6) {
-            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);  // dual stack
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_port = htons(port);
-            a.sin6_addr = in6addr_any;
-            rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
-        if (rc != 0 || ::listen(fd_, 4) != 0) throw std::runtime_error("cannot listen on the wildcard address");
-    }
-    ~Listener() { ::close(fd_); }
-
-private:
-    int fd_;
-};
-
 TEST_F(PortToolsTest, APortLeftInTimeWaitByAStoppedServerIsFree) {
     const auto port = platform::free_loopback_port().value();
     {
@@ -214,7 +223,7 @@ TEST_F(PortToolsTest, ALiveListenerOnTheWildcardAddressMakesThePortTaken) {
         SCOPED_TRACE(family == AF_INET ? "0.0.0.0" : "[::]");
         const auto port = platform::free_loopback_port().value();
         {
-            Listener wildcard(family, port);
+            HeldPort wildcard(family, port);
             EXPECT_FALSE(is_port_available(port));
         }
         EXPECT_TRUE(is_port_available(port));

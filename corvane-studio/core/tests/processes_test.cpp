@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 namespace corvane::platform {
 namespace {
 
+using corvane::testing::AdoptingOrphans;
 using corvane::testing::FakeSidecar;
 using corvane::testing::HeldPort;
 
@@ -153,14 +155,83 @@ TEST(ProcessChecks, AProcessReapedWhileItIsCheckedHasEnded) {
     }
 }
 
+// The shell adopts orphans, so everything it runs hangs below it; that makes
+// nothing ours but what spawn started and what that started.
 TEST(OwnedProcesses, KnowsStartedProcessesAndTheirDescendantsOnly) {
+    for (const bool adopting : {false, true}) {
+        SCOPED_TRACE(adopting ? "adopting orphans" : "not adopting orphans");
+        std::optional<AdoptingOrphans> adopt;
+        if (adopting) adopt.emplace();
+        auto ours = FakeSidecar::start({"--port", "0", "--child-port", "0"});
+        auto foreign = FakeSidecar::start({"--port", "0"}, FakeSidecar::Origin::Foreign);
+        auto& owned = OwnedProcesses::instance();
+        EXPECT_TRUE(owned.owns(ours.pid()));
+        EXPECT_TRUE(owned.owns(ours.child_pids().at(0)));
+        EXPECT_FALSE(owned.owns(foreign.pid()));
+        EXPECT_FALSE(owned.owns(static_cast<Pid>(::getpid())));
+    }
+}
+
+// Orphans adopted by the shell: the one a sidecar left is still ours, the one
+// a program started for the user left (it double-forked) is not.
+TEST(OwnedProcesses, TellsAdoptedOrphansOfStartedProcessesFromOthers) {
+    AdoptingOrphans adopting;
     auto ours = FakeSidecar::start({"--port", "0", "--child-port", "0"});
-    auto foreign = FakeSidecar::start({"--port", "0"}, FakeSidecar::Origin::Foreign);
-    auto& owned = OwnedProcesses::instance();
-    EXPECT_TRUE(owned.owns(ours.pid()));
-    EXPECT_TRUE(owned.owns(ours.child_pids().at(0)));
-    EXPECT_FALSE(owned.owns(foreign.pid()));
-    EXPECT_FALSE(owned.owns(static_cast<Pid>(::getpid())));
+    auto foreign = FakeSidecar::start({"--port", "0", "--child-port", "0"}, FakeSidecar::Origin::Foreign);
+    for (const auto* fake : {&ours, &foreign}) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(fake->pid()), SIGKILL), 0);
+        ASSERT_TRUE(corvane::testing::adopted_within(fake->child_pids().at(0), std::chrono::seconds(5)));
+    }
+    const Pid our_orphan = ours.child_pids().at(0);
+    const Pid foreign_orphan = foreign.child_pids().at(0);
+    EXPECT_TRUE(OwnedProcesses::instance().owns(our_orphan));
+    EXPECT_FALSE(OwnedProcesses::instance().owns(foreign_orphan));
+    std::vector<Pid> members;
+    for (const auto& ref : spawned_group_members()) members.push_back(ref.pid);
+    EXPECT_NE(std::find(members.begin(), members.end(), our_orphan), members.end());
+    EXPECT_EQ(std::find(members.begin(), members.end(), foreign_orphan), members.end());
+}
+
+// Once a spawned child's group has ended, its id may come back with a process
+// the shell never started that leads a group of its own; the exit kill must
+// not take it. In a PID namespace of its own the probe can make the id come
+// back at once.
+TEST(SpawnedGroups, AnIdThatComesBackAfterTheGroupEndedIsNotOurs) {
+    if (!std::filesystem::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs unshare(1)";
+    SpawnOptions probe;
+    probe.program = "/usr/bin/unshare";
+    probe.args = {
+        "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", CORVANE_PID_REUSE_PROBE, CORVANE_FAKE_SIDECAR};
+    auto run = spawn(probe);
+    ASSERT_TRUE(run) << run.error();
+    const auto ended = run->wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(ended && ended.value());
+    EXPECT_EQ(ended.value()->code, 0) << ended.value()->text() << " (1: killed, 2: the id did not come back)";
+}
+
+// Adopted orphans are collected; children that have a waiter of their own (a
+// spawned child its Child, a library's child that library) keep their status.
+TEST(ReapAdoptedOrphans, LeavesChildrenThatOthersWaitFor) {
+    AdoptingOrphans adopting;
+    const pid_t libraries = ::fork();
+    ASSERT_GE(libraries, 0);
+    if (libraries == 0) ::_exit(3);
+    SpawnOptions exits;
+    exits.program = "sh";
+    exits.args = {"-c", "exit 7"};
+    auto spawned = spawn(exits);
+    ASSERT_TRUE(spawned) << spawned.error();
+    ASSERT_TRUE(corvane::testing::ends_within(static_cast<Pid>(libraries), std::chrono::seconds(5)));
+    ASSERT_TRUE(corvane::testing::ends_within(spawned->pid(), std::chrono::seconds(5)));
+
+    reap_adopted_orphans();
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(libraries, &status, 0), libraries);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const auto ended = spawned->wait_for(std::chrono::seconds(5));
+    ASSERT_TRUE(ended && ended.value());
+    EXPECT_EQ(ended.value()->text(), "exit code: 7");
 }
 
 }  // namespace

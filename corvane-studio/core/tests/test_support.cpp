@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,35 @@ bool ends_within(platform::Pid pid, std::chrono::milliseconds timeout) {
     return true;
 }
 
+namespace {
+template <class Check>
+bool within(std::chrono::milliseconds timeout, Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+}  // namespace
+
+bool reaped_within(const platform::ProcessRef& ref, std::chrono::milliseconds timeout) {
+    return within(timeout, [&] {
+        const auto info = platform::process_info(ref.pid);
+        return !info || info->ref != ref;
+    });
+}
+
+bool adopted_within(platform::Pid pid, std::chrono::milliseconds timeout) {
+    return within(timeout, [&] {
+        const auto info = platform::process_info(pid);
+        return info && info->parent == static_cast<platform::Pid>(::getpid());
+    });
+}
+
+AdoptingOrphans::AdoptingOrphans() { platform::adopt_descendants(); }
+AdoptingOrphans::~AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -211,6 +241,31 @@ HeldPort::HeldPort() {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
+}
+
+HeldPort::HeldPort(int family, std::uint16_t port) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(port) {
+    const int one = 1;
+    const int zero = 0;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc;
+    if (family == AF_INET6) {
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);  // dual stack
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_any;
+        rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0 || ::listen(fd_, 4) != 0) {
+        release();
+        throw std::runtime_error("cannot listen on the wildcard address");
+    }
 }
 
 void HeldPort::release() {

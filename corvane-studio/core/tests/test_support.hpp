@@ -73,6 +73,21 @@ private:
 bool ends_within(platform::Pid pid, std::chrono::milliseconds timeout);
 bool is_alive(platform::Pid pid);
 
+//! True once no process is `ref` any more, not even a zombie, within `timeout`.
+bool reaped_within(const platform::ProcessRef& ref, std::chrono::milliseconds timeout);
+//! True once this process is the parent of `pid` within `timeout`.
+bool adopted_within(platform::Pid pid, std::chrono::milliseconds timeout);
+
+//! This process adopts its orphaned descendants, as the shell does, for the
+//! life of the object.
+class AdoptingOrphans {
+public:
+    AdoptingOrphans();
+    ~AdoptingOrphans();
+    AdoptingOrphans(const AdoptingOrphans&) = delete;
+    AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
+};
+
 //! A new empty folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:
@@ -95,10 +110,14 @@ private:
     std::optional<std::string> old_;
 };
 
-//! A port on 127.0.0.1 held by a socket of this process until release().
+//! A port held by a listening socket of this process until release().
 class HeldPort {
 public:
+    //! 127.0.0.1 on a port the system picks.
     HeldPort();
+    //! `port` on the wildcard address of `family` (AF_INET, or AF_INET6 dual
+    //! stack), bound as servers bind (SO_REUSEADDR).
+    HeldPort(int family, std::uint16_t port);
     ~HeldPort() { release(); }
     std::uint16_t port() const { return port_; }
     void release();

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "corvane-core/log/log.hpp"
-#include "corvane-core/platform/owned_processes.hpp"
 #include "corvane-core/process/port_tools.hpp"
 
 namespace corvane::sidecars {
@@ -24,20 +23,6 @@ template <class... Args>
 void say(fmt::format_string<Args...> f, Args&&... args) {
     std::fputs((fmt::format(f, std::forward<Args>(args)...) + "\n").c_str(), stdout);
     std::fflush(stdout);
-}
-
-// Kills the process tree of `pid` at once, when `pid` is a process this shell
-// started; any other process with that id is left alone.
-void force_kill_owned_tree(platform::Pid pid) {
-    auto root = platform::OwnedProcesses::instance().find(pid);
-    if (!root || !root->running()) return;
-    std::vector<platform::ProcessHandle> tree;
-    for (const auto& ref : platform::process_tree(root->ref())) {
-        if (ref == root->ref()) continue;
-        if (auto handle = platform::ProcessHandle::open(ref)) tree.push_back(std::move(*handle));
-    }
-    root->force_stop();
-    for (const auto& handle : tree) handle.force_stop();
 }
 
 }  // namespace
@@ -104,7 +89,7 @@ Task<void> stop_velmora(AppContext& app, std::uint16_t default_port) {
     auto work = [pid, port] {
         if (pid) {
             say("Stopping managed Velmora process (PID: {})...", *pid);
-            force_kill_owned_tree(*pid);
+            process::force_kill_tree(*pid);
         }
         process::kill_listeners_on_port(
             port, [port](platform::Pid listener) { say("Killing process {} on port {}", listener, port); });

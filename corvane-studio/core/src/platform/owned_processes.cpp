@@ -16,6 +16,7 @@ void OwnedProcesses::prune_locked() {
 }
 
 void OwnedProcesses::add(ProcessHandle handle) {
+    reap_adopted_orphans();
     std::lock_guard lock(mutex_);
     prune_locked();
     handles_.push_back(std::move(handle));
@@ -33,16 +34,14 @@ std::optional<ProcessHandle> OwnedProcesses::find(Pid pid) {
 }
 
 bool OwnedProcesses::owns(Pid pid) {
-    // Walk up the parent links. A registered handle that still runs keeps its
-    // id from being reused, so a match on the id is a match on the process.
-    std::vector<Pid> chain;
     const Pid self = static_cast<Pid>(::getpid());
-    for (Pid current = pid; current > 1 && chain.size() < 4096;) {
-        // Below this process, when it adopts its descendants' orphans.
-        if (current == self) {
-            if (pid != self && adopts_descendants()) return true;
-            break;
-        }
+    if (pid == self) return false;
+    if (in_spawned_group(pid)) return true;
+    // A descendant that left its group: walk up the parent links. A
+    // registered handle that still runs keeps its id from being reused, so a
+    // match on the id is a match on the process.
+    std::vector<Pid> chain;
+    for (Pid current = pid; current > 1 && current != self && chain.size() < 4096;) {
         chain.push_back(current);
         const auto info = process_info(current);
         if (!info) break;

@@ -73,6 +73,7 @@ struct Stat {
     Pid parent = 0;
     Pid group = 0;
     std::uint64_t start_time = 0;
+    char state = '?';  //!< 'R', 'S', ..., 'Z' for a zombie
     std::string comm;
 };
 
@@ -89,6 +90,7 @@ std::optional<Stat> read_stat(Pid pid) {
     if (fields.size() < 20) return std::nullopt;
     Stat st;
     st.pid = pid;
+    st.state = fields[0].front();
     st.comm = text->substr(open + 1, close - open - 1);
     if (!parse_dec(fields[1], st.parent) || !parse_dec(fields[2], st.group) || !parse_dec(fields[19], st.start_time))
         return std::nullopt;
@@ -106,6 +108,66 @@ std::vector<Pid> all_pids() {
     ::closedir(dir);
     return pids;
 }
+
+// Every process at one moment (as near as /proc allows), each read once.
+std::vector<Stat> all_stats() {
+    std::vector<Stat> out;
+    for (Pid pid : all_pids()) {
+        if (auto st = read_stat(pid)) out.push_back(std::move(*st));
+    }
+    return out;
+}
+
+// `root` and its descendants in `stats`, parents before children; empty when
+// `root` is not among them.
+std::vector<ProcessRef> subtree(const std::vector<Stat>& stats, const ProcessRef& root) {
+    const bool present = std::any_of(stats.begin(), stats.end(), [&](const Stat& st) {
+        return ProcessRef{st.pid, st.start_time} == root;
+    });
+    if (!present) return {};
+    std::unordered_map<Pid, std::vector<ProcessRef>> children;
+    for (const auto& st : stats) children[st.parent].push_back({st.pid, st.start_time});
+    std::vector<ProcessRef> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        auto it = children.find(tree[i].pid);
+        if (it == children.end()) continue;
+        for (const auto& child : it->second) {
+            if (std::find(tree.begin(), tree.end(), child) == tree.end()) tree.push_back(child);
+        }
+    }
+    return tree;
+}
+
+// The process groups of the children that spawn made (their ids). A group
+// whose last member has been reaped is forgotten: its id is free again and may
+// come back as the group of a process this shell never started.
+struct SpawnedGroups {
+    std::mutex mutex;
+    std::set<Pid> ids;
+
+    static SpawnedGroups& instance() {
+        static auto* groups = new SpawnedGroups();  // never destroyed: waiter threads may outlive main
+        return *groups;
+    }
+    bool contains(Pid group) {
+        std::lock_guard lock(mutex);
+        return ids.contains(group);
+    }
+    std::set<Pid> copy() {
+        std::lock_guard lock(mutex);
+        return ids;
+    }
+    void add(Pid group) {
+        std::lock_guard lock(mutex);
+        ids.insert(group);
+    }
+    // Signal 0 sends nothing: kill only tells whether the group still has a
+    // member (a zombie counts). A group that has none never gets one again.
+    void forget_ended() {
+        std::lock_guard lock(mutex);
+        std::erase_if(ids, [](Pid group) { return ::kill(-static_cast<pid_t>(group), 0) != 0 && errno == ESRCH; });
+    }
+};
 
 // Inodes of the listening sockets on `port` in one of /proc/net/tcp{,6}.
 bool listening_inodes(const char* table, std::uint16_t port, std::set<std::uint64_t>& inodes) {
@@ -199,20 +261,15 @@ std::optional<ProcessInfo> process_info(Pid pid) {
     return info;
 }
 
-std::vector<ProcessRef> process_tree(const ProcessRef& root) {
-    const auto root_stat = read_stat(root.pid);
-    if (!root_stat || root_stat->start_time != root.start_time) return {};
-    std::unordered_map<Pid, std::vector<ProcessRef>> children;
-    for (Pid pid : all_pids()) {
-        if (auto st = read_stat(pid)) children[st->parent].push_back({pid, st->start_time});
-    }
-    std::vector<ProcessRef> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        auto it = children.find(tree[i].pid);
-        if (it == children.end()) continue;
-        for (const auto& child : it->second) {
-            if (std::find(tree.begin(), tree.end(), child) == tree.end()) tree.push_back(child);
-        }
+std::vector<ProcessRef> process_tree(const ProcessRef& root) { return subtree(all_stats(), root); }
+
+std::vector<ProcessRef> tree_and_group(const ProcessRef& root) {
+    const auto stats = all_stats();
+    auto tree = subtree(stats, root);
+    if (tree.empty() || !SpawnedGroups::instance().contains(root.pid)) return tree;
+    for (const auto& st : stats) {
+        const ProcessRef ref{st.pid, st.start_time};
+        if (st.group == root.pid && std::find(tree.begin(), tree.end(), ref) == tree.end()) tree.push_back(ref);
     }
     return tree;
 }
@@ -301,6 +358,7 @@ void Child::release() {
         siginfo_t info{};
         while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(h.native_handle()), &info, WEXITED) != 0 &&
                errno == EINTR) {}
+        SpawnedGroups::instance().forget_ended();
     }).detach();
 }
 
@@ -316,6 +374,7 @@ quenza::Result<std::optional<ExitStatus>, std::string> Child::try_wait() {
     }
     if (info.si_pid == 0) return std::optional<ExitStatus>{};
     status_ = status_of(info);
+    SpawnedGroups::instance().forget_ended();
     return status_;
 }
 
@@ -329,6 +388,7 @@ quenza::Result<std::optional<ExitStatus>, std::string> Child::wait_for(std::chro
         return status_;
     }
     status_ = status_of(info);
+    SpawnedGroups::instance().forget_ended();
     return status_;
 }
 
@@ -469,11 +529,6 @@ private:
     std::deque<Job*> queue_;
 };
 
-std::mutex g_groups_mutex;
-std::set<Pid> g_groups;  // process groups of the children spawn made (their ids)
-
-bool g_adopting = false;  // set once, before any other thread, by adopt_descendants
-
 }  // namespace
 
 quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
@@ -539,55 +594,51 @@ quenza::Result<Child, std::string> spawn(const SpawnOptions& options) {
         ::waitpid(pid, nullptr, 0);
         return quenza::make_err(why);
     }
-    {
-        std::lock_guard lock(g_groups_mutex);
-        g_groups.insert(static_cast<Pid>(pid));
-    }
+    SpawnedGroups::instance().add(static_cast<Pid>(pid));
     const auto st = read_stat(static_cast<Pid>(pid));
     Child child(ProcessHandle(static_cast<Pid>(pid), st ? st->start_time : 0, fd));
     if (auto dup = child.handle().duplicate()) OwnedProcesses::instance().add(std::move(dup).value());
     return child;
 }
 
-void adopt_descendants() {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    g_adopting = true;
+void adopt_descendants() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+bool in_spawned_group(Pid pid) {
+    if (pid == static_cast<Pid>(::getpid())) return false;
+    const auto st = read_stat(pid);
+    return st && SpawnedGroups::instance().contains(st->group);
 }
 
-bool adopts_descendants() { return g_adopting; }
-
-namespace {
-// The descendants of this process whose process group is one of `groups`.
-std::vector<ProcessRef> below_self_in(const std::set<Pid>& groups) {
+std::vector<ProcessRef> spawned_group_members() {
+    auto& groups = SpawnedGroups::instance();
+    groups.forget_ended();
+    const auto ids = groups.copy();
     std::vector<ProcessRef> out;
-    if (groups.empty()) return out;
+    if (ids.empty()) return out;
     const Pid self = static_cast<Pid>(::getpid());
-    const auto self_stat = read_stat(self);
-    if (!self_stat) return out;
-    for (const auto& ref : process_tree({self, self_stat->start_time})) {
-        if (ref.pid == self) continue;
-        const auto st = read_stat(ref.pid);
-        if (st && st->start_time == ref.start_time && groups.contains(st->group)) out.push_back(ref);
+    for (const auto& st : all_stats()) {
+        if (st.pid != self && ids.contains(st.group)) out.push_back({st.pid, st.start_time});
     }
     return out;
 }
-}  // namespace
 
-std::vector<ProcessRef> spawned_groups_below_self() {
-    std::set<Pid> groups;
-    {
-        std::lock_guard lock(g_groups_mutex);
-        groups = g_groups;
+void reap_adopted_orphans() {
+    // One reaper at a time: a zombie seen by one is never waited for by
+    // another after its id has gone to a new child.
+    static std::mutex reaping;
+    std::lock_guard lock(reaping);
+    auto& groups = SpawnedGroups::instance();
+    const auto ids = groups.copy();
+    if (ids.empty()) return;
+    const Pid self = static_cast<Pid>(::getpid());
+    for (const auto& st : all_stats()) {
+        // A spawned child leads its group and has a waiter of its own (its
+        // Child); a library's children are in no spawned group.
+        if (st.parent != self || st.state != 'Z' || st.pid == st.group || !ids.contains(st.group)) continue;
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(st.pid), &info, WEXITED | WNOHANG) != 0 && errno == EINTR) {}
     }
-    return below_self_in(groups);
-}
-
-std::vector<ProcessRef> group_below_self(Pid group) {
-    {
-        std::lock_guard lock(g_groups_mutex);
-        if (!g_groups.contains(group)) return {};
-    }
-    return below_self_in({group});
+    groups.forget_ended();
 }
 
 // ---- ports --------------------------------------------------------------------

@@ -33,24 +33,40 @@ std::optional<std::string_view> matching_pattern(const platform::ProcessInfo& in
 
 bool is_self(Pid pid) { return pid == static_cast<Pid>(::getpid()); }
 
-// Kills the process `ref` names, if it is still that process.
-void force_kill(const platform::ProcessRef& ref) {
-    if (is_self(ref.pid)) return;
-    if (auto handle = platform::ProcessHandle::open(ref)) handle->force_stop();
+// Kills the process `ref` names, if it is still that process; its handle
+// when it was.
+std::optional<platform::ProcessHandle> force_kill(const platform::ProcessRef& ref) {
+    if (is_self(ref.pid)) return std::nullopt;
+    auto handle = platform::ProcessHandle::open(ref);
+    if (handle) handle->force_stop();
+    return handle;
 }
 
 // Adds to `tree` the descendants of `root` not in it yet: those below it, and
-// those of its process group that its exit or theirs left below the shell.
+// those of its process group that its exit or theirs left elsewhere.
 void add_descendants(const platform::ProcessHandle& root, std::vector<platform::ProcessHandle>& tree) {
-    auto refs = platform::process_tree(root.ref());
-    const auto group = platform::group_below_self(root.pid());
-    refs.insert(refs.end(), group.begin(), group.end());
-    for (const auto& ref : refs) {
+    for (const auto& ref : platform::tree_and_group(root.ref())) {
         if (ref == root.ref() || is_self(ref.pid)) continue;
         const bool known = std::any_of(tree.begin(), tree.end(), [&](const auto& h) { return h.ref() == ref; });
         if (known) continue;
         if (auto h = platform::ProcessHandle::open(ref)) tree.push_back(std::move(*h));
     }
+}
+
+// How long stopped processes get to end before their orphans are collected.
+constexpr std::chrono::seconds kStoppedEndBound{1};
+
+// Once the stopped processes have ended (or the bound has run out), collects
+// those of them, and of earlier stops, that became the shell's orphans, so
+// that none stays a zombie.
+void reap_once_ended(const std::vector<platform::ProcessHandle>& stopped) {
+    const auto deadline = std::chrono::steady_clock::now() + kStoppedEndBound;
+    for (const auto& h : stopped) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !h.wait_ended(left)) break;
+    }
+    platform::reap_adopted_orphans();
 }
 
 // graceful_kill_pid and graceful_kill_tree: one algorithm, two messages sets.
@@ -84,6 +100,9 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
         if (elapsed > kStopGraceSeconds) break;
         if (!root->running()) {
             log::info(kTarget, "{}", texts.success);
+            // The rest of a tree that was asked to stop is ending too.
+            if (whole_tree) reap_once_ended(tree);
+            else platform::reap_adopted_orphans();
             return;
         }
         std::this_thread::sleep_for(kStopPollInterval);
@@ -93,6 +112,8 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
     add_descendants(*root, tree);
     root->force_stop();
     for (const auto& h : tree) h.force_stop();
+    tree.push_back(std::move(*root));
+    reap_once_ended(tree);
 }
 
 }  // namespace
@@ -105,6 +126,7 @@ void kill_processes_on_port(std::uint16_t port) {
 void kill_listeners_on_port(std::uint16_t port, const std::function<void(Pid)>& announce) {
     const auto listeners = platform::listeners_on_port(port);
     if (!listeners) return;
+    std::vector<platform::ProcessHandle> handles;
     for (const auto& ref : *listeners) {
         if (is_self(ref.pid)) continue;
         const auto info = platform::process_info(ref.pid);
@@ -115,18 +137,30 @@ void kill_listeners_on_port(std::uint16_t port, const std::function<void(Pid)>& 
             continue;
         }
         announce(ref.pid);
-        force_kill(ref);
+        if (auto killed = force_kill(ref)) handles.push_back(std::move(*killed));
     }
+    reap_once_ended(handles);
 }
 
 void kill_started_processes() {
-    for (const auto& ref : platform::spawned_groups_below_self()) {
+    for (const auto& ref : platform::spawned_group_members()) {
         if (is_self(ref.pid)) continue;
         const auto info = platform::process_info(ref.pid);
         if (!info || info->ref != ref) continue;
         log::info(kTarget, "Killing process {} ({}) started by this shell", ref.pid, info->exe_name);
         force_kill(ref);
     }
+}
+
+void force_kill_tree(Pid pid) {
+    auto root = platform::OwnedProcesses::instance().find(pid);
+    if (!root || !root->running()) return;
+    std::vector<platform::ProcessHandle> tree;
+    add_descendants(*root, tree);
+    root->force_stop();
+    for (const auto& h : tree) h.force_stop();
+    tree.push_back(std::move(*root));
+    reap_once_ended(tree);
 }
 
 void graceful_kill_pid(std::string_view name, Pid pid) {

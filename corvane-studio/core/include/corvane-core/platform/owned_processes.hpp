@@ -15,12 +15,14 @@ class OwnedProcesses {
 public:
     static OwnedProcesses& instance();
 
+    //! Also collects the adopted orphans that have ended since the last look.
     void add(ProcessHandle handle);
     //! A handle on the process with this id that this shell started last
     //! (which may have ended since).
     std::optional<ProcessHandle> find(Pid pid);
-    //! True when `pid` is a running process this shell started, or a
-    //! descendant of one, or (adopt_descendants) any descendant of the shell.
+    //! True when `pid` is in the process group of a process this shell
+    //! started (in_spawned_group), or descends from a registered process that
+    //! still runs. Never this process itself.
     bool owns(Pid pid);
 
 private:

@@ -45,6 +45,10 @@ std::optional<ProcessInfo> process_info(Pid pid);
 //! `root` and all its descendants, parents before children; empty when `root`
 //! is no longer the process it was.
 std::vector<ProcessRef> process_tree(const ProcessRef& root);
+//! As process_tree, followed, when `root` is a child that spawn started, by
+//! the rest of its process group (what its exit or theirs left elsewhere); one
+//! listing of the processes for both.
+std::vector<ProcessRef> tree_and_group(const ProcessRef& root);
 
 //! The platform's name of an executable: "tarvik" here, "tarvik.exe" on Windows.
 std::string executable_name(std::string_view base);
@@ -160,18 +164,25 @@ private:
 quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
 
 //! Makes this process the reaper of its orphaned descendants, so that a
-//! process whose parent ended still hangs below it, and counts every
-//! descendant of this process as started by it (OwnedProcesses::owns). The
-//! shell calls it before it starts any thread.
+//! process whose parent ended still hangs below it (and is collected by
+//! reap_adopted_orphans when it was ours). The shell calls it before it starts
+//! any thread.
 void adopt_descendants();
-bool adopts_descendants();
 
-//! The descendants of this process that belong to the process group of a
-//! child that spawn started: the sidecars and everything they started,
-//! orphans included, but not the helpers of libraries that start their own.
-std::vector<ProcessRef> spawned_groups_below_self();
-//! As spawned_groups_below_self for the group of the one child `group` (its id).
-std::vector<ProcessRef> group_below_self(Pid group);
+//! True when `pid` is in the process group of a child that spawn started: that
+//! child, what it started and their orphans, but neither this process nor the
+//! helpers of libraries that start their own, nor programs opened for the user.
+//! This is what "started by this shell" means.
+bool in_spawned_group(Pid pid);
+//! Every process for which in_spawned_group holds.
+std::vector<ProcessRef> spawned_group_members();
+
+//! Collects the exit of the children of this process that ended in a spawned
+//! group without leading it: the orphans of the sidecars' children that
+//! adopt_descendants brought here, which nobody else waits for. The spawned
+//! children themselves (waited for by their Child) and every other child (a
+//! library's, waited for by that library) are left alone.
+void reap_adopted_orphans();
 
 //! Binds a TCP listener on 127.0.0.1:port and closes it: true when the port is
 //! free for a server that binds as the sidecars do (SO_REUSEADDR). Sockets left

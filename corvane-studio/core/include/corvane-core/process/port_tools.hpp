@@ -51,6 +51,11 @@ void graceful_kill_pid(std::string_view name, Pid pid);
 //! As graceful_kill_pid, with the stop request sent to the whole tree.
 void graceful_kill_tree(Pid pid);
 
+//! Kills process `pid` (started by this shell) and its whole tree at once,
+//! orphans of its process group included; any other process with that id is
+//! left alone.
+void force_kill_tree(Pid pid);
+
 //! Kills the listeners on `port` whose name matches a stale-sidecar pattern.
 void cleanup_stale_sidecars(std::uint16_t port);
 

@@ -22,7 +22,7 @@ struct Case {
     std::string name;
     Before before;
     ExistingDir existing;
-    int error;  // what make_private_dir gives
+    int error;                     // what make_private_dir gives
     std::optional<unsigned> mode;  // the folder's mode after; none: no folder there
 };
 

@@ -1,8 +1,6 @@
 #include "corvane-ipc/secret_commands.hpp"
 
 #include <memory>
-
-#include <fmt/format.h>
 #include <string>
 
 #include "corvane-credentials/credential_state.hpp"
@@ -61,7 +59,7 @@ Task<Answer> get_credential_backend(CommandEnv, Args) {
 Task<Answer> set_credential_backend(CommandEnv env, Args args) {
     // A word that names no backend fails at once, without waiting for the store.
     if (!cr::parse_backend_word(args.text(0))) {
-        co_return quenza::make_err(fmt::format("Unknown backend: {}", args.text(0)));
+        co_return quenza::make_err(cr::unknown_backend_text(args.text(0)));
     }
     auto work = [state = cr::shared_credential_state(), backend = args.text(0)] {
         return done(state->set_credential_backend(backend));

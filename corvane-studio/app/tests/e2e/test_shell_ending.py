@@ -321,7 +321,7 @@ def test_a_termination_signal_at_start_up_is_answered(start_shell, tmp_path):
     shell.signal(signal.SIGTERM)
     code = shell.wait(20)
     log = shell.log_text()
-    if "before the shell is up, exiting at once" in log:
+    if "while the shell is not running, exiting at once" in log:
         assert code == 128 + signal.SIGTERM
     else:
         assert code == 0 and "App exit \u2014 synchronous sidecar port cleanup (safety net)" in log, log

@@ -32,8 +32,8 @@ def _free_display():
 
 @pytest.fixture(scope="session", autouse=True)
 def loopback():
-    """Run in a network namespace of its own (`unshare --net`), the loopback starts down."""
-    subprocess.run(["ip", "link", "set", "lo", "up"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Run in a network namespace of its own (`unshare -rn`), the loopback starts down."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
 @pytest.fixture(scope="session")

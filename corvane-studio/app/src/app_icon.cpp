@@ -8,7 +8,8 @@
 namespace corvane::app {
 namespace {
 
-constexpr std::array<int, 3> kSizes{32, 128, 256};
+// The PNG sizes that the build renders into the theme.
+constexpr std::array kSizes{CORVANE_ICON_SIZES};
 
 std::filesystem::path png_in(const std::filesystem::path& theme_dir, int size) {
     const std::string dim = std::to_string(size) + "x" + std::to_string(size);

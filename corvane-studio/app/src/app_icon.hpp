@@ -1,8 +1,8 @@
 #pragma once
 // The application's icon: an icon theme folder (hicolor) holding
-// corvane-studio in 32, 128 and 256 pixels and as SVG. A build has it in
-// `icons` beside the program, an installation in `share/icons` of its prefix.
-// UI thread.
+// corvane-studio as PNG in the sizes that the build renders
+// (CORVANE_ICON_SIZES) and as SVG. A build has it in `icons` beside the
+// program, an installation in `share/icons` of its prefix. UI thread.
 
 #include <filesystem>
 #include <optional>

@@ -25,7 +25,7 @@
 namespace corvane::app {
 
 inline constexpr std::string_view kBridgeChannel = "corvane";
-inline constexpr std::string_view kBridgeWorld = "corvane-bridge";
+inline constexpr char kBridgeWorld[] = "corvane-bridge";
 
 //! The page's own world: window.corvane.
 std::string_view page_api_script();

@@ -34,9 +34,8 @@ void GtkAppContext::emit_to(std::string_view window_label, std::string_view even
     // Through the bridge's own world of the top document: frames get no events.
     post_to_ui([this, script = std::move(script)] {
         if (main_view_ == nullptr) return;
-        const std::string world(kBridgeWorld);
         webkit_web_view_evaluate_javascript(main_view_, script.c_str(), static_cast<gssize>(script.size()),
-                                            world.c_str(), nullptr, nullptr, nullptr, nullptr);
+                                            kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
     });
 }
 

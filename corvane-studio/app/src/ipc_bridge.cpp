@@ -73,7 +73,6 @@ IpcBridge::IpcBridge(ipc::AppContext& app, WebKitUserContentManager* content,
                      std::optional<std::string> dev_server_origin)
     : content_(content),
       dispatcher_(app, ipc::Capability(ipc::CapabilitySettings::for_shell(std::move(dev_server_origin)))) {
-    const std::string world(kBridgeWorld);
     const std::string page_api(page_api_script());
     const std::string channel_code(channel_script());
     WebKitUserScript* api = webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -82,13 +81,13 @@ IpcBridge::IpcBridge(ipc::AppContext& app, WebKitUserContentManager* content,
     webkit_user_script_unref(api);
     WebKitUserScript* relay =
         webkit_user_script_new_for_world(channel_code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
 
     const std::string channel(kBridgeChannel);
     g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_call), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), world.c_str());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), kBridgeWorld);
     // The page's own world (and so every frame) sees a channel of the same
     // name that runs nothing: what arrives there did not come through the
     // bridge, and is only logged.

@@ -387,16 +387,18 @@ int run(int argc, char** argv) {
     exit_safety_net();
     // Tasks still running reach the application context: they end before it
     // goes, unless one of them is stuck; then the process ends without them.
-    if (!runtime.shutdown_within(kRuntimeStopBound)) {
+    const bool stopped = runtime.shutdown_within(kRuntimeStopBound);
+    if (stopped) {
+        on_termination_signal(nullptr);
+        app.set_desktop(nullptr);
+    } else {
         log::warn(kTarget, "Background work still running {} s after the sidecars stopped, exiting without it",
                   kRuntimeStopBound.count());
         if (auto* logger = log::logger()) logger->flush();
-        if (shell.quit.restart_requested()) restart_program(original_args);
-        ::_exit(shell.quit.exit_code());
     }
-    on_termination_signal(nullptr);
-    app.set_desktop(nullptr);
     if (shell.quit.restart_requested()) restart_program(original_args);
+    // A stuck task may still reach what returning would destroy.
+    if (!stopped) ::_exit(shell.quit.exit_code());
     return shell.quit.exit_code();
 }
 

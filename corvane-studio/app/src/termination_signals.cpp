@@ -43,7 +43,7 @@ void watch() {
         }
         if (stop_started) continue;
         log::warn(log::target::kApp, "Termination signal {} {}, exiting at once", sig,
-                  shell_up ? "during shutdown" : "before the shell is up");
+                  shell_up ? "during shutdown" : "while the shell is not running");
         if (auto* logger = log::logger()) logger->flush();
         ::_exit(128 + sig);
     }

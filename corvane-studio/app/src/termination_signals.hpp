@@ -11,7 +11,8 @@
 namespace corvane::app {
 
 //! Installs the handlers and starts the watcher; call it first thing. Until
-//! `on_termination_signal` is set, a signal ends the process at once.
+//! `on_termination_signal` is set, and once it is cleared again, a signal
+//! ends the process at once.
 void watch_termination_signals();
 
 //! What the watcher calls for a signal: true when it started the orderly

@@ -21,17 +21,17 @@ Tray::Tray(std::function<void(std::string_view id)> on_item, const std::optional
     : on_item_(std::move(on_item)) {
     // The icon is looked up by name in the theme folder that the indicator
     // hands to the tray host; without one the host shows no icon of ours.
-    const std::string icon(icon_theme ? kIconName : std::string_view());
     if (icon_theme) {
         // Without a tray host the indicator falls back to a status icon and
         // looks for its theme folder in GTK's icon search path; its loop runs
         // past the end of that list unless it finds the folder there.
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_theme->c_str());
+        const std::string icon(kIconName);
+        indicator_ = app_indicator_new_with_path("corvane-studio", icon.c_str(),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_theme->c_str());
+    } else {
+        indicator_ = app_indicator_new("corvane-studio", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     }
-    indicator_ = icon_theme
-                     ? app_indicator_new_with_path("corvane-studio", icon.c_str(),
-                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_theme->c_str())
-                     : app_indicator_new("corvane-studio", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(indicator_, "Corvane Studio");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     rebuild(std::string(shell::kTrayInitialStatus));

@@ -9,17 +9,13 @@ void post_to_ui(std::function<void()> f) {
     // the default context free (before the loop starts, after it ends) must
     // not run UI work itself.
     auto* task = new std::function<void()>(std::move(f));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
 }
 
 }  // namespace corvane::app

@@ -80,6 +80,37 @@ TEST(RuntimeShutdown, GivesUpOnStuckBlockingWorkAfterItsBound) {
     release->set_value();  // the stop then finishes, and the destructor waits for it
 }
 
+// Work on a pool of the caller's is never waited for by the runtime's end (a
+// Secret Service call may never return). When it ends after the runtime has
+// gone, its result reaches nothing of the runtime, and the task that waited
+// for it went with the runtime.
+TEST(RuntimeShutdown, WorkOnAPoolOfTheCallersThatEndsAfterTheRuntimeIsDropped) {
+    asio::thread_pool own(1);
+    auto release = std::make_shared<std::promise<void>>();
+    auto began = std::make_shared<std::promise<void>>();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> held_by_task = held;
+    std::atomic<bool> resumed{false};
+    auto stuck = [release, began] {
+        began->set_value();
+        release->get_future().wait();
+        return std::string("an answer long enough to live on the heap");
+    };
+    auto rt = std::make_unique<Runtime>();
+    rt->spawn([](Runtime& r, asio::thread_pool& pool, decltype(stuck) f, std::shared_ptr<int>,
+                 std::atomic<bool>& done) -> Task<void> {
+        co_await spawn_blocking_on(r, pool, std::move(f));
+        done = true;
+    }(*rt, own, stuck, std::move(held), resumed));
+    began->get_future().wait();
+    EXPECT_TRUE(rt->shutdown_within(std::chrono::seconds(5)));
+    rt.reset();
+    EXPECT_TRUE(held_by_task.expired());
+    release->set_value();
+    own.join();
+    EXPECT_FALSE(resumed);
+}
+
 TEST(RuntimeShutdown, EndsWithinItsBoundWhenNothingIsStuck) {
     Runtime rt;
     EXPECT_TRUE(rt.shutdown_within(std::chrono::seconds(5)));

@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "corvane-core/log/log.hpp"
+#include "corvane-core/platform/private_dir.hpp"
 #include "corvane-credentials/file_io.hpp"
 
 namespace corvane::credentials {
@@ -60,17 +61,9 @@ quenza::Result<void, std::string> create_private_dirs(const fs::path& dir) {
     fs::path current;
     for (const fs::path& part : dir) {
         current /= part;
-        if (::mkdir(current.c_str(), 0700) == 0) {
-            ::chmod(current.c_str(), 0700);  // a umask cannot widen, but keep it exact
-            continue;
+        if (const int e = platform::make_private_dir(current, platform::ExistingDir::Keep); e != 0) {
+            return quenza::make_err(io_error_text(e));
         }
-        const int error_number = errno;
-        if (error_number == EEXIST) {
-            struct stat st {};
-            if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            return quenza::make_err(io_error_text(ENOTDIR));
-        }
-        return quenza::make_err(io_error_text(error_number));
     }
     return {};
 }

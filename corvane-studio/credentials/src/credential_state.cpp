@@ -46,6 +46,8 @@ std::optional<CredentialBackend> parse_backend_word(std::string_view word) noexc
     return std::nullopt;
 }
 
+std::string unknown_backend_text(std::string_view word) { return fmt::format("Unknown backend: {}", word); }
+
 std::string_view backend_log_name(CredentialBackend backend) noexcept {
     return backend == CredentialBackend::Keychain ? "Keychain" : "File";
 }
@@ -188,7 +190,7 @@ quenza::Result<void, std::string> CredentialState::delete_secret(std::string_vie
 
 quenza::Result<void, std::string> CredentialState::set_credential_backend(std::string_view requested) {
     const auto parsed = parse_backend_word(requested);
-    if (!parsed) return quenza::make_err(fmt::format("Unknown backend: {}", requested));
+    if (!parsed) return quenza::make_err(unknown_backend_text(requested));
     const CredentialBackend wanted = *parsed;
 
     const CredentialBackend current = backend();

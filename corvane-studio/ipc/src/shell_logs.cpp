@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "corvane-core/platform/read_at.hpp"
 #include "io_error.hpp"
 #include "quenza-model/utf8.hpp"
 
@@ -154,17 +155,9 @@ quenza::Result<std::string, std::string> read_whole(int fd, std::uint64_t wanted
 
 // Reads exactly `size` bytes at `offset`.
 quenza::Result<void, std::string> read_exact_at(int fd, std::uint64_t offset, char* out, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return quenza::make_err(detail::io_error_text(errno));
-        }
-        if (n == 0) return quenza::make_err(std::string("failed to fill whole buffer"));
-        out += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
+    const auto read = platform::read_at(fd, offset, out, size);
+    if (!read) return quenza::make_err(detail::io_error_text(read.error()));
+    if (*read < size) return quenza::make_err(std::string("failed to fill whole buffer"));
     return {};
 }
 

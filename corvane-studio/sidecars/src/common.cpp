@@ -23,6 +23,10 @@ bool exists_entry(const std::filesystem::path& path) {
     return !ec;
 }
 
+std::string stopped_while_starting_text(std::string_view name) {
+    return fmt::format("{} was stopped while it started", name);
+}
+
 ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& recorded, bool managed,
                                             std::uint16_t port,
                                             quenza::Result<health::HealthResponse, std::string> probe) {
@@ -72,7 +76,7 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
     auto stop = [pid] { process::graceful_kill_tree(pid); };
     auto stop_task = spawn_blocking(rt, std::move(stop));
     co_await std::move(stop_task);
-    co_return StartBegin{quenza::make_err(fmt::format("{} was stopped while it started", name)), 0};
+    co_return StartBegin{quenza::make_err(stopped_while_starting_text(name)), 0};
 }
 
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,

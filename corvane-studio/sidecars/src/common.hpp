@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "corvane-core/app/managed_sidecar_state.hpp"
 #include "corvane-core/app/app_context.hpp"
@@ -45,6 +46,10 @@ Task<bool> check_succeeds(Runtime& rt, std::uint16_t port) {
     auto probe_task = Check(rt, port);
     co_return static_cast<bool>(co_await std::move(probe_task));
 }
+//! "{name} was stopped while it started": the answer of a start that a stop
+//! of the sidecar (or the shell's quit) overtook.
+std::string stopped_while_starting_text(std::string_view name);
+
 //! Finds the program, picks the port and starts the child (blocking).
 using Launch = std::function<quenza::Result<Started, std::string>()>;
 
@@ -59,7 +64,7 @@ struct StartBegin {
 //! "ok", the state's managed flag). Otherwise runs `launch` on the blocking pool
 //! and records the child as running; a launch error is the answer. A stop of
 //! this sidecar (or the shell's quit) while the launch ran stops the child at
-//! once, and the answer is "{name} was stopped while it started".
+//! once, and the answer is stopped_while_starting_text.
 Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::string_view name, HealthyProbe healthy,
                              Launch launch);
 

@@ -39,7 +39,7 @@ quenza::Result<void, std::string> presence_check() {
 quenza::Result<detail::Started, std::string> launch(const OpenCodeOptions& options) {
     if (auto present = presence_check(); !present) return quenza::make_err(std::move(present).error());
     // The check may take a while: a quit that came meanwhile gets no server.
-    if (APP_QUITTING.load()) return quenza::make_err(std::string("OpenCode was stopped while it started"));
+    if (APP_QUITTING.load()) return quenza::make_err(detail::stopped_while_starting_text(kName));
     const auto port = process::select_port(options.default_port, std::nullopt);
     if (!port) return quenza::make_err(std::string("No available port found"));
     log::info(kTarget, "Starting OpenCode server on port {}...", *port);

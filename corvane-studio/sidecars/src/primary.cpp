@@ -15,6 +15,7 @@
 #include "common.hpp"
 #include "corvane-core/log/log.hpp"
 #include "corvane-core/platform/home_dir.hpp"
+#include "corvane-core/platform/read_at.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-sidecars/preflight.hpp"
 #include "quenza-model/utf8.hpp"
@@ -173,31 +174,18 @@ std::optional<fs::path> sidecar_stderr_log_path() {
 }
 
 std::optional<std::string> read_tail(const fs::path& path, std::size_t max_lines) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(file.fd, &st) != 0) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // One byte more than the window: a line feed there means the window
     // begins with a whole line.
     const auto start = size > kTailWindowBytes ? size - kTailWindowBytes - 1 : 0;
     std::string text(static_cast<std::size_t>(size - start), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(start + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(done);
+    const auto read = platform::read_at(file.fd, start, text.data(), text.size());
+    if (!read) return std::nullopt;
+    text.resize(*read);
     if (start > 0) {
         // Up to the first line feed: the end of a line that began before the window.
         const auto lf = text.find('\n');

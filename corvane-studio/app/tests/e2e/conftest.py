@@ -32,8 +32,8 @@ def _free_display():
 
 @pytest.fixture(scope="session", autouse=True)
 def loopback():
-    """Run in a network namespace of its own (`unshare --net`), the loopback starts down."""
-    subprocess.run(["ip", "link", "set", "lo", "up"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Run in a network namespace of its own (`unshare -rn`), the loopback starts down."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
 @pytest.fixture(scope="session")
@@ -137,16 +137,25 @@ class Shell:
                              env={**os.environ, "DISPLAY": self.display}).stdout
         return "IsViewable" in out
 
+    def pid(self, timeout=10):
+        """The shell itself (the bus session's child, not its bus daemon), once it has started."""
+        deadline = time.time() + timeout
+        while True:
+            out = subprocess.run(["pgrep", "-P", str(self.proc.pid)], capture_output=True, text=True).stdout.split()
+            for pid in out:
+                try:
+                    exe = os.readlink(f"/proc/{pid}/exe")
+                except OSError:
+                    continue
+                if os.path.basename(exe) == os.path.basename(self.program):
+                    return int(pid)
+            if time.time() > deadline:
+                raise AssertionError("the shell did not start")
+            time.sleep(0.1)
+
     def signal(self, sig):
         """Signals the shell itself (not the bus session around it, nor its bus daemon)."""
-        out = subprocess.run(["pgrep", "-P", str(self.proc.pid)], capture_output=True, text=True).stdout.split()
-        for pid in out:
-            try:
-                exe = os.readlink(f"/proc/{pid}/exe")
-            except OSError:
-                continue
-            if os.path.basename(exe) == os.path.basename(self.program):
-                os.kill(int(pid), sig)
+        os.kill(self.pid(), sig)
 
     def request_close(self):
         """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""

@@ -7,13 +7,11 @@ meanwhile, and a new document never receives the answers of an old one."""
 import json
 
 from conftest import SHELL
+from test_page_services import PRELUDE as CALL_PRELUDE
 
-PRELUDE = """
+# The pages' call() and report(), with helpers of the pages here.
+PRELUDE = CALL_PRELUDE + """
 function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
-async function call(name, args) {
-  try { return { ok: true, value: await window.corvane.invoke(name, args) }; }
-  catch (e) { return { ok: false, error: String(e) }; }
-}
 // A fetch's answer carries a resource id; the body tells which request it was.
 async function fetched(answer) {
   if (!answer.ok) return answer;
@@ -21,7 +19,6 @@ async function fetched(answer) {
   return body.ok ? atob(body.value.data) : body;
 }
 function within(promise, ms) { return Promise.race([promise, sleep(ms).then(() => 'unsettled')]); }
-async function report(r) { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); }
 """
 
 # A frame that finds the page's message channel and posts the bridge's own

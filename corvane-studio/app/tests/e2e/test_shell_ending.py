@@ -72,18 +72,6 @@ def ends_within(pid, seconds):
     return not alive(pid)
 
 
-def shell_pid(shell):
-    """The shell itself (the bus session's child)."""
-    deadline = time.time() + 10
-    while time.time() < deadline:
-        out = subprocess.run(["pgrep", "-P", str(shell.proc.pid)], capture_output=True, text=True).stdout.split()
-        for pid in out:
-            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == os.path.basename(SHELL):
-                return int(pid)
-        time.sleep(0.1)
-    raise AssertionError("the shell did not start")
-
-
 def start_page_shell(start_shell, page_server, tmp_path, script, env=None, keyring=False, values=None):
     home = tmp_path / "home"
     home.mkdir()
@@ -94,7 +82,9 @@ def start_page_shell(start_shell, page_server, tmp_path, script, env=None, keyri
 
 
 WAITING_KEYRING_PAGE = """
-function within(ms, p) { return Promise.race([p, new Promise((done) => setTimeout(() => done('no answer'), ms))]); }
+function within(promise, ms) {
+  return Promise.race([promise, new Promise((done) => setTimeout(() => done('no answer'), ms))]);
+}
 (async () => {
   const stores = [];
   let answered = 0;
@@ -103,10 +93,10 @@ function within(ms, p) { return Promise.race([p, new Promise((done) => setTimeou
   }
   await new Promise((done) => setTimeout(done, 1500));
   const r = {};
-  r.exists = await within(15000, call('plugin:fs|exists', { path: HOME }));
-  r.fetch = await within(15000, call('plugin:http|fetch', { url: location.origin + '/index.html' }));
-  r.badBackend = await within(15000, call('set_credential_backend', { backend: 'Keychain' }));
-  r.quenza = await within(30000, call('cmd_start_quenza'));
+  r.exists = await within(call('plugin:fs|exists', { path: HOME }), 15000);
+  r.fetch = await within(call('plugin:http|fetch', { url: location.origin + '/index.html' }), 15000);
+  r.badBackend = await within(call('set_credential_backend', { backend: 'Keychain' }), 15000);
+  r.quenza = await within(call('cmd_start_quenza'), 30000);
   r.storesAnswered = answered;
   await report(r);
 })();
@@ -188,7 +178,7 @@ def test_a_killed_shell_takes_its_sidecar_with_it(start_shell, page_server, tmp_
     assert answer["ok"] is True, answer
     [serve] = serve_pids(tmp_path)
     assert alive(serve)
-    os.kill(shell_pid(shell), signal.SIGKILL)
+    os.kill(shell.pid(), signal.SIGKILL)
     assert ends_within(serve, 5), "the sidecar outlived a killed shell"
 
 
@@ -210,7 +200,7 @@ def test_an_orphan_of_a_sidecar_is_still_the_shells(start_shell, page_server, tm
                                                 text=True).stdout.split()]
     os.kill(serve, signal.SIGKILL)
     # The orphan moves to the shell once every thread of its parent has gone.
-    shell_id = shell_pid(shell)
+    shell_id = shell.pid()
     deadline = time.time() + 5
     while parent_of(child) != shell_id and time.time() < deadline:
         time.sleep(0.05)
@@ -321,7 +311,7 @@ def test_a_termination_signal_at_start_up_is_answered(start_shell, tmp_path):
     shell.signal(signal.SIGTERM)
     code = shell.wait(20)
     log = shell.log_text()
-    if "before the shell is up, exiting at once" in log:
+    if "while the shell is not running, exiting at once" in log:
         assert code == 128 + signal.SIGTERM
     else:
         assert code == 0 and "App exit \u2014 synchronous sidecar port cleanup (safety net)" in log, log

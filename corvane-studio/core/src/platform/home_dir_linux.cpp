@@ -1,11 +1,12 @@
 #include "corvane-core/platform/home_dir.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
+
+#include "corvane-core/platform/private_dir.hpp"
 
 namespace corvane::platform {
 
@@ -27,14 +28,7 @@ void prepare_corvane_dir() {
     const auto dir = corvane_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);  // a home folder that does not exist yet
-    for (const auto& path : {dir, dir / "logs"}) {
-        // 0700 at creation, so the folder is never open to others, not even for a moment.
-        (void)::mkdir(path.c_str(), 0700);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700) {
-            (void)::chmod(path.c_str(), 0700);
-        }
-    }
+    for (const auto& path : {dir, dir / "logs"}) (void)make_private_dir(path, ExistingDir::Tighten);
 }
 
 }  // namespace corvane::platform

@@ -5,6 +5,28 @@
 
 namespace corvane {
 
+namespace detail {
+
+bool RuntimeLiveness::hold(std::unique_ptr<PendingCompletion> pending) {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    auto* key = pending.get();
+    pending_.emplace(key, std::move(pending));
+    return true;
+}
+
+std::vector<std::unique_ptr<PendingCompletion>> RuntimeLiveness::end() {
+    std::lock_guard lock(mutex_);
+    alive_ = false;
+    std::vector<std::unique_ptr<PendingCompletion>> dropped;
+    dropped.reserve(pending_.size());
+    for (auto& [key, pending] : pending_) dropped.push_back(std::move(pending));
+    pending_.clear();
+    return dropped;
+}
+
+}  // namespace detail
+
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : io_(static_cast<int>(worker_threads)), work_(io_.get_executor()), blocking_(blocking_threads) {
     workers_.reserve(worker_threads);
@@ -19,6 +41,9 @@ void Runtime::shutdown() {
     work_.reset();
     io_.stop();
     for (auto& t : workers_) t.join();
+    // Calls on pools of the callers' may end after the runtime: what waits
+    // for them goes now, while the executor it would resume on is still here.
+    liveness_->end();
     blocking_.join();
 }
 

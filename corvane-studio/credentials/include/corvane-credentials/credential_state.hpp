@@ -27,6 +27,8 @@ enum class CredentialBackend : std::uint8_t { File, Keychain };
 std::string_view backend_word(CredentialBackend backend) noexcept;
 //! The backend a word names: exactly "keychain" or "file"; none for any other text.
 std::optional<CredentialBackend> parse_backend_word(std::string_view word) noexcept;
+//! "Unknown backend: {}" with the word: the error for a word that names no backend.
+std::string unknown_backend_text(std::string_view word);
 //! "File" / "Keychain": the name in log lines.
 std::string_view backend_log_name(CredentialBackend backend) noexcept;
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -38,6 +39,46 @@ namespace asio = boost::asio;
 template <class T>
 using Task = asio::awaitable<T>;
 
+namespace detail {
+
+//! A task's completion that waits for the end of its blocking call.
+struct PendingCompletion {
+    virtual ~PendingCompletion() = default;
+};
+
+//! What a runtime shares with the blocking calls of its tasks, which may end
+//! after it has gone (a call on a pool of the caller's is never waited for):
+//! whether it still runs, and the completions still waiting for a call.
+class RuntimeLiveness {
+public:
+    //! Keeps `pending` until its call ends; false when the runtime has ended
+    //! already (`pending` is destroyed here then).
+    bool hold(std::unique_ptr<PendingCompletion> pending);
+
+    //! At the end of a call: takes its completion back and hands it to
+    //! `deliver` under the lock, so that the runtime's end waits for a
+    //! delivery under way. Nothing once the runtime has ended: it dropped the
+    //! completion then.
+    template <class F>
+    void deliver(PendingCompletion* pending, F&& deliver) {
+        std::lock_guard lock(mutex_);
+        auto node = pending_.extract(pending);
+        if (!node.empty()) std::forward<F>(deliver)(*node.mapped());
+    }
+
+    //! The runtime's end: no delivery from now on. Gives the completions still
+    //! waiting, for the runtime to destroy while their executor is still there
+    //! (destroying a task's completion posts the task's unwinding to it).
+    std::vector<std::unique_ptr<PendingCompletion>> end();
+
+private:
+    std::mutex mutex_;
+    bool alive_ = true;                                                                   // under mutex_
+    std::unordered_map<PendingCompletion*, std::unique_ptr<PendingCompletion>> pending_;  // under mutex_
+};
+
+}  // namespace detail
+
 class Runtime {
 public:
     explicit Runtime(unsigned worker_threads = 2, unsigned blocking_threads = 8);
@@ -56,6 +97,9 @@ public:
 
     asio::any_io_executor executor() { return io_.get_executor(); }
     asio::thread_pool& blocking_pool() { return blocking_; }
+    //! For spawn_blocking: ended by shutdown, after which no result of a
+    //! blocking call reaches the runtime's executor.
+    const std::shared_ptr<detail::RuntimeLiveness>& liveness() const { return liveness_; }
 
     //! Starts a task on the workers without waiting for it.
     void spawn(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
@@ -72,6 +116,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
     std::vector<std::thread> workers_;
+    std::shared_ptr<detail::RuntimeLiveness> liveness_ = std::make_shared<detail::RuntimeLiveness>();
     std::mutex shutdown_mutex_;
     bool stopped_ = false;  // under shutdown_mutex_
 };
@@ -86,7 +131,8 @@ template <>
 struct BlockingResult<void> {};
 
 // The call travels behind a pointer, so no closure is copied inside a
-// coroutine frame.
+// coroutine frame. The task's frame and the pool's job share it: the job may
+// outlive the frame (see run_blocking).
 template <class R>
 struct BlockingCall {
     virtual ~BlockingCall() = default;
@@ -99,27 +145,46 @@ struct BlockingCallOf final : BlockingCall<R> {
     F f;
 };
 
+// A task's completion and the executor it resumes on, kept by the runtime
+// while the call runs.
+template <class Handler>
+struct WaitingCompletion final : PendingCompletion {
+    WaitingCompletion(Handler h, asio::any_io_executor e) : handler(std::move(h)), ex(std::move(e)) {}
+    Handler handler;
+    asio::any_io_executor ex;
+};
+
 template <class R>
-Task<R> run_blocking(asio::thread_pool& on, std::unique_ptr<BlockingCall<R>> call) {
+Task<R> run_blocking(std::shared_ptr<RuntimeLiveness> liveness, asio::thread_pool& on,
+                     std::shared_ptr<BlockingCall<R>> call) {
     using Result = BlockingResult<R>;
     auto ex = co_await asio::this_coro::executor;
     auto* pool = &on;
-    auto* raw = call.get();
     // The blocking call runs on the pool; its result comes back through a
-    // completion handler posted to the task's own executor. The initiation is
-    // a named local: see the note on spawn_blocking.
-    auto initiation = [pool, ex, raw](auto handler) {
-        asio::post(*pool, [handler = std::move(handler), ex, raw]() mutable {
+    // completion handler posted to the task's own executor. The runtime keeps
+    // that handler meanwhile: a call that ends after the runtime has ended
+    // finds it dropped (together with the task, by the runtime's end), and
+    // touches nothing of the runtime. The initiation is a named local: see the
+    // note on spawn_blocking.
+    auto initiation = [liveness, pool, ex, call](auto handler) {
+        using Waiting = WaitingCompletion<decltype(handler)>;
+        auto waiting = std::make_unique<Waiting>(std::move(handler), ex);
+        auto* key = waiting.get();
+        if (!liveness->hold(std::move(waiting))) return;
+        asio::post(*pool, [liveness, key, call] {
             Result r;
             std::exception_ptr failure;
             try {
-                if constexpr (std::is_void_v<R>) raw->run();
-                else r.value.emplace(raw->run());
+                if constexpr (std::is_void_v<R>) call->run();
+                else r.value.emplace(call->run());
             } catch (...) {
                 failure = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), failure, r = std::move(r)]() mutable {
-                std::move(handler)(failure, std::move(r));
+            liveness->deliver(key, [&](PendingCompletion& pending) {
+                auto& w = static_cast<Waiting&>(pending);
+                asio::post(w.ex, [handler = std::move(w.handler), failure, r = std::move(r)]() mutable {
+                    std::move(handler)(failure, std::move(r));
+                });
             });
         });
     };
@@ -140,15 +205,18 @@ Task<R> run_blocking(asio::thread_pool& on, std::unique_ptr<BlockingCall<R>> cal
 template <class F>
 Task<std::invoke_result_t<F>> spawn_blocking(Runtime& rt, F f) {
     using R = std::invoke_result_t<F>;
-    return detail::run_blocking<R>(rt.blocking_pool(), std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
+    return detail::run_blocking<R>(rt.liveness(), rt.blocking_pool(),
+                                   std::make_shared<detail::BlockingCallOf<R, F>>(std::move(f)));
 }
 
 //! As spawn_blocking, on a pool of the caller's: for work that may wait a long
-//! time and must not take the shared pool's threads while it does.
+//! time and must not take the shared pool's threads while it does. `rt` runs
+//! the awaiting task; its end does not wait for the pool, and a result that
+//! comes after it is dropped.
 template <class F>
-Task<std::invoke_result_t<F>> spawn_blocking_on(asio::thread_pool& pool, F f) {
+Task<std::invoke_result_t<F>> spawn_blocking_on(Runtime& rt, asio::thread_pool& pool, F f) {
     using R = std::invoke_result_t<F>;
-    return detail::run_blocking<R>(pool, std::make_unique<detail::BlockingCallOf<R, F>>(std::move(f)));
+    return detail::run_blocking<R>(rt.liveness(), pool, std::make_shared<detail::BlockingCallOf<R, F>>(std::move(f)));
 }
 
 //! Suspends the task for `d` without blocking a thread.

@@ -74,12 +74,16 @@ void ParquetFileWriter::pass_turn(ColumnState& state, std::uint64_t ticket) {
     if (state.sleepers.load(std::memory_order_seq_cst) > 0) futex_wake_all(state.turn);
 }
 
-void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) {
-    std::string text = "a batch failed part way";
+void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) noexcept {
+    // The failure may be that memory ran out: without room for its text the
+    // error names none.
+    std::string text;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        text = e.what();
+        try {
+            text = e.what();
+        } catch (...) {}
     } catch (...) {}
     std::lock_guard lock(groups_mutex_);
     if (!broken_.load(std::memory_order_relaxed)) broken_text_ = std::move(text);
@@ -89,36 +93,39 @@ void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) {
 std::optional<SinkError> ParquetFileWriter::broken_error() {
     if (!broken_.load(std::memory_order_relaxed)) return std::nullopt;
     std::lock_guard lock(groups_mutex_);
-    return SinkError::write_failed("rows were lost: " + broken_text_);
+    return SinkError::write_failed("rows were lost: " +
+                                   (broken_text_.empty() ? std::string("a batch failed part way") : broken_text_));
+}
+
+std::unique_ptr<BlockArena> ParquetFileWriter::take_arena() {
+    std::lock_guard lock(groups_mutex_);
+    if (spare_arenas_.empty()) return std::make_unique<BlockArena>();
+    std::unique_ptr<BlockArena> arena = std::move(spare_arenas_.back());
+    spare_arenas_.pop_back();
+    return arena;
 }
 
 void ParquetFileWriter::start_group() {
+    auto group = std::make_unique<GroupState>(take_arena());
     std::lock_guard lock(groups_mutex_);
     open_groups_.at(group_)->num_rows = group_rows_;
-    std::unique_ptr<BlockArena> arena;
-    if (spare_arenas_.empty()) {
-        arena = std::make_unique<BlockArena>();
-    } else {
-        arena = std::move(spare_arenas_.back());
-        spare_arenas_.pop_back();
-    }
+    open_groups_.emplace(group_ + 1, std::move(group));
     ++group_;
     group_rows_ = 0;
-    open_groups_.emplace(group_, std::make_unique<GroupState>(std::move(arena)));
 }
 
 Result<ParquetFileWriter::Batch, SinkError> ParquetFileWriter::plan_batch(std::uint64_t rows) {
     if (auto broken = broken_error()) return make_err(std::move(*broken));
     if (auto status = codec_status(); !status) return make_err(std::move(status).error());
+    // Whatever may throw (it allocates) comes before the batch changes the
+    // writer, the ticket last: a ticket left unused would hold up every batch
+    // after it. The row groups the batch opens are made aside until then.
     Batch batch;
     {
         std::lock_guard lock(groups_mutex_);
         if (spill_failure_) return make_err(*spill_failure_);
         batch.groups_.push_back(open_groups_.at(group_).get());
     }
-    // The ticket only once the batch is sure to be encoded: a ticket left
-    // unused would hold up every batch after it.
-    batch.ticket_ = next_ticket_++;
     batch.base_group_ = group_;
     batch.columns_.reserve(columns_.size());
     for (const auto& column : columns_) batch.columns_.push_back(column.get());
@@ -130,22 +137,39 @@ Result<ParquetFileWriter::Batch, SinkError> ParquetFileWriter::plan_batch(std::u
     for (const auto& column : columns_) buffered += column->open_bytes.load(std::memory_order_relaxed);
     bool full_in_memory = buffered >= options_.row_group_bytes;
 
+    std::map<std::uint64_t, std::unique_ptr<GroupState>> opened;
+    std::vector<std::uint64_t> closed_rows;  //!< rows of each group the batch closes
+    std::uint64_t group = group_;
+    std::uint64_t group_rows = group_rows_;
     std::size_t first = 0;
-    while (rows > 0) {
-        if (group_rows_ > 0 && (group_rows_ >= options_.row_group_rows || full_in_memory)) {
-            batch.closes_.push_back(group_);
-            start_group();
-            std::lock_guard lock(groups_mutex_);
-            batch.groups_.push_back(open_groups_.at(group_).get());
+    for (std::uint64_t left = rows; left > 0;) {
+        if (group_rows > 0 && (group_rows >= options_.row_group_rows || full_in_memory)) {
+            batch.closes_.push_back(group);
+            closed_rows.push_back(group_rows);
+            ++group;
+            group_rows = 0;
+            auto next = opened.emplace(group, std::make_unique<GroupState>(take_arena())).first;
+            batch.groups_.push_back(next->second.get());
             full_in_memory = false;
         }
-        const auto take = static_cast<std::size_t>(std::min(rows, options_.row_group_rows - group_rows_));
-        batch.segments_.push_back({first, take, group_});
-        group_rows_ += take;
-        total_rows_ += take;
+        const auto take = static_cast<std::size_t>(std::min(left, options_.row_group_rows - group_rows));
+        batch.segments_.push_back({first, take, group});
+        group_rows += take;
         first += take;
-        rows -= take;
+        left -= take;
     }
+
+    // From here on nothing throws.
+    {
+        std::lock_guard lock(groups_mutex_);
+        // The groups the batch closes are groups_[0], groups_[1], ...
+        for (std::size_t i = 0; i < closed_rows.size(); ++i) batch.groups_[i]->num_rows = closed_rows[i];
+        open_groups_.merge(opened);
+    }
+    group_ = group;
+    group_rows_ = group_rows;
+    total_rows_ += rows;
+    batch.ticket_ = next_ticket_++;
     return batch;
 }
 

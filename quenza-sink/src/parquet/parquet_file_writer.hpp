@@ -83,6 +83,7 @@ public:
 
     //! Plans a batch of `rows` rows: its ticket and where its rows go. A row
     //! group that is full (in rows, or in memory) is closed by this batch.
+    //! Planning that throws (no memory) leaves the writer as it was.
     Result<Batch, SinkError> plan_batch(std::uint64_t rows);
 
     //! Appends a planned batch to every column, in the batch's turn:
@@ -166,7 +167,9 @@ private:
     };
 
     //! Records that a batch failed part way (with its exception's text).
-    void mark_broken(const std::exception_ptr& failure);
+    void mark_broken(const std::exception_ptr& failure) noexcept;
+    //! A spilled row group's memory if there is one, else new.
+    std::unique_ptr<BlockArena> take_arena();
     //! The error of a writer whose rows were lost, if they were.
     std::optional<SinkError> broken_error();
     static void wait_turn(ColumnState& state, std::uint64_t ticket);

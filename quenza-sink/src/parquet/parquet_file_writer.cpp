@@ -1,12 +1,9 @@
 #include "parquet/parquet_file_writer.hpp"
 
-#include <linux/futex.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <numeric>
 
 #ifndef QUENZA_VERSION
@@ -22,13 +19,13 @@ namespace {
 // About 10-20 microseconds of spinning: a column's turn usually passes sooner.
 constexpr int kSpinsBeforeSleep = 512;
 
-// Sleeps while `word` holds `seen` (or until a wake-up; the caller checks again).
-void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void futex_wake_all(std::atomic<std::uint32_t>& word) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+// Tells the processor that this is a spin-wait loop.
+inline void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
 }  // namespace
@@ -60,18 +57,15 @@ void ParquetFileWriter::wait_turn(ColumnState& state, std::uint64_t ticket) {
     // The batch before is usually a column ahead and about to hand over.
     for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
         if (state.turn.load(std::memory_order_acquire) == mine) return;
-        __builtin_ia32_pause();
+        spin_pause();
     }
-    state.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    for (std::uint32_t seen = state.turn.load(std::memory_order_seq_cst); seen != mine;
-         seen = state.turn.load(std::memory_order_seq_cst))
-        futex_wait(state.turn, seen);
-    state.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    for (std::uint32_t seen; (seen = state.turn.load(std::memory_order_acquire)) != mine;)
+        state.turn.wait(seen, std::memory_order_acquire);
 }
 
 void ParquetFileWriter::pass_turn(ColumnState& state, std::uint64_t ticket) {
-    state.turn.store(static_cast<std::uint32_t>(ticket), std::memory_order_seq_cst);
-    if (state.sleepers.load(std::memory_order_seq_cst) > 0) futex_wake_all(state.turn);
+    state.turn.store(static_cast<std::uint32_t>(ticket), std::memory_order_release);
+    state.turn.notify_all();
 }
 
 void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) noexcept {

@@ -139,9 +139,8 @@ private:
         const ColumnSchema schema;
         const std::unique_ptr<ColumnWriter> writer;
         //! The ticket of the batch whose turn it is (its low 32 bits: batches in
-        //! flight are never that far apart), and how many batches sleep waiting for it.
+        //! flight are never that far apart).
         std::atomic<std::uint32_t> turn;
-        std::atomic<std::uint32_t> sleepers{0};
         //! The row group of the open chunk; changed in a batch's turn.
         std::uint64_t group;
         //! open_bytes() of the writer after the last turn.

@@ -324,8 +324,9 @@ VoidResult ParquetFileWriter::write_file(AtomicFile file) {
 
     // Columns appear in the file in byte-wise order of their names.
     const std::vector<std::size_t> order = name_order(columns_.size());
-    // The spill file has the file's front when every spilled group has every column.
-    bool in_place = spill_ && !placed_;
+    // The spill file has the file's front when every spilled group has every
+    // column; it can become the file when it can be linked into place.
+    bool in_place = spill_ && !placed_ && spill_->linkable() && AtomicFile::can_adopt_unnamed();
     for (const auto& [number, group] : row_groups_)
         if (group.chunks.size() != columns_.size()) in_place = false;
     if (in_place) {
@@ -378,8 +379,7 @@ Result<bool, SinkError> ParquetFileWriter::write_in_place(const std::vector<std:
         spill_->forget_from(before);
         return make_err(SinkError::write_failed(at.error()));
     }
-    // A spill file that cannot be linked there (another file system, or no
-    // unnamed files here) leaves the work to a copy.
+    // A spill file that cannot be linked there (another file system) leaves the work to a copy.
     const int fd = ::fcntl(spill_->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0 && AtomicFile::adopt_unnamed(target, fd).commit()) {
         placed_ = true;

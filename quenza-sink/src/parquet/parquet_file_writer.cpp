@@ -288,7 +288,7 @@ VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<st
     return {};
 }
 
-VoidResult ParquetFileWriter::write_file(AtomicFile file) {
+VoidResult ParquetFileWriter::write_file(const std::filesystem::path& target) {
     if (auto broken = broken_error()) return make_err(std::move(*broken));
     if (auto status = codec_status(); !status) return status;
     {
@@ -330,12 +330,14 @@ VoidResult ParquetFileWriter::write_file(AtomicFile file) {
     for (const auto& [number, group] : row_groups_)
         if (group.chunks.size() != columns_.size()) in_place = false;
     if (in_place) {
-        auto placed = write_in_place(order, file.target());
+        auto placed = write_in_place(order, target);
         if (!placed) return make_err(std::move(placed).error());
         if (*placed) return {};
     }
-    if (auto written = write_copy(file, order); !written) return written;
-    return file.commit();
+    auto file = AtomicFile::create(target);
+    if (!file) return make_err(std::move(file).error());
+    if (auto written = write_copy(*file, order); !written) return written;
+    return file->commit();
 }
 
 FileMeta ParquetFileWriter::file_meta(const std::vector<std::size_t>& order) const {

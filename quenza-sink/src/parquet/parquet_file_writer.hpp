@@ -121,12 +121,13 @@ public:
 
     std::uint64_t total_rows() const noexcept { return total_rows_; }
 
-    //! Writes the complete file and puts it in place (commits `file`), once every
+    //! Writes the complete file and puts it in place at `target`, once every
     //! planned batch is finished. The open row group is closed first; everything
     //! stays, so the file can be written again. When the spill file already holds
     //! the file's front (no column came after a row group was spilled), the rest
-    //! goes behind it and the spill file itself takes the place of `file`.
-    VoidResult write_file(AtomicFile file);
+    //! goes behind it and the spill file itself becomes the file; else the file is
+    //! written anew (AtomicFile) and replaces `target` only when complete.
+    VoidResult write_file(const std::filesystem::path& target);
 
 private:
     struct ColumnState {

@@ -166,10 +166,7 @@ private:
             return make_err(SinkError::file_error("Failed to create file: " + os_error_text(EISDIR)));
 
         // The file appears under its name only when complete; a failure leaves none.
-        auto file = AtomicFile::create(*path);
-        if (!file) return make_err(std::move(file).error());
-        if (auto written = entity.writer.write_file(std::move(*file)); !written)
-            return make_err(std::move(written).error());
+        if (auto written = entity.writer.write_file(*path); !written) return make_err(std::move(written).error());
 
         const std::uintmax_t size = fs::file_size(*path, ec);
         const std::uint64_t rows = entity.writer.total_rows();

@@ -898,9 +898,7 @@ TEST(ParquetErrors, ABatchThatFailsPartWayHoldsUpNoOtherBatch) {
     auto third = writer.plan_batch(10);
     ASSERT_FALSE(third);
     EXPECT_EQ(third.error().message(), lost);
-    auto file = AtomicFile::create(dir.path / "lost.parquet");
-    ASSERT_TRUE(file);
-    auto written = writer.write_file(std::move(*file));
+    auto written = writer.write_file(dir.path / "lost.parquet");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), lost);
     EXPECT_TRUE(dir.entries().empty());

@@ -55,9 +55,7 @@ TEST(ParquetPlanning, ABatchWhosePlanningRunsOutOfMemoryHoldsUpNoOtherBatch) {
         ASSERT_TRUE(writer.finish_batch(*before));
         ASSERT_TRUE(writer.finish_batch(*after));
         const fs::path file = dir.path / ("after-" + std::to_string(nth) + ".parquet");
-        auto atomic = AtomicFile::create(file);
-        ASSERT_TRUE(atomic);
-        auto written = writer.write_file(std::move(*atomic));
+        auto written = writer.write_file(file);
         ASSERT_TRUE(written) << written.error().message();
         files.push_back(file);
     }

@@ -167,45 +167,48 @@ Result<ParquetFileWriter::Batch, SinkError> ParquetFileWriter::plan_batch(std::u
     return batch;
 }
 
-void ParquetFileWriter::close_chunk(const Batch& batch, ColumnState& state, std::size_t column) {
-    GroupState& closing = *batch.groups_[state.group - batch.base_group_];
+void ParquetFileWriter::take_chunk(GroupState& group, ColumnState& state, std::size_t column) {
     state.writer->close_chunk();
-    if (closing.chunks.size() <= column) closing.chunks.resize(column + 1);
-    closing.chunks[column] = state.writer->take_chunk();
+    if (group.chunks.size() <= column) group.chunks.resize(column + 1);
+    group.chunks[column] = state.writer->take_chunk();
+}
+
+void ParquetFileWriter::close_chunk(const Batch& batch, ColumnState& state, std::size_t column) {
+    take_chunk(*batch.groups_[state.group - batch.base_group_], state, column);
     ++state.group;
     state.writer->set_page_group(&batch.groups_[state.group - batch.base_group_]->pages);
 }
 
-ParquetFileWriter::StoredRowGroup ParquetFileWriter::settle_group(GroupState& group) {
+void ParquetFileWriter::store_group(std::uint64_t index, GroupState& group) {
     queue_.wait_group(group.pages);
     StoredRowGroup stored;
     stored.num_rows = group.num_rows;
     stored.chunks.reserve(group.chunks.size());
     for (ColumnChunk& chunk : group.chunks) stored.chunks.push_back(settle(std::move(chunk)));
     stored.arena = std::move(group.arena);
-    return stored;
+    std::lock_guard lock(groups_mutex_);
+    open_groups_.erase(index);
+    row_groups_.emplace(index, std::move(stored));
 }
 
 VoidResult ParquetFileWriter::finish_batch(const Batch& batch) {
     // The groups of a writer that lost rows are never written.
     if (auto broken = broken_error()) return make_err(std::move(*broken));
     queue_.run();
-    for (std::uint64_t index : batch.closes_) {
-        GroupState& group = *batch.groups_[index - batch.base_group_];
-        StoredRowGroup stored = settle_group(group);
-        std::lock_guard lock(groups_mutex_);
-        open_groups_.erase(index);
-        row_groups_.emplace(index, std::move(stored));
-    }
+    for (std::uint64_t index : batch.closes_) store_group(index, *batch.groups_[index - batch.base_group_]);
     if (!batch.closes_.empty()) spill_closed_groups();
-    if (auto status = codec_status(); !status) return status;
-    std::lock_guard lock(groups_mutex_);
-    if (spill_failure_) return make_err(*spill_failure_);
-    return {};
+    return output_status();
 }
 
 VoidResult ParquetFileWriter::codec_status() const {
     if (auto failure = queue_.failure()) return make_err(SinkError::write_failed(*failure));
+    return {};
+}
+
+VoidResult ParquetFileWriter::output_status() {
+    if (auto status = codec_status(); !status) return status;
+    std::lock_guard lock(groups_mutex_);
+    if (spill_failure_) return make_err(*spill_failure_);
     return {};
 }
 
@@ -290,11 +293,7 @@ VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<st
 
 VoidResult ParquetFileWriter::write_file(const std::filesystem::path& target) {
     if (auto broken = broken_error()) return make_err(std::move(*broken));
-    if (auto status = codec_status(); !status) return status;
-    {
-        std::lock_guard lock(groups_mutex_);
-        if (spill_failure_) return make_err(*spill_failure_);
-    }
+    if (auto status = output_status(); !status) return status;
     if (group_rows_ > 0) {
         // The open row group goes straight into the file from memory.
         GroupState* open_group = nullptr;
@@ -302,19 +301,12 @@ VoidResult ParquetFileWriter::write_file(const std::filesystem::path& target) {
             std::lock_guard lock(groups_mutex_);
             open_group = open_groups_.at(group_).get();
         }
-        GroupState& open = *open_group;
-        for (std::size_t column = 0; column < columns_.size(); ++column) {
-            ColumnWriter& writer = *columns_[column]->writer;
-            writer.close_chunk();
-            if (open.chunks.size() <= column) open.chunks.resize(column + 1);
-            open.chunks[column] = writer.take_chunk();
-        }
+        for (std::size_t column = 0; column < columns_.size(); ++column)
+            take_chunk(*open_group, *columns_[column], column);
         const std::uint64_t index = group_;
         start_group();
-        StoredRowGroup stored = settle_group(open);
+        store_group(index, *open_group);
         std::lock_guard lock(groups_mutex_);
-        open_groups_.erase(index);
-        row_groups_.emplace(index, std::move(stored));
         for (auto& column : columns_) {
             column->group = group_;
             column->writer->set_page_group(&open_groups_.at(group_)->pages);

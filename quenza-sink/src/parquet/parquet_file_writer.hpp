@@ -174,12 +174,14 @@ private:
     std::optional<SinkError> broken_error();
     static void wait_turn(ColumnState& state, std::uint64_t ticket);
     static void pass_turn(ColumnState& state, std::uint64_t ticket);
+    //! Closes the column's open chunk and puts it in `group`.
+    static void take_chunk(GroupState& group, ColumnState& state, std::size_t column);
     //! In `batch`'s turn: closes the column's chunk of its row group and moves it to the next.
     void close_chunk(const Batch& batch, ColumnState& state, std::size_t column);
     //! Starts the next row group (under the owner's lock).
     void start_group();
-    //! Waits for the group's pages and keeps it as a closed row group.
-    StoredRowGroup settle_group(GroupState& group);
+    //! Waits for the pages of open group `index` and keeps it as a closed row group.
+    void store_group(std::uint64_t index, GroupState& group);
     //! Spills the closed row groups that are next in order.
     void spill_closed_groups();
     VoidResult spill(StoredRowGroup& group, const std::vector<std::size_t>& order);
@@ -192,6 +194,8 @@ private:
     //! The page index (at `offset`) and the footer, with the index locations filled in.
     static std::string index_and_footer(FileMeta& meta, std::uint64_t offset);
     VoidResult codec_status() const;
+    //! A codec failure, else a spill failure: either keeps the file from being written.
+    VoidResult output_status();
     //! A chunk whose pages are all compressed, as it is kept until written.
     static StoredChunk settle(ColumnChunk chunk);
     VoidResult write_pages(AtomicFile& file, const std::vector<std::string_view>& pages);

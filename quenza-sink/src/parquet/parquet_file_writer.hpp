@@ -1,7 +1,8 @@
 #pragma once
 // One Parquet file in the making: the schema as columns appear, the open row
 // groups in their column writers, and the closed row groups, which go to a
-// temporary spill file in their order, so memory holds only the open groups.
+// temporary spill file in their order, so memory holds only the open groups
+// and the closed ones on their way there.
 // write_file() lays out the whole file: magic, row groups with their column
 // chunks contiguous and in column-name order, footer; unless a column came
 // late, the spill file itself becomes the file.

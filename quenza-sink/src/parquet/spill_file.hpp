@@ -1,6 +1,7 @@
 #pragma once
-// An unnamed temporary file that holds the pages of closed row groups until
-// the Parquet file is assembled, so that memory stays bounded by one row group.
+// A temporary file (unnamed where the file system allows) that holds the pages
+// of closed row groups until the Parquet file is assembled, so that memory does
+// not grow with the file.
 // It lives in the output directory (same file system as the result, so copies
 // can stay in the kernel, or the file itself can be linked into place) and
 // disappears with its descriptor unless it is linked.

@@ -239,6 +239,8 @@ AtomicFile AtomicFile::adopt_unnamed(const fs::path& target, int fd) {
     return AtomicFile(target, proc_fd_path(fd), fd, false);
 }
 
+bool AtomicFile::can_adopt_unnamed() noexcept { return proc_fd_available(); }
+
 VoidResult AtomicFile::give_name() {
     if (named_) return {};
     fs::path name = hidden_temp_name(target_);

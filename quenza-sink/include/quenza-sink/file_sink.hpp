@@ -73,6 +73,8 @@ public:
     //! file to put at `target`; commit() fails when it cannot be linked there (another
     //! file system, or a descriptor without a file to link).
     static AtomicFile adopt_unnamed(const std::filesystem::path& target, int fd);
+    //! False where an adopted unnamed file can never be put in place (no /proc here).
+    static bool can_adopt_unnamed() noexcept;
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;

@@ -1,12 +1,9 @@
 #include "parquet/parquet_file_writer.hpp"
 
-#include <linux/futex.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <numeric>
 
 #ifndef QUENZA_VERSION
@@ -22,13 +19,13 @@ namespace {
 // About 10-20 microseconds of spinning: a column's turn usually passes sooner.
 constexpr int kSpinsBeforeSleep = 512;
 
-// Sleeps while `word` holds `seen` (or until a wake-up; the caller checks again).
-void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void futex_wake_all(std::atomic<std::uint32_t>& word) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+// Tells the processor that this is a spin-wait loop.
+inline void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
 }  // namespace
@@ -60,26 +57,27 @@ void ParquetFileWriter::wait_turn(ColumnState& state, std::uint64_t ticket) {
     // The batch before is usually a column ahead and about to hand over.
     for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
         if (state.turn.load(std::memory_order_acquire) == mine) return;
-        __builtin_ia32_pause();
+        spin_pause();
     }
-    state.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    for (std::uint32_t seen = state.turn.load(std::memory_order_seq_cst); seen != mine;
-         seen = state.turn.load(std::memory_order_seq_cst))
-        futex_wait(state.turn, seen);
-    state.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    for (std::uint32_t seen; (seen = state.turn.load(std::memory_order_acquire)) != mine;)
+        state.turn.wait(seen, std::memory_order_acquire);
 }
 
 void ParquetFileWriter::pass_turn(ColumnState& state, std::uint64_t ticket) {
-    state.turn.store(static_cast<std::uint32_t>(ticket), std::memory_order_seq_cst);
-    if (state.sleepers.load(std::memory_order_seq_cst) > 0) futex_wake_all(state.turn);
+    state.turn.store(static_cast<std::uint32_t>(ticket), std::memory_order_release);
+    state.turn.notify_all();
 }
 
-void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) {
-    std::string text = "a batch failed part way";
+void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) noexcept {
+    // The failure may be that memory ran out: without room for its text the
+    // error names none.
+    std::string text;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        text = e.what();
+        try {
+            text = e.what();
+        } catch (...) {}
     } catch (...) {}
     std::lock_guard lock(groups_mutex_);
     if (!broken_.load(std::memory_order_relaxed)) broken_text_ = std::move(text);
@@ -89,36 +87,39 @@ void ParquetFileWriter::mark_broken(const std::exception_ptr& failure) {
 std::optional<SinkError> ParquetFileWriter::broken_error() {
     if (!broken_.load(std::memory_order_relaxed)) return std::nullopt;
     std::lock_guard lock(groups_mutex_);
-    return SinkError::write_failed("rows were lost: " + broken_text_);
+    return SinkError::write_failed("rows were lost: " +
+                                   (broken_text_.empty() ? std::string("a batch failed part way") : broken_text_));
+}
+
+std::unique_ptr<BlockArena> ParquetFileWriter::take_arena() {
+    std::lock_guard lock(groups_mutex_);
+    if (spare_arenas_.empty()) return std::make_unique<BlockArena>();
+    std::unique_ptr<BlockArena> arena = std::move(spare_arenas_.back());
+    spare_arenas_.pop_back();
+    return arena;
 }
 
 void ParquetFileWriter::start_group() {
+    auto group = std::make_unique<GroupState>(take_arena());
     std::lock_guard lock(groups_mutex_);
     open_groups_.at(group_)->num_rows = group_rows_;
-    std::unique_ptr<BlockArena> arena;
-    if (spare_arenas_.empty()) {
-        arena = std::make_unique<BlockArena>();
-    } else {
-        arena = std::move(spare_arenas_.back());
-        spare_arenas_.pop_back();
-    }
+    open_groups_.emplace(group_ + 1, std::move(group));
     ++group_;
     group_rows_ = 0;
-    open_groups_.emplace(group_, std::make_unique<GroupState>(std::move(arena)));
 }
 
 Result<ParquetFileWriter::Batch, SinkError> ParquetFileWriter::plan_batch(std::uint64_t rows) {
     if (auto broken = broken_error()) return make_err(std::move(*broken));
     if (auto status = codec_status(); !status) return make_err(std::move(status).error());
+    // Whatever may throw (it allocates) comes before the batch changes the
+    // writer, the ticket last: a ticket left unused would hold up every batch
+    // after it. The row groups the batch opens are made aside until then.
     Batch batch;
     {
         std::lock_guard lock(groups_mutex_);
         if (spill_failure_) return make_err(*spill_failure_);
         batch.groups_.push_back(open_groups_.at(group_).get());
     }
-    // The ticket only once the batch is sure to be encoded: a ticket left
-    // unused would hold up every batch after it.
-    batch.ticket_ = next_ticket_++;
     batch.base_group_ = group_;
     batch.columns_.reserve(columns_.size());
     for (const auto& column : columns_) batch.columns_.push_back(column.get());
@@ -130,64 +131,84 @@ Result<ParquetFileWriter::Batch, SinkError> ParquetFileWriter::plan_batch(std::u
     for (const auto& column : columns_) buffered += column->open_bytes.load(std::memory_order_relaxed);
     bool full_in_memory = buffered >= options_.row_group_bytes;
 
+    std::map<std::uint64_t, std::unique_ptr<GroupState>> opened;
+    std::vector<std::uint64_t> closed_rows;  //!< rows of each group the batch closes
+    std::uint64_t group = group_;
+    std::uint64_t group_rows = group_rows_;
     std::size_t first = 0;
-    while (rows > 0) {
-        if (group_rows_ > 0 && (group_rows_ >= options_.row_group_rows || full_in_memory)) {
-            batch.closes_.push_back(group_);
-            start_group();
-            std::lock_guard lock(groups_mutex_);
-            batch.groups_.push_back(open_groups_.at(group_).get());
+    for (std::uint64_t left = rows; left > 0;) {
+        if (group_rows > 0 && (group_rows >= options_.row_group_rows || full_in_memory)) {
+            batch.closes_.push_back(group);
+            closed_rows.push_back(group_rows);
+            ++group;
+            group_rows = 0;
+            auto next = opened.emplace(group, std::make_unique<GroupState>(take_arena())).first;
+            batch.groups_.push_back(next->second.get());
             full_in_memory = false;
         }
-        const auto take = static_cast<std::size_t>(std::min(rows, options_.row_group_rows - group_rows_));
-        batch.segments_.push_back({first, take, group_});
-        group_rows_ += take;
-        total_rows_ += take;
+        const auto take = static_cast<std::size_t>(std::min(left, options_.row_group_rows - group_rows));
+        batch.segments_.push_back({first, take, group});
+        group_rows += take;
         first += take;
-        rows -= take;
+        left -= take;
     }
+
+    // From here on nothing throws.
+    {
+        std::lock_guard lock(groups_mutex_);
+        // The groups the batch closes are groups_[0], groups_[1], ...
+        for (std::size_t i = 0; i < closed_rows.size(); ++i) batch.groups_[i]->num_rows = closed_rows[i];
+        open_groups_.merge(opened);
+    }
+    group_ = group;
+    group_rows_ = group_rows;
+    total_rows_ += rows;
+    batch.ticket_ = next_ticket_++;
     return batch;
 }
 
-void ParquetFileWriter::close_chunk(const Batch& batch, ColumnState& state, std::size_t column) {
-    GroupState& closing = *batch.groups_[state.group - batch.base_group_];
+void ParquetFileWriter::take_chunk(GroupState& group, ColumnState& state, std::size_t column) {
     state.writer->close_chunk();
-    if (closing.chunks.size() <= column) closing.chunks.resize(column + 1);
-    closing.chunks[column] = state.writer->take_chunk();
+    if (group.chunks.size() <= column) group.chunks.resize(column + 1);
+    group.chunks[column] = state.writer->take_chunk();
+}
+
+void ParquetFileWriter::close_chunk(const Batch& batch, ColumnState& state, std::size_t column) {
+    take_chunk(*batch.groups_[state.group - batch.base_group_], state, column);
     ++state.group;
     state.writer->set_page_group(&batch.groups_[state.group - batch.base_group_]->pages);
 }
 
-ParquetFileWriter::StoredRowGroup ParquetFileWriter::settle_group(GroupState& group) {
+void ParquetFileWriter::store_group(std::uint64_t index, GroupState& group) {
     queue_.wait_group(group.pages);
     StoredRowGroup stored;
     stored.num_rows = group.num_rows;
     stored.chunks.reserve(group.chunks.size());
     for (ColumnChunk& chunk : group.chunks) stored.chunks.push_back(settle(std::move(chunk)));
     stored.arena = std::move(group.arena);
-    return stored;
+    std::lock_guard lock(groups_mutex_);
+    open_groups_.erase(index);
+    row_groups_.emplace(index, std::move(stored));
 }
 
 VoidResult ParquetFileWriter::finish_batch(const Batch& batch) {
     // The groups of a writer that lost rows are never written.
     if (auto broken = broken_error()) return make_err(std::move(*broken));
     queue_.run();
-    for (std::uint64_t index : batch.closes_) {
-        GroupState& group = *batch.groups_[index - batch.base_group_];
-        StoredRowGroup stored = settle_group(group);
-        std::lock_guard lock(groups_mutex_);
-        open_groups_.erase(index);
-        row_groups_.emplace(index, std::move(stored));
-    }
+    for (std::uint64_t index : batch.closes_) store_group(index, *batch.groups_[index - batch.base_group_]);
     if (!batch.closes_.empty()) spill_closed_groups();
-    if (auto status = codec_status(); !status) return status;
-    std::lock_guard lock(groups_mutex_);
-    if (spill_failure_) return make_err(*spill_failure_);
-    return {};
+    return output_status();
 }
 
 VoidResult ParquetFileWriter::codec_status() const {
     if (auto failure = queue_.failure()) return make_err(SinkError::write_failed(*failure));
+    return {};
+}
+
+VoidResult ParquetFileWriter::output_status() {
+    if (auto status = codec_status(); !status) return status;
+    std::lock_guard lock(groups_mutex_);
+    if (spill_failure_) return make_err(*spill_failure_);
     return {};
 }
 
@@ -270,13 +291,9 @@ VoidResult ParquetFileWriter::write_pages(AtomicFile& file, const std::vector<st
     return {};
 }
 
-VoidResult ParquetFileWriter::write_file(AtomicFile file) {
+VoidResult ParquetFileWriter::write_file(const std::filesystem::path& target) {
     if (auto broken = broken_error()) return make_err(std::move(*broken));
-    if (auto status = codec_status(); !status) return status;
-    {
-        std::lock_guard lock(groups_mutex_);
-        if (spill_failure_) return make_err(*spill_failure_);
-    }
+    if (auto status = output_status(); !status) return status;
     if (group_rows_ > 0) {
         // The open row group goes straight into the file from memory.
         GroupState* open_group = nullptr;
@@ -284,19 +301,12 @@ VoidResult ParquetFileWriter::write_file(AtomicFile file) {
             std::lock_guard lock(groups_mutex_);
             open_group = open_groups_.at(group_).get();
         }
-        GroupState& open = *open_group;
-        for (std::size_t column = 0; column < columns_.size(); ++column) {
-            ColumnWriter& writer = *columns_[column]->writer;
-            writer.close_chunk();
-            if (open.chunks.size() <= column) open.chunks.resize(column + 1);
-            open.chunks[column] = writer.take_chunk();
-        }
+        for (std::size_t column = 0; column < columns_.size(); ++column)
+            take_chunk(*open_group, *columns_[column], column);
         const std::uint64_t index = group_;
         start_group();
-        StoredRowGroup stored = settle_group(open);
+        store_group(index, *open_group);
         std::lock_guard lock(groups_mutex_);
-        open_groups_.erase(index);
-        row_groups_.emplace(index, std::move(stored));
         for (auto& column : columns_) {
             column->group = group_;
             column->writer->set_page_group(&open_groups_.at(group_)->pages);
@@ -306,17 +316,20 @@ VoidResult ParquetFileWriter::write_file(AtomicFile file) {
 
     // Columns appear in the file in byte-wise order of their names.
     const std::vector<std::size_t> order = name_order(columns_.size());
-    // The spill file has the file's front when every spilled group has every column.
-    bool in_place = spill_ && !placed_;
+    // The spill file has the file's front when every spilled group has every
+    // column; it can become the file when it can be linked into place.
+    bool in_place = spill_ && !placed_ && spill_->linkable() && AtomicFile::can_adopt_unnamed();
     for (const auto& [number, group] : row_groups_)
         if (group.chunks.size() != columns_.size()) in_place = false;
     if (in_place) {
-        auto placed = write_in_place(order, file.target());
+        auto placed = write_in_place(order, target);
         if (!placed) return make_err(std::move(placed).error());
         if (*placed) return {};
     }
-    if (auto written = write_copy(file, order); !written) return written;
-    return file.commit();
+    auto file = AtomicFile::create(target);
+    if (!file) return make_err(std::move(file).error());
+    if (auto written = write_copy(*file, order); !written) return written;
+    return file->commit();
 }
 
 FileMeta ParquetFileWriter::file_meta(const std::vector<std::size_t>& order) const {
@@ -360,8 +373,7 @@ Result<bool, SinkError> ParquetFileWriter::write_in_place(const std::vector<std:
         spill_->forget_from(before);
         return make_err(SinkError::write_failed(at.error()));
     }
-    // A spill file that cannot be linked there (another file system, or no
-    // unnamed files here) leaves the work to a copy.
+    // A spill file that cannot be linked there (another file system) leaves the work to a copy.
     const int fd = ::fcntl(spill_->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0 && AtomicFile::adopt_unnamed(target, fd).commit()) {
         placed_ = true;

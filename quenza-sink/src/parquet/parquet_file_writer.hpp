@@ -1,7 +1,8 @@
 #pragma once
 // One Parquet file in the making: the schema as columns appear, the open row
 // groups in their column writers, and the closed row groups, which go to a
-// temporary spill file in their order, so memory holds only the open groups.
+// temporary spill file in their order, so memory holds only the open groups
+// and the closed ones on their way there.
 // write_file() lays out the whole file: magic, row groups with their column
 // chunks contiguous and in column-name order, footer; unless a column came
 // late, the spill file itself becomes the file.
@@ -83,6 +84,7 @@ public:
 
     //! Plans a batch of `rows` rows: its ticket and where its rows go. A row
     //! group that is full (in rows, or in memory) is closed by this batch.
+    //! Planning that throws (no memory) leaves the writer as it was.
     Result<Batch, SinkError> plan_batch(std::uint64_t rows);
 
     //! Appends a planned batch to every column, in the batch's turn:
@@ -120,12 +122,13 @@ public:
 
     std::uint64_t total_rows() const noexcept { return total_rows_; }
 
-    //! Writes the complete file and puts it in place (commits `file`), once every
+    //! Writes the complete file and puts it in place at `target`, once every
     //! planned batch is finished. The open row group is closed first; everything
     //! stays, so the file can be written again. When the spill file already holds
     //! the file's front (no column came after a row group was spilled), the rest
-    //! goes behind it and the spill file itself takes the place of `file`.
-    VoidResult write_file(AtomicFile file);
+    //! goes behind it and the spill file itself becomes the file; else the file is
+    //! written anew (AtomicFile) and replaces `target` only when complete.
+    VoidResult write_file(const std::filesystem::path& target);
 
 private:
     struct ColumnState {
@@ -138,9 +141,8 @@ private:
         const ColumnSchema schema;
         const std::unique_ptr<ColumnWriter> writer;
         //! The ticket of the batch whose turn it is (its low 32 bits: batches in
-        //! flight are never that far apart), and how many batches sleep waiting for it.
+        //! flight are never that far apart).
         std::atomic<std::uint32_t> turn;
-        std::atomic<std::uint32_t> sleepers{0};
         //! The row group of the open chunk; changed in a batch's turn.
         std::uint64_t group;
         //! open_bytes() of the writer after the last turn.
@@ -166,17 +168,21 @@ private:
     };
 
     //! Records that a batch failed part way (with its exception's text).
-    void mark_broken(const std::exception_ptr& failure);
+    void mark_broken(const std::exception_ptr& failure) noexcept;
+    //! A spilled row group's memory if there is one, else new.
+    std::unique_ptr<BlockArena> take_arena();
     //! The error of a writer whose rows were lost, if they were.
     std::optional<SinkError> broken_error();
     static void wait_turn(ColumnState& state, std::uint64_t ticket);
     static void pass_turn(ColumnState& state, std::uint64_t ticket);
+    //! Closes the column's open chunk and puts it in `group`.
+    static void take_chunk(GroupState& group, ColumnState& state, std::size_t column);
     //! In `batch`'s turn: closes the column's chunk of its row group and moves it to the next.
     void close_chunk(const Batch& batch, ColumnState& state, std::size_t column);
     //! Starts the next row group (under the owner's lock).
     void start_group();
-    //! Waits for the group's pages and keeps it as a closed row group.
-    StoredRowGroup settle_group(GroupState& group);
+    //! Waits for the pages of open group `index` and keeps it as a closed row group.
+    void store_group(std::uint64_t index, GroupState& group);
     //! Spills the closed row groups that are next in order.
     void spill_closed_groups();
     VoidResult spill(StoredRowGroup& group, const std::vector<std::size_t>& order);
@@ -189,6 +195,8 @@ private:
     //! The page index (at `offset`) and the footer, with the index locations filled in.
     static std::string index_and_footer(FileMeta& meta, std::uint64_t offset);
     VoidResult codec_status() const;
+    //! A codec failure, else a spill failure: either keeps the file from being written.
+    VoidResult output_status();
     //! A chunk whose pages are all compressed, as it is kept until written.
     static StoredChunk settle(ColumnChunk chunk);
     VoidResult write_pages(AtomicFile& file, const std::vector<std::string_view>& pages);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <shared_mutex>
@@ -48,8 +49,9 @@ struct EntityFile {
     // generated entity shares one key list, so the lookup runs once per entity.
     std::shared_ptr<const RecordKeys> last_keys;
     std::vector<std::size_t> key_columns;
-    //! Per column: the batch's key that fills it, or kNoKey (nulls).
-    std::vector<std::size_t> key_of_column;
+    //! Per column: the batch's key that fills it, or kNoKey (nulls). Made anew
+    //! when the key list changes; batches in flight keep the one they were planned with.
+    std::shared_ptr<const std::vector<std::size_t>> key_of_column;
     //! A failure that lost rows: the entity's file must not appear.
     std::optional<SinkError> failure;
 };
@@ -68,7 +70,7 @@ public:
         if (rows == 0) return result;
         EntityFile& entity = entity_for(entity_name);
         std::optional<parquet::ParquetFileWriter::Batch> batch;
-        std::vector<std::size_t> key_of_column;
+        std::shared_ptr<const std::vector<std::size_t>> key_of_column;
         {
             std::lock_guard lock(entity.mutex);
             if (entity.failure) return make_err(*entity.failure);
@@ -84,7 +86,7 @@ public:
         thread_local std::string scratch;
         entity.writer.encode(*batch, [&](parquet::ColumnWriter& writer, std::size_t column,
                                          parquet::ParquetColumnType type, std::size_t first, std::size_t count) {
-            const std::size_t key = column < key_of_column.size() ? key_of_column[column] : kNoKey;
+            const std::size_t key = column < key_of_column->size() ? (*key_of_column)[column] : kNoKey;
             if (key == kNoKey) writer.append_nulls(count);
             else parquet::append_values(writer, type, records, key, first, count, scratch);
         });
@@ -143,9 +145,10 @@ private:
                 entity.key_columns.push_back(it->second);
             }
             entity.last_keys = batch.keys_ptr();
-            entity.key_of_column.assign(writer.column_count(), kNoKey);
+            auto key_of_column = std::make_shared<std::vector<std::size_t>>(writer.column_count(), kNoKey);
             for (std::size_t key = 0; key < entity.key_columns.size(); ++key)
-                entity.key_of_column[entity.key_columns[key]] = key;
+                (*key_of_column)[entity.key_columns[key]] = key;
+            entity.key_of_column = std::move(key_of_column);
         }
         return writer.plan_batch(batch.size());
     }
@@ -163,10 +166,7 @@ private:
             return make_err(SinkError::file_error("Failed to create file: " + os_error_text(EISDIR)));
 
         // The file appears under its name only when complete; a failure leaves none.
-        auto file = AtomicFile::create(*path);
-        if (!file) return make_err(std::move(file).error());
-        if (auto written = entity.writer.write_file(std::move(*file)); !written)
-            return make_err(std::move(written).error());
+        if (auto written = entity.writer.write_file(*path); !written) return make_err(std::move(written).error());
 
         const std::uintmax_t size = fs::file_size(*path, ec);
         const std::uint64_t rows = entity.writer.total_rows();

@@ -32,7 +32,7 @@ Result<void, std::string> write_all(int fd, const char* data, std::size_t size) 
 
 Result<SpillFile, std::string> SpillFile::create(const std::filesystem::path& dir) {
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) return SpillFile(fd);
+    if (fd >= 0) return SpillFile(fd, true);
     // File systems without unnamed files: a named one, unlinked at once.
     unsigned char rnd[6] = {};
     if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) std::memset(rnd, 0, sizeof rnd);
@@ -42,11 +42,17 @@ Result<SpillFile, std::string> SpillFile::create(const std::filesystem::path& di
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return make_err(os_error_text(errno));
     ::unlink(path.c_str());
-    return SpillFile(fd);
+    return SpillFile(fd, false);
 }
 
 SpillFile::~SpillFile() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void SpillFile::forget_from(std::uint64_t size) noexcept {
+    size_ = size;
+    // A file that keeps bytes past its end must never become the output.
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) linkable_ = false;
 }
 
 Result<std::uint64_t, std::string> SpillFile::append(const std::vector<std::string_view>& pages) {

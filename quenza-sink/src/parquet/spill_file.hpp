@@ -1,6 +1,7 @@
 #pragma once
-// An unnamed temporary file that holds the pages of closed row groups until
-// the Parquet file is assembled, so that memory stays bounded by one row group.
+// A temporary file (unnamed where the file system allows) that holds the pages
+// of closed row groups until the Parquet file is assembled, so that memory does
+// not grow with the file.
 // It lives in the output directory (same file system as the result, so copies
 // can stay in the kernel, or the file itself can be linked into place) and
 // disappears with its descriptor unless it is linked.
@@ -20,7 +21,9 @@ public:
     //! Creates the file in `dir`; the error text is the system's.
     static Result<SpillFile, std::string> create(const std::filesystem::path& dir);
 
-    SpillFile(SpillFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    SpillFile(SpillFile&& other) noexcept : fd_(other.fd_), size_(other.size_), linkable_(other.linkable_) {
+        other.fd_ = -1;
+    }
     SpillFile& operator=(SpillFile&&) = delete;
     ~SpillFile();
 
@@ -31,13 +34,18 @@ public:
 
     int fd() const noexcept { return fd_; }
     std::uint64_t size() const noexcept { return size_; }
-    //! Forgets what was appended from `size` on; the next append overwrites it.
-    void forget_from(std::uint64_t size) noexcept { size_ = size; }
+    //! Cuts off what was appended from `size` on.
+    void forget_from(std::uint64_t size) noexcept;
+    //! True when the file can be linked into place: it was made unnamed (a named
+    //! file, unlinked at once, has no link left to give) and nothing stale lies
+    //! past its end.
+    bool linkable() const noexcept { return linkable_; }
 
 private:
-    explicit SpillFile(int fd) : fd_(fd) {}
+    SpillFile(int fd, bool unnamed) : fd_(fd), linkable_(unnamed) {}
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    bool linkable_ = false;
 };
 
 }  // namespace quenza::sink::parquet

@@ -821,30 +821,54 @@ TEST(ParquetErrors, FinalizeStopsAtTheFailingEntity) {
 }
 
 TEST(ParquetErrors, AWriteFailureLeavesTheOldFileInPlace) {
-    // A file-size limit makes the writes fail part way (EFBIG instead of the signal).
-    TempDir dir;
-    const fs::path target = dir.path / "big.parquet";
-    std::ofstream(target) << "previous contents";
-    auto sink = make_sink(dir.path, {}, ParquetCompression{ParquetCompression::Codec::Uncompressed, std::nullopt});
-    ASSERT_TRUE(sink->initialize().ok());
-    std::vector<std::vector<V>> rows;
-    for (int i = 0; i < 5000; ++i) rows.push_back({V::u64(i)});
-    write(*sink, "big", batch_of({"n"}, rows));
+    // A file-size limit makes the writes fail part way (EFBIG instead of the signal):
+    // with the whole file in memory, which goes to a new file, and with row groups
+    // in the spill file, to which the rest would go. Once the limit is gone, the
+    // next finalize writes the whole file.
+    struct Case {
+        std::string name;
+        parquet::WriterOptions options;
+    };
+    const std::vector<Case> cases = {{"one row group", {}},
+                                     {"row groups spilled", parquet::WriterOptions{.row_group_rows = 1000}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path target = dir.path / "big.parquet";
+        std::ofstream(target) << "previous contents";
+        auto sink =
+            make_sink(dir.path, c.options, ParquetCompression{ParquetCompression::Codec::Uncompressed, std::nullopt});
+        ASSERT_TRUE(sink->initialize().ok());
+        std::vector<std::vector<V>> rows;
+        ExpectedColumn n{"n", ParquetColumnType::Int64, {}};
+        for (int i = 0; i < 5000; ++i) {
+            rows.push_back({V::u64(i)});
+            n.cells.push_back(std::int64_t{i});
+        }
+        write(*sink, "big", batch_of({"n"}, rows));
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto done = sink->finalize();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 16 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        auto done = sink->finalize();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, old_handler);
 
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().message(), "Write failed: File too large (os error 27)");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.parquet"});
-    EXPECT_EQ(read_file(target), "previous contents");
+        ASSERT_FALSE(done.ok());
+        EXPECT_EQ(done.error().message(), "Write failed: File too large (os error 27)");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.parquet"});
+        EXPECT_EQ(read_file(target), "previous contents");
+
+        finalize_ok(*sink);
+        auto read = test::read_back({target});
+        ASSERT_TRUE(read);
+        EXPECT_EQ(test::row_group_sizes((*read)[0]).size(), c.options.row_group_rows < 5000 ? 5u : 1u);
+        test::expect_file((*read)[0], {n}, "UNCOMPRESSED");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.parquet"});
+    }
 }
 
 TEST(ParquetErrors, ABatchThatFailsPartWayHoldsUpNoOtherBatch) {
@@ -874,9 +898,7 @@ TEST(ParquetErrors, ABatchThatFailsPartWayHoldsUpNoOtherBatch) {
     auto third = writer.plan_batch(10);
     ASSERT_FALSE(third);
     EXPECT_EQ(third.error().message(), lost);
-    auto file = AtomicFile::create(dir.path / "lost.parquet");
-    ASSERT_TRUE(file);
-    auto written = writer.write_file(std::move(*file));
+    auto written = writer.write_file(dir.path / "lost.parquet");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), lost);
     EXPECT_TRUE(dir.entries().empty());

@@ -4,12 +4,18 @@
 //
 //   fake_sidecar [--port P]... [--port6 P]... [--status N] [--body TEXT] [--body-bytes N]
 //                [--content-type TYPE] [--delay-ms N] [--ignore-term] [--child-port P]...
+//                [--child-detach group|session] [--child-keeps-listeners]
 //
 // --body-bytes answers N bytes "x" in place of the body.//
 // --port listens on 127.0.0.1:P (0: a port the system picks), --port6 on
 // [::1]:P. Each --child-port forks a child that listens on 127.0.0.1:P with
-// the same answer and the same SIGTERM setting. Once every socket (children's
-// included) listens, one line goes to standard output:
+// the same answer and the same SIGTERM setting. --child-detach moves each
+// child out of the sidecar's process group: "group" into a group of its own,
+// "session" into a session of its own through a double fork (the listening
+// grandchild is left without its parent, as a daemon is). With
+// --child-keeps-listeners each child serves its parent's sockets too, as a
+// server that hands its work to a detached process does. Once every socket
+// (children's included) listens, one line goes to standard output:
 //   ready <pid> <port>... [child <pid> <port>]...
 // Exits on SIGTERM unless --ignore-term; SIGKILL always ends it.
 
@@ -40,6 +46,8 @@ struct Options {
     std::string content_type = "application/json";
     int delay_ms = 0;
     bool ignore_term = false;
+    std::string child_detach;  // "", "group" or "session"
+    bool child_keeps_listeners = false;
 };
 
 [[noreturn]] void die(const char* what) {
@@ -138,6 +146,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--content-type") o.content_type = next();
         else if (a == "--delay-ms") o.delay_ms = std::atoi(next().c_str());
         else if (a == "--ignore-term") o.ignore_term = true;
+        else if (a == "--child-detach") o.child_detach = next();
+        else if (a == "--child-keeps-listeners") o.child_keeps_listeners = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             std::_Exit(2);
@@ -166,18 +176,31 @@ int main(int argc, char** argv) {
         if (child < 0) die("fork");
         if (child == 0) {
             ::close(ready[0]);
-            for (int fd : fds) ::close(fd);
+            if (!o.child_keeps_listeners) {
+                for (int fd : fds) ::close(fd);
+            }
+            if (o.child_detach == "group") ::setpgid(0, 0);
+            if (o.child_detach == "session") {
+                const pid_t daemon = ::fork();
+                if (daemon < 0) die("fork");
+                if (daemon > 0) std::_Exit(0);
+                ::setsid();
+            }
             const int fd = listen_on(p, false);
-            const std::string port = std::to_string(bound_port(fd));
-            if (::write(ready[1], port.data(), port.size()) < 0) std::_Exit(2);
+            const std::string said = std::to_string(::getpid()) + " " + std::to_string(bound_port(fd));
+            if (::write(ready[1], said.data(), said.size()) < 0) std::_Exit(2);
             ::close(ready[1]);
-            serve({fd}, o);
+            std::vector<int> served{fd};
+            if (o.child_keeps_listeners) served.insert(served.end(), fds.begin(), fds.end());
+            serve(served, o);
         }
         ::close(ready[1]);
-        char buf[16] = {};
+        char buf[64] = {};
         if (::read(ready[0], buf, sizeof buf - 1) <= 0) die("child");
         ::close(ready[0]);
-        line += " child " + std::to_string(child) + " " + buf;
+        // The double fork's middle process has ended: collect it.
+        if (o.child_detach == "session") ::waitpid(child, nullptr, 0);
+        line += std::string(" child ") + buf;
     }
 
     std::printf("%s\n", line.c_str());

@@ -143,8 +143,11 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 }
 
 // Stops every sidecar, then ends the event loop; the process exits with 0.
+// The page's transfers end first: they hold threads of the shared pool and
+// must not keep the process waiting for their servers.
 Task<void> shutdown_task(GtkAppContext& app, std::string_view target, std::string line) {
     log::info(target, "{}", line);
+    ipc::end_fetches();
     co_await sidecars::stop_all_sidecars(app);
     post_to_ui([] { gtk_main_quit(); });
 }
@@ -321,9 +324,10 @@ void restart_program(const std::vector<std::string>& args) {
 int run(int argc, char** argv) {
     const std::vector<std::string> original_args(argv, argv + argc);
     // First of all: termination signals are answered from here on, and the
-    // orphans of the sidecars' children stay below the shell.
-    platform::adopt_descendants();
+    // program's path is taken while it is still the file that runs (a
+    // restart after an upgrade starts the new file there).
     watch_termination_signals();
+    (void)platform::current_executable();
 
     // 1. Error reporting, kept for the life of the process.
     std::optional<reporting::Reporter> reporter = reporting::start_from_environment(release_name());

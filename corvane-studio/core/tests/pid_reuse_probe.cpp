@@ -33,7 +33,6 @@ int fail(const char* why) {
 int main(int argc, char** argv) {
     using namespace corvane;
     if (argc != 2) return fail("usage: pid_reuse_probe PROGRAM");
-    platform::adopt_descendants();
     platform::SpawnOptions options;
     options.program = argv[1];
     auto child = platform::spawn(options);

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane-core/platform/sidecar_family.hpp"
 #include "test_support.hpp"
 
 namespace corvane::process {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::AdoptingOrphans;
 using corvane::testing::CapturingLogger;
 using corvane::testing::FakeSidecar;
 using corvane::testing::HeldPort;
@@ -52,24 +52,18 @@ TEST_F(PortToolsTest, KillByPortTakesDescendantsOfOurProcesses) {
     EXPECT_TRUE(corvane::testing::is_alive(fake.pid()));
 }
 
-// Adopted or not, a listener the shell did not start is no concern of it:
-// the user's own server, even one opened from the shell.
+// A listener the shell did not start is no concern of it, even a child of
+// the shell's own process (a program opened for the user).
 TEST_F(PortToolsTest, KillByPortLeavesAForeignListenerRunning) {
-    for (const bool adopting : {false, true}) {
-        SCOPED_TRACE(adopting ? "adopting orphans" : "not adopting orphans");
-        std::optional<AdoptingOrphans> adopt;
-        if (adopting) adopt.emplace();
-        log.clear();
-        auto foreign = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
-        kill_processes_on_port(foreign.port());
-        EXPECT_FALSE(corvane::testing::ends_within(foreign.pid(), std::chrono::milliseconds(300)));
-        EXPECT_TRUE(listening(foreign.port()));
-        const auto warned = log.matching(
-            fmt::format("Leaving process {} (fake_sidecar) on port {} running", foreign.pid(), foreign.port()));
-        ASSERT_EQ(warned.size(), 1u);
-        EXPECT_TRUE(warned[0].starts_with("WARN corvane_studio_lib::process "));
-        EXPECT_TRUE(log.matching("Killing process").empty());
-    }
+    auto foreign = FakeSidecar::start({"--port", "0"}, Origin::Foreign);
+    kill_processes_on_port(foreign.port());
+    EXPECT_FALSE(corvane::testing::ends_within(foreign.pid(), std::chrono::milliseconds(300)));
+    EXPECT_TRUE(listening(foreign.port()));
+    const auto warned = log.matching(
+        fmt::format("Leaving process {} (fake_sidecar) on port {} running", foreign.pid(), foreign.port()));
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("WARN corvane_studio_lib::process "));
+    EXPECT_TRUE(log.matching("Killing process").empty());
 }
 
 // A user's own server named like a sidecar is not ours: the name decides nothing.
@@ -122,36 +116,53 @@ TEST_F(PortToolsTest, GracefulTreeStopAsksEveryProcessOfTheTree) {
     EXPECT_EQ(log.matching(fmt::format("Sending graceful stop to process tree PID {}...", fake.pid())).size(), 1u);
 }
 
-// The shell adopts the orphans of its sidecars' children; whatever stop ends
-// them collects their exit, so that none stays a zombie until the shell ends.
-TEST_F(PortToolsTest, TheOrphansThatAStopEndsAreReaped) {
-    AdoptingOrphans adopting;
+// Whatever a sidecar's children do with process groups and sessions, every
+// stop of the sidecar ends all of it, and nothing stays a zombie.
+TEST_F(PortToolsTest, EveryStopEndsTheWholeFamily) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::function<void(const FakeSidecar&)> stop;
     };
     const Case cases[] = {
-        {"graceful tree stop", {"--port", "0", "--child-port", "0"}, [](auto& f) { graceful_kill_tree(f.pid()); }},
-        {"forced stop",
-         {"--port", "0", "--ignore-term", "--child-port", "0"},
+        {"graceful stop, child in a session of its own",
+         {"--port", "0", "--child-port", "0", "--child-detach", "session"},
          [](auto& f) { graceful_kill_pid("OpenCode", f.pid()); }},
-        {"forced tree kill", {"--port", "0", "--child-port", "0"}, [](auto& f) { force_kill_tree(f.pid()); }},
-        {"kill by port of the child that outlived its parent's stop",
-         {"--port", "0", "--child-port", "0"},
-         [](auto& f) {
-             graceful_kill_pid("Quenza", f.pid());
-             ASSERT_TRUE(corvane::testing::adopted_within(f.child_pids().at(0), std::chrono::seconds(5)));
-             kill_processes_on_port(f.child_port());
-         }},
+        {"graceful stop, child in a group of its own",
+         {"--port", "0", "--child-port", "0", "--child-detach", "group"},
+         [](auto& f) { graceful_kill_pid("Quenza", f.pid()); }},
+        {"graceful tree stop, child in a session of its own",
+         {"--port", "0", "--child-port", "0", "--child-detach", "session"},
+         [](auto& f) { graceful_kill_tree(f.pid()); }},
+        {"forced stop",
+         {"--port", "0", "--ignore-term", "--child-port", "0", "--child-detach", "session"},
+         [](auto& f) { graceful_kill_pid("OpenCode", f.pid()); }},
+        {"forced tree kill",
+         {"--port", "0", "--child-port", "0", "--child-detach", "group"},
+         [](auto& f) { force_kill_tree(f.pid()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto fake = FakeSidecar::start(c.args);
+        const auto family = platform::find_family(fake.pid());
+        ASSERT_TRUE(family);
         const auto child = platform::process_info(fake.child_pids().at(0)).value().ref;
         c.stop(fake);
+        EXPECT_TRUE(family->ended());
         EXPECT_TRUE(corvane::testing::reaped_within(child, std::chrono::seconds(5)));
     }
+}
+
+// A sidecar that stops when asked, whose child (in a session of its own)
+// does too: all of it ends gracefully, well before the forced stop.
+TEST_F(PortToolsTest, AGracefulStopAsksWhatTheSidecarLeftToo) {
+    auto fake = FakeSidecar::start({"--port", "0", "--child-port", "0", "--child-detach", "session"});
+    const auto started = std::chrono::steady_clock::now();
+    graceful_kill_pid("OpenCode", fake.pid());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(corvane::testing::is_alive(fake.child_pids().at(0)));
+    EXPECT_EQ(log.matching("OpenCode process terminated gracefully").size(), 1u);
+    EXPECT_TRUE(log.matching("Force killing").empty());
 }
 
 TEST_F(PortToolsTest, GracefulStopNeverSignalsAProcessThisShellDidNotStart) {

@@ -10,13 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "corvane-core/platform/owned_processes.hpp"
+#include "corvane-core/platform/sidecar_family.hpp"
 #include "test_support.hpp"
 
 namespace corvane::platform {
 namespace {
 
-using corvane::testing::AdoptingOrphans;
 using corvane::testing::FakeSidecar;
 using corvane::testing::HeldPort;
 
@@ -66,7 +65,7 @@ TEST(ProcessInfo, NamesTheExecutableAndItsArguments) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->exe_name, "fake_sidecar");
     EXPECT_NE(info->command_line.find("--port 0 --status 204"), std::string::npos) << info->command_line;
-    EXPECT_EQ(info->parent, static_cast<Pid>(::getpid()));
+    EXPECT_EQ(info->parent, find_family(fake.pid())->guard_pid());
 }
 
 TEST(ProcessTree, HoldsTheRootAndItsDescendants) {
@@ -98,13 +97,18 @@ TEST(Spawn, ReportsHowTheChildEnded) {
     ASSERT_TRUE(status && status.value());
     EXPECT_EQ(status.value()->text(), "exit code: 7");
 
-    auto killed = FakeSidecar::start({"--port", "0"});
-    auto handle = OwnedProcesses::instance().find(killed.pid());
-    ASSERT_TRUE(handle);
-    EXPECT_TRUE(handle->running());
-    EXPECT_TRUE(handle->force_stop());
-    EXPECT_TRUE(handle->wait_ended(std::chrono::seconds(5)));
-    EXPECT_FALSE(handle->running());
+    SpawnOptions runs;
+    runs.program = CORVANE_FAKE_SIDECAR;
+    auto killed = spawn(runs);
+    ASSERT_TRUE(killed) << killed.error();
+    EXPECT_TRUE(killed->handle().running());
+    EXPECT_FALSE(killed->try_wait().value());
+    ASSERT_TRUE(killed->kill());
+    status = killed->wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(status && status.value());
+    EXPECT_EQ(status.value()->text(), "signal: 9 (SIGKILL)");
+    EXPECT_FALSE(killed->handle().running());
+    EXPECT_FALSE(killed->kill());
 }
 
 TEST(Spawn, SetsEnvironmentAndWorkingFolderWithoutAShell) {
@@ -123,12 +127,27 @@ TEST(Spawn, SetsEnvironmentAndWorkingFolderWithoutAShell) {
     EXPECT_EQ(text, "9999");
 }
 
-TEST(Spawn, AProgramThatDoesNotExistIsAnError) {
-    SpawnOptions options;
-    options.program = "/nonexistent/tarvik";
-    auto child = spawn(options);
-    ASSERT_FALSE(child);
-    EXPECT_EQ(child.error(), "No such file or directory");
+TEST(Spawn, AProgramThatCannotRunIsAnError) {
+    corvane::testing::TempDir dir;
+    const auto not_executable = dir.path() / "tarvik";
+    std::ofstream(not_executable) << "#!/bin/sh\n";
+    struct Case {
+        std::filesystem::path program;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/tarvik", "No such file or directory"},
+        {"no-such-program-on-path", "No such file or directory"},
+        {not_executable, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.string());
+        SpawnOptions options;
+        options.program = c.program;
+        auto child = spawn(options);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), c.error);
+    }
 }
 
 // A process reaped between the opening of its /proc entry and the read of it
@@ -155,48 +174,10 @@ TEST(ProcessChecks, AProcessReapedWhileItIsCheckedHasEnded) {
     }
 }
 
-// The shell adopts orphans, so everything it runs hangs below it; that makes
-// nothing ours but what spawn started and what that started.
-TEST(OwnedProcesses, KnowsStartedProcessesAndTheirDescendantsOnly) {
-    for (const bool adopting : {false, true}) {
-        SCOPED_TRACE(adopting ? "adopting orphans" : "not adopting orphans");
-        std::optional<AdoptingOrphans> adopt;
-        if (adopting) adopt.emplace();
-        auto ours = FakeSidecar::start({"--port", "0", "--child-port", "0"});
-        auto foreign = FakeSidecar::start({"--port", "0"}, FakeSidecar::Origin::Foreign);
-        auto& owned = OwnedProcesses::instance();
-        EXPECT_TRUE(owned.owns(ours.pid()));
-        EXPECT_TRUE(owned.owns(ours.child_pids().at(0)));
-        EXPECT_FALSE(owned.owns(foreign.pid()));
-        EXPECT_FALSE(owned.owns(static_cast<Pid>(::getpid())));
-    }
-}
-
-// Orphans adopted by the shell: the one a sidecar left is still ours, the one
-// a program started for the user left (it double-forked) is not.
-TEST(OwnedProcesses, TellsAdoptedOrphansOfStartedProcessesFromOthers) {
-    AdoptingOrphans adopting;
-    auto ours = FakeSidecar::start({"--port", "0", "--child-port", "0"});
-    auto foreign = FakeSidecar::start({"--port", "0", "--child-port", "0"}, FakeSidecar::Origin::Foreign);
-    for (const auto* fake : {&ours, &foreign}) {
-        ASSERT_EQ(::kill(static_cast<pid_t>(fake->pid()), SIGKILL), 0);
-        ASSERT_TRUE(corvane::testing::adopted_within(fake->child_pids().at(0), std::chrono::seconds(5)));
-    }
-    const Pid our_orphan = ours.child_pids().at(0);
-    const Pid foreign_orphan = foreign.child_pids().at(0);
-    EXPECT_TRUE(OwnedProcesses::instance().owns(our_orphan));
-    EXPECT_FALSE(OwnedProcesses::instance().owns(foreign_orphan));
-    std::vector<Pid> members;
-    for (const auto& ref : spawned_group_members()) members.push_back(ref.pid);
-    EXPECT_NE(std::find(members.begin(), members.end(), our_orphan), members.end());
-    EXPECT_EQ(std::find(members.begin(), members.end(), foreign_orphan), members.end());
-}
-
-// Once a spawned child's group has ended, its id may come back with a process
-// the shell never started that leads a group of its own; the exit kill must
-// not take it. In a PID namespace of its own the probe can make the id come
-// back at once.
-TEST(SpawnedGroups, AnIdThatComesBackAfterTheGroupEndedIsNotOurs) {
+// Once a started program's family has ended, the program's id may come back
+// with a process the shell never started; the exit kill must not take it. In
+// a PID namespace of its own the probe can make the id come back at once.
+TEST(Families, AnIdThatComesBackAfterTheFamilyEndedIsNotOurs) {
     if (!std::filesystem::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs unshare(1)";
     SpawnOptions probe;
     probe.program = "/usr/bin/unshare";
@@ -207,31 +188,6 @@ TEST(SpawnedGroups, AnIdThatComesBackAfterTheGroupEndedIsNotOurs) {
     const auto ended = run->wait_for(std::chrono::seconds(30));
     ASSERT_TRUE(ended && ended.value());
     EXPECT_EQ(ended.value()->code, 0) << ended.value()->text() << " (1: killed, 2: the id did not come back)";
-}
-
-// Adopted orphans are collected; children that have a waiter of their own (a
-// spawned child its Child, a library's child that library) keep their status.
-TEST(ReapAdoptedOrphans, LeavesChildrenThatOthersWaitFor) {
-    AdoptingOrphans adopting;
-    const pid_t libraries = ::fork();
-    ASSERT_GE(libraries, 0);
-    if (libraries == 0) ::_exit(3);
-    SpawnOptions exits;
-    exits.program = "sh";
-    exits.args = {"-c", "exit 7"};
-    auto spawned = spawn(exits);
-    ASSERT_TRUE(spawned) << spawned.error();
-    ASSERT_TRUE(corvane::testing::ends_within(static_cast<Pid>(libraries), std::chrono::seconds(5)));
-    ASSERT_TRUE(corvane::testing::ends_within(spawned->pid(), std::chrono::seconds(5)));
-
-    reap_adopted_orphans();
-
-    int status = 0;
-    ASSERT_EQ(::waitpid(libraries, &status, 0), libraries);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    const auto ended = spawned->wait_for(std::chrono::seconds(5));
-    ASSERT_TRUE(ended && ended.value());
-    EXPECT_EQ(ended.value()->text(), "exit code: 7");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,16 +197,6 @@ bool reaped_within(const platform::ProcessRef& ref, std::chrono::milliseconds ti
         return !info || info->ref != ref;
     });
 }
-
-bool adopted_within(platform::Pid pid, std::chrono::milliseconds timeout) {
-    return within(timeout, [&] {
-        const auto info = platform::process_info(pid);
-        return info && info->parent == static_cast<platform::Pid>(::getpid());
-    });
-}
-
-AdoptingOrphans::AdoptingOrphans() { platform::adopt_descendants(); }
-AdoptingOrphans::~AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();

@@ -75,18 +75,6 @@ bool is_alive(platform::Pid pid);
 
 //! True once no process is `ref` any more, not even a zombie, within `timeout`.
 bool reaped_within(const platform::ProcessRef& ref, std::chrono::milliseconds timeout);
-//! True once this process is the parent of `pid` within `timeout`.
-bool adopted_within(platform::Pid pid, std::chrono::milliseconds timeout);
-
-//! This process adopts its orphaned descendants, as the shell does, for the
-//! life of the object.
-class AdoptingOrphans {
-public:
-    AdoptingOrphans();
-    ~AdoptingOrphans();
-    AdoptingOrphans(const AdoptingOrphans&) = delete;
-    AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
-};
 
 //! A new empty folder under the system's temporary folder, removed with the object.
 class TempDir {

@@ -120,6 +120,8 @@ RequestTable& requests() {
     return table;
 }
 
+std::atomic<bool> fetches_ended{false};
+
 void cancel(const std::shared_ptr<Request>& r) {
     r->cancelled.store(true);
     r->update([&] {
@@ -464,6 +466,11 @@ void cancel_all_fetches() {
     for (auto& r : requests().take_all()) cancel(r);
 }
 
+void end_fetches() {
+    fetches_ended.store(true);
+    cancel_all_fetches();
+}
+
 std::size_t open_fetches() { return requests().size(); }
 
 std::size_t fetch_waiters(std::uint64_t rid) {
@@ -481,6 +488,11 @@ Task<Answer> http_fetch(CommandEnv env, Args args) {
     const std::uint64_t rid = next_resource_id();
     auto request = std::make_shared<Request>();
     requests().add(rid, request);
+    // After the table holds it: an end that comes now cancels it there.
+    if (fetches_ended.load()) {
+        forget_fetch(rid);
+        co_return fail("fetch refused: the shell is stopping");
+    }
     auto transfer = [request, p = std::move(plan).value(), rid]() mutable { run_transfer(request, std::move(p), rid); };
     asio::post(env.app->runtime().blocking_pool(), std::move(transfer));
 

@@ -6,6 +6,7 @@
 
 #include "corvane-core/app/app_state.hpp"
 #include "corvane-core/process/port_tools.hpp"
+#include "stop_pool.hpp"
 
 namespace corvane::sidecars::detail {
 
@@ -74,7 +75,7 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
         state.managed.set(false);
     }
     auto stop = [pid] { process::graceful_kill_tree(pid); };
-    auto stop_task = spawn_blocking(rt, std::move(stop));
+    auto stop_task = run_stop_step(rt, std::move(stop));
     co_await std::move(stop_task);
     co_return StartBegin{quenza::make_err(stopped_while_starting_text(name)), 0};
 }

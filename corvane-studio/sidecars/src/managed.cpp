@@ -6,6 +6,7 @@
 
 #include "corvane-core/log/log.hpp"
 #include "corvane-core/process/port_tools.hpp"
+#include "stop_pool.hpp"
 
 namespace corvane::sidecars {
 namespace {
@@ -58,7 +59,7 @@ Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std
         log::info(kTarget, "Stopping {} process (PID: {})...", name, *pid);
         const std::string display(name);
         auto stop = [display, p = *pid] { process::graceful_kill_pid(display, p); };
-        auto stop_task = spawn_blocking(rt, std::move(stop));
+        auto stop_task = detail::run_stop_step(rt, std::move(stop));
         auto bounded = with_timeout(rt, std::move(stop_task), kPidStopBound);
         try {
             (void)co_await std::move(bounded);
@@ -68,7 +69,7 @@ Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std
     }
     if (port) {
         auto clean = [p = *port] { process::kill_processes_on_port(p); };
-        auto clean_task = spawn_blocking(rt, std::move(clean));
+        auto clean_task = detail::run_stop_step(rt, std::move(clean));
         auto bounded = with_timeout(rt, std::move(clean_task), kPortStopBound);
         try {
             (void)co_await std::move(bounded);
@@ -94,7 +95,7 @@ Task<void> stop_velmora(AppContext& app, std::uint16_t default_port) {
         process::kill_listeners_on_port(
             port, [port](platform::Pid listener) { say("Killing process {} on port {}", listener, port); });
     };
-    auto task = spawn_blocking(app.runtime(), std::move(work));
+    auto task = detail::run_stop_step(app.runtime(), std::move(work));
     try {
         co_await std::move(task);
     } catch (...) {}

@@ -7,6 +7,7 @@
 
 #include "corvane-core/log/log.hpp"
 #include "corvane-core/process/port_tools.hpp"
+#include "stop_pool.hpp"
 #include "corvane-sidecars/managed.hpp"
 
 namespace corvane::sidecars {
@@ -51,7 +52,7 @@ Task<void> stop_primary(AppContext& app, Abandoned abandoned) {
     if (child) {
         auto kill = [c = std::move(*child)]() mutable { kill_through_handle(c); };
         child.reset();
-        auto kill_task = spawn_blocking(rt, std::move(kill));
+        auto kill_task = detail::run_stop_step(rt, std::move(kill));
         try {
             co_await std::move(kill_task);
         } catch (...) {}
@@ -61,7 +62,7 @@ Task<void> stop_primary(AppContext& app, Abandoned abandoned) {
     if (const std::optional<platform::Pid> pid = state.sidecar_pid.take()) {
         log::info(kTarget, "Stopping sidecar process tree (parent PID: {})...", *pid);
         auto tree = [p = *pid] { process::graceful_kill_tree(p); };
-        auto tree_task = spawn_blocking(rt, std::move(tree));
+        auto tree_task = detail::run_stop_step(rt, std::move(tree));
         std::exception_ptr failure;
         try {
             co_await std::move(tree_task);
@@ -75,7 +76,7 @@ Task<void> stop_primary(AppContext& app, Abandoned abandoned) {
 
     if (port) {
         auto clean = [p = *port] { process::kill_processes_on_port(p); };
-        auto clean_task = spawn_blocking(rt, std::move(clean));
+        auto clean_task = detail::run_stop_step(rt, std::move(clean));
         auto bounded = with_timeout(rt, std::move(clean_task), kPortCleanupBound);
         try {
             (void)co_await std::move(bounded);
@@ -126,7 +127,7 @@ Task<void> stop_all_sidecars(AppContext& app, ShutdownOptions options) {
     log::warn(kAppTarget, "Sidecar shutdown timed out after 5s, force-killing on known ports");
     std::vector<std::uint16_t> ports(options.known_ports.begin(), options.known_ports.end());
     auto force = [ports] { force_kill_known_ports(ports); };
-    auto force_task = spawn_blocking(app.runtime(), std::move(force));
+    auto force_task = detail::run_stop_step(app.runtime(), std::move(force));
     try {
         co_await std::move(force_task);
     } catch (...) {}

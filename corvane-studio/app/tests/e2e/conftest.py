@@ -10,6 +10,8 @@ import os
 import pathlib
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import threading
 import time
@@ -23,30 +25,55 @@ FAKE_SIDECAR = os.environ.get("CORVANE_FAKE_SIDECAR", "")
 ARTIFACTS = pathlib.Path(os.environ.get("CORVANE_E2E_ARTIFACTS", "/tmp/corvane-e2e-artifacts"))
 
 
-def _free_display():
-    for n in range(90, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free display number")
-
-
 @pytest.fixture(scope="session", autouse=True)
 def loopback():
     """Run in a network namespace of its own (`unshare -rn`), the loopback starts down."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
+def _peer_pid(address):
+    """The process id of the server that accepts a connection on a Unix socket address, or None."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        try:
+            s.connect(address)
+        except OSError:
+            return None
+        creds = s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+        return struct.unpack("3i", creds)[0]
+
+
+def _start_xvfb():
+    """An Xvfb of the tests' own, on a display number it picked itself.
+
+    Choosing a number by looking for a free socket races with other X servers
+    on the machine: the one that takes the number first wins, ours exits, and
+    the tests would talk to the other server. With -displayfd the server picks
+    a free number and writes it once it listens there.
+    """
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+                             "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as reader:
+        number = reader.readline().strip()  # empty when Xvfb ends before it listens
+    if not number.isdigit():
+        xvfb.kill()
+        raise RuntimeError(f"Xvfb did not start (exit {xvfb.wait(10)})")
+    # Clients try the abstract socket first, then the file: whichever of them
+    # answers must be this server, or the tests would drive someone else's windows.
+    for address in (f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"):
+        owner = _peer_pid(address)
+        if owner is not None and owner != xvfb.pid:
+            xvfb.kill()
+            raise RuntimeError(f"display :{number} is answered by process {owner}, not by our Xvfb {xvfb.pid}")
+    return xvfb, f":{number}"
+
+
 @pytest.fixture(scope="session")
 def display():
-    n = _free_display()
-    xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 20
-    while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-        if xvfb.poll() is not None or time.time() > deadline:
-            raise RuntimeError("Xvfb did not start")
-        time.sleep(0.1)
-    yield f":{n}"
+    xvfb, name = _start_xvfb()
+    yield name
     xvfb.terminate()
     xvfb.wait(10)
 
@@ -110,8 +137,12 @@ class Shell:
         if getattr(self, "_wid", None):
             return self._wid
         deadline = time.time() + timeout
+        pid = self.pid(timeout)
         while time.time() < deadline:
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvane Studio$"],
+            # By the owning process as well as the title: another shell of the
+            # same test, or another program, may show a window of that name.
+            out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                                  "--name", "^Corvane Studio$"],
                                  capture_output=True, text=True, env={**os.environ, "DISPLAY": self.display})
             ids = out.stdout.split()
             if ids:
@@ -202,14 +233,29 @@ class Shell:
 def start_shell(display, tmp_path):
     shells = []
 
-    def start(program=SHELL, env=None, home=None, keyring=False, umask=None):
-        shell = Shell(program, home or tmp_path, display, env, keyring, umask)
+    def start(program=SHELL, env=None, home=None, keyring=False, umask=None, on_display=None):
+        shell = Shell(program, home or tmp_path, on_display or display, env, keyring, umask)
         shells.append(shell)
         return shell
 
     yield start
     for s in shells:
         s.stop()
+
+
+def shell_copy(folder, program=SHELL):
+    """The shell as a folder of its own (a link to the program, its companions
+    beside it), so that a test can add to that folder or replace the program."""
+    folder.mkdir(parents=True, exist_ok=True)
+    source = pathlib.Path(program)
+    copy = folder / source.name
+    try:
+        os.link(source, copy)
+    except OSError:
+        shutil.copy2(source, copy)
+    for companion in ("quenza-api", "corvane-sidecar-guard", "icons"):
+        (folder / companion).symlink_to((source.parent / companion).resolve())
+    return copy
 
 
 class Collector:
@@ -227,17 +273,37 @@ class Collector:
             def do_GET(self):
                 # /slow?ms=N&tag=T answers "slow:T" after N milliseconds: a call
                 # that stays pending for as long as a test needs.
+                # /stream?s=N sends its head at once, then one byte a second
+                # for N seconds: a response that stays open.
                 url = urllib.parse.urlsplit(self.path)
+                query = urllib.parse.parse_qs(url.query)
+                if url.path == "/stream":
+                    return self.stream(int(query.get("s", ["60"])[0]))
                 if url.path != "/slow":
                     return super().do_GET()
-                query = urllib.parse.parse_qs(url.query)
                 time.sleep(int(query.get("ms", ["0"])[0]) / 1000)
                 body = f"slow:{query.get('tag', [''])[0]}".encode()
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/plain")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the client went away
+
+            def stream(self, seconds):
                 self.send_response(200)
-                self.send_header("Content-Type", "text/plain")
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Connection", "close")
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    for _ in range(seconds):
+                        self.wfile.write(b".")
+                        self.wfile.flush()
+                        time.sleep(1)
+                except OSError:
+                    pass  # the client went away
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))

@@ -1,4 +1,4 @@
-"""The shell installed into a prefix: program, data generator beside it, icon theme and
+"""The shell installed into a prefix: program, data generator and sidecar guard beside it, icon theme and
 desktop entry; the installed program starts from its entry and finds what it needs."""
 import configparser
 import os
@@ -25,7 +25,8 @@ def test_installed_shell_starts_from_its_desktop_entry(start_shell, page_server,
 
     program = prefix / "bin" / "corvane-studio"
     generator = prefix / "bin" / "quenza-api"
-    for binary in (program, generator):
+    guard = prefix / "bin" / "corvane-sidecar-guard"
+    for binary in (program, generator, guard):
         assert binary.is_file() and not binary.is_symlink() and os.access(binary, os.X_OK), binary
     for size in ("32x32", "128x128", "256x256"):
         assert (prefix / "share/icons/hicolor" / size / "apps/corvane-studio.png").is_file(), size

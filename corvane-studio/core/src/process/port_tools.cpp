@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "corvane-core/log/log.hpp"
-#include "corvane-core/platform/owned_processes.hpp"
+#include "corvane-core/platform/sidecar_family.hpp"
 
 namespace corvane::process {
 namespace {
@@ -42,31 +42,29 @@ std::optional<platform::ProcessHandle> force_kill(const platform::ProcessRef& re
     return handle;
 }
 
-// Adds to `tree` the descendants of `root` not in it yet: those below it, and
-// those of its process group that its exit or theirs left elsewhere.
-void add_descendants(const platform::ProcessHandle& root, std::vector<platform::ProcessHandle>& tree) {
-    for (const auto& ref : platform::tree_and_group(root.ref())) {
-        if (ref == root.ref() || is_self(ref.pid)) continue;
-        const bool known = std::any_of(tree.begin(), tree.end(), [&](const auto& h) { return h.ref() == ref; });
-        if (known) continue;
-        if (auto h = platform::ProcessHandle::open(ref)) tree.push_back(std::move(*h));
+// How long killed processes get to end before a kill returns.
+constexpr std::chrono::seconds kKilledEndBound{1};
+
+bool ended_within(const platform::ProcessHandle& h, std::chrono::milliseconds left) { return h.wait_ended(left); }
+bool ended_within(const std::shared_ptr<platform::Family>& f, std::chrono::milliseconds left) {
+    return f->wait_ended(left);
+}
+
+// Waits until each of `killed` has ended, all within kKilledEndBound.
+template <class Items>
+void wait_all_ended(const Items& killed) {
+    const auto deadline = std::chrono::steady_clock::now() + kKilledEndBound;
+    for (const auto& k : killed) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ended_within(k, left)) break;
     }
 }
 
-// How long stopped processes get to end before their orphans are collected.
-constexpr std::chrono::seconds kStoppedEndBound{1};
-
-// Once the stopped processes have ended (or the bound has run out), collects
-// those of them, and of earlier stops, that became the shell's orphans, so
-// that none stays a zombie.
-void reap_once_ended(const std::vector<platform::ProcessHandle>& stopped) {
-    const auto deadline = std::chrono::steady_clock::now() + kStoppedEndBound;
-    for (const auto& h : stopped) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !h.wait_ended(left)) break;
-    }
-    platform::reap_adopted_orphans();
+// Kills the whole family and waits a moment for it to be gone.
+void kill_family(const platform::Family& family) {
+    family.kill_all();
+    family.wait_ended(kKilledEndBound);
 }
 
 // graceful_kill_pid and graceful_kill_tree: one algorithm, two messages sets.
@@ -74,11 +72,14 @@ struct StopTexts {
     std::string start, success, force;
 };
 
+// The stop request goes to the process (or, for a tree, to every process of
+// its family); once the process has ended, what is left of its family is
+// asked too. Whatever of the family still runs after about 3 s is killed.
 void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
     log::info(kTarget, "{}", texts.start);
-    auto root = platform::OwnedProcesses::instance().find(pid);
-    if (!root) {
-        // An id this shell holds no handle for may belong to anybody: never signalled.
+    const auto family = platform::find_family(pid);
+    if (!family) {
+        // An id of no family this shell started may belong to anybody: never signalled.
         if (platform::process_info(pid)) {
             log::warn(kTarget, "Not stopping PID {}: not a process this shell started", pid);
         } else {
@@ -86,34 +87,25 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
         }
         return;
     }
-    // The tree is collected before the first signal, so children that the
-    // stop request orphans are still known at the forced stop.
-    std::vector<platform::ProcessHandle> tree;
-    add_descendants(*root, tree);
-    root->request_stop();
-    if (whole_tree) {
-        for (const auto& h : tree) h.request_stop();
-    }
+    bool family_asked = whole_tree;
+    if (whole_tree) family->terminate_all();
+    else family->program().request_stop();
     const auto sent = std::chrono::steady_clock::now();
     for (;;) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sent);
         if (elapsed > kStopGraceSeconds) break;
-        if (!root->running()) {
+        if (family->ended()) {
             log::info(kTarget, "{}", texts.success);
-            // The rest of a tree that was asked to stop is ending too.
-            if (whole_tree) reap_once_ended(tree);
-            else platform::reap_adopted_orphans();
             return;
+        }
+        if (!family_asked && !family->program().running()) {
+            family->terminate_all();
+            family_asked = true;
         }
         std::this_thread::sleep_for(kStopPollInterval);
     }
     log::info(kTarget, "{}", texts.force);
-    // Descendants started after the first look belong to the tree too.
-    add_descendants(*root, tree);
-    root->force_stop();
-    for (const auto& h : tree) h.force_stop();
-    tree.push_back(std::move(*root));
-    reap_once_ended(tree);
+    kill_family(*family);
 }
 
 }  // namespace
@@ -126,41 +118,37 @@ void kill_processes_on_port(std::uint16_t port) {
 void kill_listeners_on_port(std::uint16_t port, const std::function<void(Pid)>& announce) {
     const auto listeners = platform::listeners_on_port(port);
     if (!listeners) return;
-    std::vector<platform::ProcessHandle> handles;
+    std::vector<platform::ProcessHandle> killed;
     for (const auto& ref : *listeners) {
         if (is_self(ref.pid)) continue;
         const auto info = platform::process_info(ref.pid);
         if (!info || info->ref != ref) continue;  // gone since the listing
-        if (!platform::OwnedProcesses::instance().owns(ref.pid)) {
+        if (!platform::started_by_this_shell(ref.pid)) {
             log::warn(kTarget, "Leaving process {} ({}) on port {} running: not started by this shell", ref.pid,
                       info->exe_name, port);
             continue;
         }
         announce(ref.pid);
-        if (auto killed = force_kill(ref)) handles.push_back(std::move(*killed));
+        if (auto handle = force_kill(ref)) killed.push_back(std::move(*handle));
     }
-    reap_once_ended(handles);
+    wait_all_ended(killed);
 }
 
 void kill_started_processes() {
-    for (const auto& ref : platform::spawned_group_members()) {
-        if (is_self(ref.pid)) continue;
-        const auto info = platform::process_info(ref.pid);
-        if (!info || info->ref != ref) continue;
-        log::info(kTarget, "Killing process {} ({}) started by this shell", ref.pid, info->exe_name);
-        force_kill(ref);
+    const auto families = platform::live_families();
+    for (const auto& family : families) {
+        for (const auto& ref : family->members()) {
+            const auto info = platform::process_info(ref.pid);
+            if (!info || info->ref != ref) continue;
+            log::info(kTarget, "Killing process {} ({}) started by this shell", ref.pid, info->exe_name);
+        }
+        family->kill_all();
     }
+    wait_all_ended(families);
 }
 
 void force_kill_tree(Pid pid) {
-    auto root = platform::OwnedProcesses::instance().find(pid);
-    if (!root || !root->running()) return;
-    std::vector<platform::ProcessHandle> tree;
-    add_descendants(*root, tree);
-    root->force_stop();
-    for (const auto& h : tree) h.force_stop();
-    tree.push_back(std::move(*root));
-    reap_once_ended(tree);
+    if (const auto family = platform::find_family(pid)) kill_family(*family);
 }
 
 void graceful_kill_pid(std::string_view name, Pid pid) {

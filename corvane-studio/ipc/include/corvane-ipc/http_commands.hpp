@@ -48,6 +48,9 @@ bool forget_fetch(std::uint64_t rid);
 //! Stops and forgets every request of the page (the front calls it when the
 //! main window goes).
 void cancel_all_fetches();
+//! The shell is stopping: as cancel_all_fetches, and every fetch from now on
+//! fails at once with "fetch refused: the shell is stopping".
+void end_fetches();
 //! How many requests are known (running or with an unread body).
 std::size_t open_fetches();
 //! How many calls wait on the request `rid` right now (0 when unknown).

@@ -9,24 +9,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "corvane-core/platform/proc_listing.hpp"
 #include "quenza-model/result.hpp"
 
 namespace corvane::platform {
-
-using Pid = std::uint32_t;
-
-//! One process as seen at one moment: its id and its start time, which
-//! together tell it apart from a later process that reuses the id.
-struct ProcessRef {
-    Pid pid = 0;
-    std::uint64_t start_time = 0;
-    friend bool operator==(const ProcessRef&, const ProcessRef&) = default;
-};
 
 struct ProcessInfo {
     ProcessRef ref;
@@ -45,10 +37,6 @@ std::optional<ProcessInfo> process_info(Pid pid);
 //! `root` and all its descendants, parents before children; empty when `root`
 //! is no longer the process it was.
 std::vector<ProcessRef> process_tree(const ProcessRef& root);
-//! As process_tree, followed, when `root` is a child that spawn started, by
-//! the rest of its process group (what its exit or theirs left elsewhere); one
-//! listing of the processes for both.
-std::vector<ProcessRef> tree_and_group(const ProcessRef& root);
 
 //! The platform's name of an executable: "tarvik" here, "tarvik.exe" on Windows.
 std::string executable_name(std::string_view base);
@@ -62,6 +50,7 @@ struct ExitStatus {
 };
 
 class Child;
+class Family;
 struct SpawnOptions;
 quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
 
@@ -98,8 +87,7 @@ public:
     quenza::Result<ProcessHandle, std::string> duplicate() const;
 
 private:
-    friend class Child;
-    friend quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
+    friend class Family;
     ProcessHandle(Pid pid, std::uint64_t start_time, int fd) : pid_(pid), start_time_(start_time), fd_(fd) {}
     Pid pid_ = 0;
     std::uint64_t start_time_ = 0;
@@ -128,61 +116,40 @@ struct SpawnOptions {
     Stdio err = Stdio::inherit();
 };
 
-//! A process this shell started. Dropping it neither stops nor waits for
-//! the process; its exit is collected in the background.
+//! A program this shell started (see sidecar_family.hpp). Dropping it
+//! neither stops nor waits for the program; its family's guard collects its exit.
 class Child {
 public:
     Child(Child&& other) noexcept = default;
-    Child& operator=(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    Pid pid() const noexcept { return handle_.pid(); }
-    const ProcessHandle& handle() const noexcept { return handle_; }
+    Pid pid() const noexcept { return handle().pid(); }
+    const ProcessHandle& handle() const noexcept;
+    //! The program with everything it started.
+    const std::shared_ptr<Family>& family() const noexcept { return family_; }
 
-    //! The exit status when the process has ended (collecting it), none while
-    //! it runs; the system's error text when its status cannot be read.
+    //! The exit status when the program has ended, none while it runs.
     quenza::Result<std::optional<ExitStatus>, std::string> try_wait();
     //! Waits up to `timeout`; none when it is still running then.
     quenza::Result<std::optional<ExitStatus>, std::string> wait_for(std::chrono::milliseconds timeout);
-    //! Ends the process at once; an error when it had ended already.
+    //! Ends the program at once (the rest of its family is left); an error
+    //! when it had ended already.
     quenza::Result<void, std::string> kill();
 
 private:
     friend quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
-    explicit Child(ProcessHandle handle) : handle_(std::move(handle)) {}
-    void release();
-    ProcessHandle handle_;
-    std::optional<ExitStatus> status_;
+    explicit Child(std::shared_ptr<Family> family) : family_(std::move(family)) {}
+    std::shared_ptr<Family> family_;
 };
 
-//! Starts a program from an argument vector (never through a shell) and
-//! records it among the processes this shell started. The child leads a
-//! process group of its own and is killed when the shell ends, however it
-//! ends (even by SIGKILL).
+//! Starts a program from an argument vector (never through a shell) below a
+//! guard of its own: the program and everything it starts form a family that
+//! can be stopped as one and ends with the shell, however the shell ends
+//! (even by SIGKILL). See sidecar_family.hpp.
 quenza::Result<Child, std::string> spawn(const SpawnOptions& options);
-
-//! Makes this process the reaper of its orphaned descendants, so that a
-//! process whose parent ended still hangs below it (and is collected by
-//! reap_adopted_orphans when it was ours). The shell calls it before it starts
-//! any thread.
-void adopt_descendants();
-
-//! True when `pid` is in the process group of a child that spawn started: that
-//! child, what it started and their orphans, but neither this process nor the
-//! helpers of libraries that start their own, nor programs opened for the user.
-//! This is what "started by this shell" means.
-bool in_spawned_group(Pid pid);
-//! Every process for which in_spawned_group holds.
-std::vector<ProcessRef> spawned_group_members();
-
-//! Collects the exit of the children of this process that ended in a spawned
-//! group without leading it: the orphans of the sidecars' children that
-//! adopt_descendants brought here, which nobody else waits for. The spawned
-//! children themselves (waited for by their Child) and every other child (a
-//! library's, waited for by that library) are left alone.
-void reap_adopted_orphans();
 
 //! Binds a TCP listener on 127.0.0.1:port and closes it: true when the port is
 //! free for a server that binds as the sidecars do (SO_REUSEADDR). Sockets left
@@ -192,7 +159,9 @@ bool can_bind_loopback(std::uint16_t port);
 //! A port that is free on 127.0.0.1 now, chosen by the system; none when no bind works.
 std::optional<std::uint16_t> free_loopback_port();
 
-//! Path of the running executable.
+//! Path of the running executable, as it was when the program started: the
+//! first call reads it, later calls give the same path even after the file
+//! has been replaced there (an upgrade).
 quenza::Result<std::filesystem::path, std::string> current_executable();
 
 }  // namespace corvane::platform

@@ -32,8 +32,8 @@ inline constexpr std::array<std::string_view, 3> kStalePatterns{"tarvik", "uvico
 inline constexpr std::chrono::milliseconds kStopPollInterval{100};
 inline constexpr std::chrono::seconds kStopGraceSeconds{2};
 
-//! Kills what listens on `port` when this shell started it (or it descends
-//! from a process this shell started); logs what it leaves alone.
+//! Kills what listens on `port` when it belongs to a family this shell
+//! started; logs what it leaves alone.
 void kill_processes_on_port(std::uint16_t port);
 
 //! The kill of kill_processes_on_port for a caller that reports on its own:
@@ -41,19 +41,19 @@ void kill_processes_on_port(std::uint16_t port);
 //! listener left running goes to the log.
 void kill_listeners_on_port(std::uint16_t port, const std::function<void(Pid)>& announce);
 
-//! Kills every process this shell started that still runs, and everything
-//! they started, their orphans included (the last step before the exit).
+//! Kills every family this shell started, whatever of it still runs (the
+//! last step before the exit).
 void kill_started_processes();
 
-//! Asks process `pid` (started by this shell) to stop; after about 3 s its
-//! whole tree is killed. `name` names it in the log.
+//! Asks process `pid` (started by this shell) to stop, and once it has
+//! ended, what is left of its family; whatever of the family still runs
+//! after about 3 s is killed. `name` names it in the log.
 void graceful_kill_pid(std::string_view name, Pid pid);
-//! As graceful_kill_pid, with the stop request sent to the whole tree.
+//! As graceful_kill_pid, with the stop request sent to the whole family at once.
 void graceful_kill_tree(Pid pid);
 
-//! Kills process `pid` (started by this shell) and its whole tree at once,
-//! orphans of its process group included; any other process with that id is
-//! left alone.
+//! Kills the family of process `pid` (started by this shell) at once; any
+//! other process with that id is left alone.
 void force_kill_tree(Pid pid);
 
 //! Kills the listeners on `port` whose name matches a stale-sidecar pattern.

@@ -1,0 +1,35 @@
+#pragma once
+// What the shell and a sidecar's guard (the corvane-sidecar-guard program)
+// say to each other over their socket pair (SOCK_SEQPACKET): one Message per
+// packet. The guard is started as
+//
+//   corvane-sidecar-guard PATH ARGV0 [ARG]...
+//
+// with its end of the pair as descriptor kControlFd; it runs PATH with the
+// arguments ARGV0 ARG... as its child, in its own environment, working folder
+// and standard streams. Both sides are built from this one header.
+
+#include <cstdint>
+
+namespace corvane::platform::guard {
+
+//! The guard's end of the socket pair, in the guard.
+inline constexpr int kControlFd = 3;
+
+enum class Kind : std::uint8_t {
+    // guard → shell
+    Started = 'S',      //!< `value`: the program's process id; a pidfd of it rides along (SCM_RIGHTS)
+    StartFailed = 'E',  //!< `value`: the errno of the failed start; the guard then ends
+    Exited = 'X',       //!< the program ended: `code` is the siginfo code (CLD_EXITED, …), `value` its status
+    // shell → guard
+    Terminate = 'T',  //!< SIGTERM to every process of the family
+    Kill = 'K',       //!< SIGKILL to every process of the family until none is left; the guard then ends
+};
+
+struct Message {
+    Kind kind;
+    std::int32_t code = 0;
+    std::int32_t value = 0;
+};
+
+}  // namespace corvane::platform::guard

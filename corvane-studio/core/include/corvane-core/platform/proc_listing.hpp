@@ -1,0 +1,65 @@
+#pragma once
+// The process listing of /proc: what the shell and the sidecar guard read of
+// every process (id, parent, group, start time, state). Standard library
+// only, so that the guard links nothing else. Any thread.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::platform {
+
+using Pid = std::uint32_t;
+
+//! One process as seen at one moment: its id and its start time, which
+//! together tell it apart from a later process that reuses the id.
+struct ProcessRef {
+    Pid pid = 0;
+    std::uint64_t start_time = 0;
+    friend bool operator==(const ProcessRef&, const ProcessRef&) = default;
+};
+
+namespace proc {
+
+//! One process's line of /proc/<pid>/stat.
+struct Stat {
+    Pid pid = 0;
+    Pid parent = 0;
+    Pid group = 0;
+    std::uint64_t start_time = 0;
+    char state = '?';  //!< 'R', 'S', ..., 'Z' for a zombie
+    std::string comm;
+    ProcessRef ref() const { return {pid, start_time}; }
+};
+
+//! A whole decimal number, nothing before or after it.
+template <class T>
+bool parse_decimal(std::string_view s, T& out) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+//! The blank-separated fields of a line.
+std::vector<std::string_view> fields(std::string_view line);
+
+//! The ids of every process now.
+std::vector<Pid> all_pids();
+
+//! The whole of a small /proc file; none when it cannot be read (a process
+//! reaped meanwhile fails the read).
+std::optional<std::string> read_small_file(const std::string& path);
+
+std::optional<Stat> read_stat(Pid pid);
+
+//! Every process at one moment (as near as /proc allows), each read once.
+std::vector<Stat> all_stats();
+
+//! `root` and its descendants in `stats`, parents before children; empty when
+//! `root` is not among them.
+std::vector<ProcessRef> subtree(const std::vector<Stat>& stats, const ProcessRef& root);
+
+}  // namespace proc
+}  // namespace corvane::platform

@@ -1,0 +1,79 @@
+#pragma once
+// The family of a program this shell started: the program, its children and
+// whatever they start, in any session or process group. Every started
+// program runs below a guard of its own (the corvane-sidecar-guard program,
+// beside the shell's executable), which adopts the family's orphans: the
+// family is exactly the guard's descendants, so it is stopped as one, and it
+// ends when the shell ends, however the shell ends (the guard sees its socket
+// to the shell close). Belonging to such a family is what "started by this
+// shell" means.
+//
+// One implementation per platform (sidecar_family_linux.cpp here). Any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane-core/platform/guard_protocol.hpp"
+#include "corvane-core/platform/processes.hpp"
+
+namespace corvane::platform {
+
+class Family {
+public:
+    //! Starts `options.program` below a new guard; the system's error text
+    //! when the program or the guard cannot be started.
+    static quenza::Result<std::shared_ptr<Family>, std::string> start(const SpawnOptions& options);
+
+    ~Family();
+    Family(const Family&) = delete;
+    Family& operator=(const Family&) = delete;
+
+    //! The program that was started (the family's first process).
+    const ProcessHandle& program() const noexcept { return program_; }
+    Pid guard_pid() const noexcept { return guard_.pid(); }
+
+    //! SIGTERM to every process of the family.
+    void terminate_all() const;
+    //! SIGKILL to every process of the family, again until none is left.
+    void kill_all() const;
+
+    //! True once no process of the family is left (find_family then no longer finds it).
+    bool ended() const;
+    bool wait_ended(std::chrono::milliseconds timeout) const;
+
+    //! How the program ended; none while it runs.
+    std::optional<ExitStatus> program_status() const;
+    //! As program_status, waiting up to `timeout` for the program to end.
+    std::optional<ExitStatus> wait_program(std::chrono::milliseconds timeout) const;
+
+    //! The processes of the family now (the guard not among them).
+    std::vector<ProcessRef> members() const;
+
+private:
+    Family(ProcessHandle guard, ProcessHandle program, int control);
+    void send(guard::Kind kind) const;
+    static void watch(std::shared_ptr<Family> family);
+
+    ProcessHandle guard_;
+    ProcessHandle program_;
+    int control_ = -1;  //!< the shell's end of the socket to the guard, open as long as this object
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::optional<ExitStatus> program_status_;  // under mutex_
+    bool ended_ = false;                        // under mutex_
+};
+
+//! The latest family whose program had the id `pid`, while a process of it is left.
+std::shared_ptr<Family> find_family(Pid pid);
+//! Every family of which a process is left.
+std::vector<std::shared_ptr<Family>> live_families();
+//! True when `pid` is a process of a family this shell started.
+bool started_by_this_shell(Pid pid);
+
+}  // namespace corvane::platform

@@ -1,0 +1,384 @@
+// Linux: the guard is forked and executed here with the shell's end of a
+// SOCK_SEQPACKET pair; it answers with the program's id and a pidfd of it.
+// One watcher thread per family collects what the guard reports and reaps
+// the guard once the family is empty.
+#include "corvane-core/platform/sidecar_family.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "corvane-core/platform/proc_listing.hpp"
+
+extern char** environ;
+
+namespace corvane::platform {
+namespace {
+
+constexpr const char* kGuardName = "corvane-sidecar-guard";
+// How long a new guard may take to start its program and answer.
+constexpr int kStartAnswerMs = 10000;
+
+// The families with a process left. A guard leaves this list before it is
+// reaped, so while a guard is listed its id is its own.
+class Registry {
+public:
+    static Registry& instance() {
+        static auto* registry = new Registry();  // never destroyed: watcher threads may outlive main
+        return *registry;
+    }
+    void add(std::shared_ptr<Family> family) {
+        std::lock_guard lock(mutex_);
+        families_.push_back(std::move(family));
+    }
+    void remove(const Family* family) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(families_, [&](const auto& f) { return f.get() == family; });
+    }
+    std::shared_ptr<Family> find(Pid program) {
+        std::lock_guard lock(mutex_);
+        for (auto it = families_.rbegin(); it != families_.rend(); ++it) {
+            if ((*it)->program().pid() == program) return *it;
+        }
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<Family>> all() {
+        std::lock_guard lock(mutex_);
+        return families_;
+    }
+    bool has_guard(const std::vector<Pid>& pids) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(families_.begin(), families_.end(), [&](const auto& f) {
+            return std::find(pids.begin(), pids.end(), f->guard_pid()) != pids.end();
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Family>> families_;
+};
+
+std::optional<std::string> find_program(const std::filesystem::path& program) {
+    const std::string name = program.string();
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// Reads one message, and the descriptor that came with it (or -1); false when
+// the guard closed its end or sent something else than a message.
+bool receive(int fd, guard::Message& m, int& passed) {
+    passed = -1;
+    iovec io{&m, sizeof m};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {}
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
+    }
+    return n == static_cast<ssize_t>(sizeof m);
+}
+
+// In the forked child: only calls that are safe between fork and exec. The
+// guard's end of the socket becomes descriptor 3; errors go to `report`.
+[[noreturn]] void exec_guard(const char* path, char* const* argv, char* const* envp, const SpawnOptions& options,
+                             int control, int report) {
+    auto fail = [report](int err) {
+        while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {}
+        ::_exit(127);
+    };
+    // Out of the way of the standard streams first (a fresh number, no CLOEXEC).
+    const int moved = ::fcntl(control, F_DUPFD, guard::kControlFd + 1);
+    if (moved < 0) fail(errno);
+    // A group of its own: a terminal's Ctrl+C for the shell does not reach it.
+    ::setpgid(0, 0);
+    // No blocked signals and default dispositions, whatever the shell's
+    // threads have set up for themselves.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    auto stream = [&](const Stdio& s, int target, int null_flags) {
+        switch (s.kind) {
+            case Stdio::Kind::Inherit: break;
+            case Stdio::Kind::Null: {
+                const int fd = ::open("/dev/null", null_flags);
+                if (fd < 0) fail(errno);
+                if (fd != target) {
+                    if (::dup2(fd, target) < 0) fail(errno);
+                    ::close(fd);
+                }
+                break;
+            }
+            case Stdio::Kind::Fd:
+                if (s.fd == target) {
+                    const int flags = ::fcntl(target, F_GETFD);
+                    if (flags >= 0) ::fcntl(target, F_SETFD, flags & ~FD_CLOEXEC);
+                } else if (::dup2(s.fd, target) < 0) {
+                    fail(errno);
+                }
+                break;
+        }
+    };
+    stream(options.in, STDIN_FILENO, O_RDONLY);
+    stream(options.out, STDOUT_FILENO, O_WRONLY);
+    stream(options.err, STDERR_FILENO, O_WRONLY);
+    if (::dup2(moved, guard::kControlFd) < 0) fail(errno);
+    ::close(moved);
+    if (options.working_dir && ::chdir(options.working_dir->c_str()) != 0) fail(errno);
+    ::execve(path, argv, envp);
+    fail(errno);
+    ::_exit(127);
+}
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::map<std::string, std::string> env_map;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view kv(*e);
+        const auto eq = kv.find('=');
+        if (eq == std::string_view::npos) continue;
+        env_map.insert_or_assign(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+    for (const auto& [k, v] : extra) env_map.insert_or_assign(k, v);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : env_map) out.push_back(k + "=" + v);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+ExitStatus status_of(int code, int status) {
+    ExitStatus s;
+    if (code == CLD_EXITED) s.code = status;
+    else s.signal = status;
+    return s;
+}
+
+void reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+}
+
+}  // namespace
+
+quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOptions& options) {
+    const auto path = find_program(options.program);
+    if (!path) return quenza::make_err(std::string(std::strerror(ENOENT)));
+    auto exe = current_executable();
+    if (!exe) return quenza::make_err(fmt::format("cannot find the program's folder: {}", exe.error()));
+    const std::string guard_path = (exe->parent_path() / kGuardName).string();
+
+    std::vector<std::string> argv_store{guard_path, *path, options.program.string()};
+    argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+    auto argv = pointers(argv_store);
+    auto env_store = environment_with(options.env);
+    auto envp = pointers(env_store);
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return quenza::make_err(std::string(std::strerror(errno)));
+    Fd ours{pair[0]};
+    Fd theirs{pair[1]};
+    int report_fds[2];
+    if (::pipe2(report_fds, O_CLOEXEC) != 0) return quenza::make_err(std::string(std::strerror(errno)));
+    Fd report_read{report_fds[0]};
+    Fd report_write{report_fds[1]};
+
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_guard(guard_path.c_str(), argv.data(), envp.data(), options, theirs.fd, report_write.fd);
+    if (pid < 0) return quenza::make_err(std::string(std::strerror(errno)));
+    ::close(theirs.release());
+    ::close(report_write.release());
+    // Set from both sides, so that the group exists whichever runs first.
+    ::setpgid(pid, pid);
+
+    int exec_errno = 0;
+    ssize_t n;
+    while ((n = ::read(report_read.fd, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
+    if (n > 0) {
+        reap(pid);
+        return quenza::make_err(fmt::format("cannot run {}: {}", guard_path, std::strerror(exec_errno)));
+    }
+    // Our own unreaped child: its id is still its own.
+    Fd guard_fd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    if (guard_fd.fd < 0) {
+        const std::string why = std::strerror(errno);
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        return quenza::make_err(why);
+    }
+    const auto guard_stat = proc::read_stat(static_cast<Pid>(pid));
+    ProcessHandle guard(static_cast<Pid>(pid), guard_stat ? guard_stat->start_time : 0, guard_fd.release());
+
+    guard::Message answer{};
+    int passed = -1;
+    pollfd p{ours.fd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, kStartAnswerMs)) < 0 && errno == EINTR) {}
+    const bool got = ready > 0 && receive(ours.fd, answer, passed);
+    Fd program_fd{passed};
+    if (!got || answer.kind != guard::Kind::Started || program_fd.fd < 0) {
+        // The guard's program (if any) dies with it.
+        guard.force_stop();
+        reap(pid);
+        if (got && answer.kind == guard::Kind::StartFailed)
+            return quenza::make_err(std::string(std::strerror(answer.value)));
+        return quenza::make_err(fmt::format("{} did not start the program", kGuardName));
+    }
+    const auto program_pid = static_cast<Pid>(answer.value);
+    const auto program_stat = proc::read_stat(program_pid);
+    ProcessHandle program(program_pid, program_stat ? program_stat->start_time : 0, program_fd.release());
+
+    std::shared_ptr<Family> family(new Family(std::move(guard), std::move(program), ours.release()));
+    Registry::instance().add(family);
+    std::thread(&Family::watch, family).detach();
+    return family;
+}
+
+Family::Family(ProcessHandle guard, ProcessHandle program, int control)
+    : guard_(std::move(guard)), program_(std::move(program)), control_(control) {}
+
+Family::~Family() {
+    if (control_ >= 0) ::close(control_);
+}
+
+void Family::send(guard::Kind kind) const {
+    const guard::Message m{kind};
+    while (::send(control_, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {}
+}
+
+void Family::terminate_all() const { send(guard::Kind::Terminate); }
+void Family::kill_all() const { send(guard::Kind::Kill); }
+
+bool Family::ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+bool Family::wait_ended(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_; });
+}
+
+std::optional<ExitStatus> Family::program_status() const {
+    std::lock_guard lock(mutex_);
+    return program_status_;
+}
+
+std::optional<ExitStatus> Family::wait_program(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return program_status_.has_value(); });
+    return program_status_;
+}
+
+std::vector<ProcessRef> Family::members() const {
+    auto tree = proc::subtree(proc::all_stats(), guard_.ref());
+    if (!tree.empty()) tree.erase(tree.begin());
+    return tree;
+}
+
+void Family::watch(std::shared_ptr<Family> family) {
+    auto take_messages = [&] {
+        guard::Message m{};
+        int passed = -1;
+        while (receive(family->control_, m, passed)) {
+            if (passed >= 0) ::close(passed);
+            if (m.kind != guard::Kind::Exited) continue;
+            {
+                std::lock_guard lock(family->mutex_);
+                family->program_status_ = status_of(m.code, m.value);
+            }
+            family->changed_.notify_all();
+        }
+    };
+    for (;;) {
+        pollfd p[2] = {{family->control_, POLLIN, 0}, {family->guard_.native_handle(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+        if ((p[0].revents & POLLIN) != 0) take_messages();
+        if (p[1].revents != 0) break;
+        // The guard's end has closed: the guard is ending.
+        if ((p[0].revents & (POLLHUP | POLLERR)) != 0 && (p[0].revents & POLLIN) == 0) {
+            family->guard_.wait_ended(std::chrono::milliseconds(-1));
+            break;
+        }
+    }
+    take_messages();
+    // Out of the list before the guard's id is freed.
+    Registry::instance().remove(family.get());
+    {
+        std::lock_guard lock(family->mutex_);
+        // A guard that was killed took its program with it, how is unknown.
+        if (!family->program_status_) family->program_status_ = ExitStatus{};
+        family->ended_ = true;
+    }
+    family->changed_.notify_all();
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(family->guard_.native_handle()), &info,
+                    WEXITED) != 0 &&
+           errno == EINTR) {}
+}
+
+std::shared_ptr<Family> find_family(Pid pid) { return Registry::instance().find(pid); }
+
+std::vector<std::shared_ptr<Family>> live_families() { return Registry::instance().all(); }
+
+bool started_by_this_shell(Pid pid) {
+    const auto self = static_cast<Pid>(::getpid());
+    std::vector<Pid> chain;
+    for (Pid current = pid; current > 1 && current != self && chain.size() < 4096;) {
+        chain.push_back(current);
+        const auto st = proc::read_stat(current);
+        if (!st) break;
+        current = st->parent;
+    }
+    return Registry::instance().has_guard(chain);
+}
+
+}  // namespace corvane::platform

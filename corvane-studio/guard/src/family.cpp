@@ -1,0 +1,33 @@
+#include "family.hpp"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "corvane-core/platform/proc_listing.hpp"
+
+namespace corvane::guard {
+
+std::size_t signal_family(int sig) {
+    namespace proc = platform::proc;
+    const auto self = static_cast<platform::Pid>(::getpid());
+    const auto stats = proc::all_stats();
+    const auto me = std::find_if(stats.begin(), stats.end(), [&](const proc::Stat& st) { return st.pid == self; });
+    if (me == stats.end()) return 0;
+    std::size_t signalled = 0;
+    for (const auto& member : proc::subtree(stats, me->ref())) {
+        if (member.pid == self) continue;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(member.pid), 0));
+        if (fd < 0) continue;  // ended since the listing
+        // The handle counts only when it is the process the listing saw.
+        const auto now = proc::read_stat(member.pid);
+        if (now && now->start_time == member.start_time && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0) {
+            ++signalled;
+        }
+        ::close(fd);
+    }
+    return signalled;
+}
+
+}  // namespace corvane::guard

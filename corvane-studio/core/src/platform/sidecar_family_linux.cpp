@@ -350,8 +350,14 @@ void Family::watch(std::shared_ptr<Family> family) {
         }
     }
     take_messages();
-    // Out of the list before the guard's id is freed.
+    // Out of the list before the guard's id is freed, and collected before
+    // anyone hears that the family has ended (a restart that follows leaves
+    // no zombie behind).
     Registry::instance().remove(family.get());
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(family->guard_.native_handle()), &info,
+                    WEXITED) != 0 &&
+           errno == EINTR) {}
     {
         std::lock_guard lock(family->mutex_);
         // A guard that was killed took its program with it, how is unknown.
@@ -359,10 +365,6 @@ void Family::watch(std::shared_ptr<Family> family) {
         family->ended_ = true;
     }
     family->changed_.notify_all();
-    siginfo_t info{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(family->guard_.native_handle()), &info,
-                    WEXITED) != 0 &&
-           errno == EINTR) {}
 }
 
 std::shared_ptr<Family> find_family(Pid pid) { return Registry::instance().find(pid); }

@@ -209,3 +209,25 @@ def test_answers_stay_with_their_document_across_navigation(start_shell, page_se
     assert away["ok"] is False and "origin may not call commands" in away["error"]
     r = server.wait_post(60)
     assert r == {"first": "slow:new", "minimize": {"ok": True, "value": False}}
+
+
+# A call of 40 MB from the page itself: the page's own calls have no size limit.
+LARGE_CALL_PAGE = """
+(async () => {
+  const written = await call('plugin:fs|write_text_file', { path: OUT, contents: 'x'.repeat(40 * 1024 * 1024) });
+  await report({ written });
+})();
+"""
+
+
+def test_the_pages_own_large_call_is_carried_out(start_shell, page_server, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    out = tmp_path / "large.txt"
+    root = tmp_path / "site"
+    write_site(root, {"index.html": page_html("page.js"),
+                      "page.js": PRELUDE + LARGE_CALL_PAGE.replace("OUT", json.dumps(str(out)))})
+    server = page_server(root)
+    start_dev_page(start_shell, server, home)
+    assert server.wait_post(120) == {"written": {"ok": True, "value": None}}
+    assert out.stat().st_size == 40 * 1024 * 1024

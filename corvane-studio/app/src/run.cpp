@@ -43,6 +43,7 @@
 #include "gtk_desktop.hpp"
 #include "ipc_bridge.hpp"
 #include "main_window.hpp"
+#include "navigation_policy.hpp"
 #include "termination_signals.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
@@ -368,6 +369,7 @@ int run(int argc, char** argv) {
     shell.desktop = &desktop;
     desktop.set_window(shell.main.window, shell.main.view);
     app.set_desktop(&desktop);
+    NavigationPolicy navigation(shell.main.view, documents, desktop);
     bridge.attach(shell.main.view);
     g_signal_connect(shell.main.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
     g_signal_connect(shell.main.window, "destroy", G_CALLBACK(on_window_destroyed), &shell);

@@ -38,6 +38,7 @@
 #include "corvane-core/platform/processes.hpp"
 #include "corvane-core/shell/accelerator.hpp"
 #include "document_policy.hpp"
+#include "downloads.hpp"
 #include "global_shortcut.hpp"
 #include "gtk_app_context.hpp"
 #include "gtk_desktop.hpp"
@@ -353,6 +354,7 @@ int run(int argc, char** argv) {
     register_web_scheme(web_context);
     // The app's own documents: what the window shows, downloads and calls from.
     const DocumentPolicy documents(ipc::CapabilitySettings::for_shell(context.dev_server_origin).origins);
+    Downloads downloads(web_context, documents);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     IpcBridge bridge(app, content, context.dev_server_origin, documents);
     std::optional<std::filesystem::path> icon_theme;

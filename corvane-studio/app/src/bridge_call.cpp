@@ -8,15 +8,10 @@ namespace corvane::app {
 namespace {
 
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
-    JSCValue* member = jsc_value_object_get_property(object, name);
-    std::optional<std::string> out;
-    if (jsc_value_is_string(member)) {
-        char* text = jsc_value_to_string(member);
-        out = text;
-        g_free(text);
-    }
-    g_object_unref(member);
-    return out;
+    g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
+    if (!jsc_value_is_string(member)) return std::nullopt;
+    g_autofree char* text = jsc_value_to_string(member);
+    return std::string(text);
 }
 
 }  // namespace

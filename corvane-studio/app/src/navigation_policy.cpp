@@ -54,11 +54,9 @@ bool is_download(WebKitResponsePolicyDecision* decision) {
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     if (headers == nullptr) return false;
-    char* disposition = nullptr;
+    g_autofree char* disposition = nullptr;
     if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
-    const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
-    g_free(disposition);
-    return attachment;
+    return g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
 }  // namespace

@@ -27,20 +27,17 @@ protected:
         return jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
     }
     bool call_read() {
-        JSCValue* read = jsc_context_evaluate(context_, "callRead", -1);
-        const bool out = jsc_value_to_boolean(read);
-        g_object_unref(read);
-        return out;
+        g_autoptr(JSCValue) read = jsc_context_evaluate(context_, "callRead", -1);
+        return jsc_value_to_boolean(read);
     }
 
     JSCContext* context_;
 };
 
 TEST_F(BridgeCallTest, AnAppDocumentsCallIsRead) {
-    JSCValue* value = message(R"(url: 'corvane://localhost/index.html?x#y',
+    g_autoptr(JSCValue) value = message(R"(url: 'corvane://localhost/index.html?x#y',
         get call() { callRead = true; return '{"cmd":"get_shell_logs","args":{"lines":5}}'; })");
     auto call = read_bridge_call(value, kDocuments);
-    g_object_unref(value);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->url, "corvane://localhost/index.html?x#y");
     EXPECT_EQ(call->command, "get_shell_logs");
@@ -52,10 +49,9 @@ TEST_F(BridgeCallTest, AnAppDocumentsCallIsRead) {
 
 TEST_F(BridgeCallTest, AForeignDocumentIsRefusedBeforeItsCallIsRead) {
     for (const char* url : {"http://127.0.0.1:9999/away.html", "about:blank", "blob:corvane://localhost/1"}) {
-        JSCValue* value = message(std::string("url: '") + url +
-                                  "', get call() { callRead = true; return 'x'.repeat(40 * 1024 * 1024); }");
+        g_autoptr(JSCValue) value = message(std::string("url: '") + url +
+                                            "', get call() { callRead = true; return 'x'.repeat(40 * 1024 * 1024); }");
         auto call = read_bridge_call(value, kDocuments);
-        g_object_unref(value);
         ASSERT_FALSE(call) << url;
         EXPECT_EQ(call.error(), CallProblem::ForeignDocument) << url;
         EXPECT_FALSE(call_read()) << url;
@@ -73,21 +69,18 @@ TEST_F(BridgeCallTest, WhatIsNotTheBridgesFormIsUnreadable) {
         "url: 'corvane://localhost/', call: '{\"cmd\":\"a\"} trailing'",  // more than one value
     };
     for (const char* members : cases) {
-        JSCValue* value = message(members);
+        g_autoptr(JSCValue) value = message(members);
         auto call = read_bridge_call(value, kDocuments);
-        g_object_unref(value);
         ASSERT_FALSE(call) << members;
         EXPECT_EQ(call.error(), CallProblem::Unreadable) << members;
     }
-    JSCValue* text = jsc_value_new_string(context_, "corvane://localhost/");
+    g_autoptr(JSCValue) text = jsc_value_new_string(context_, "corvane://localhost/");
     EXPECT_FALSE(read_bridge_call(text, kDocuments));
-    g_object_unref(text);
 }
 
 TEST_F(BridgeCallTest, ACallWithoutArgumentsHasAnEmptyObject) {
-    JSCValue* value = message("url: 'corvane://localhost/', call: '{\"cmd\":\"get_api_url\"}'");
+    g_autoptr(JSCValue) value = message("url: 'corvane://localhost/', call: '{\"cmd\":\"get_api_url\"}'");
     auto call = read_bridge_call(value, kDocuments);
-    g_object_unref(value);
     ASSERT_TRUE(call);
     EXPECT_TRUE(call->args.is_object());
     EXPECT_TRUE(call->args.as_object().empty());

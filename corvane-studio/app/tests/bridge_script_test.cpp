@@ -57,7 +57,7 @@ JSON.stringify({
 )JS";
 
 std::string evaluate(JSCContext* context, const std::string& code) {
-    JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
     JSCException* exception = jsc_context_get_exception(context);
     std::string out;
     if (exception != nullptr) {
@@ -66,14 +66,13 @@ std::string evaluate(JSCContext* context, const std::string& code) {
         g_autofree char* text = jsc_value_to_string(value);
         out = text;
     }
-    g_object_unref(value);
     return out;
 }
 
 // What reached the shell and the page side, for a document at `href`.
 std::string run_document(const DocumentPolicy& documents, const std::string& protocol, const std::string& host,
                          const std::string& href) {
-    JSCContext* context = jsc_context_new();
+    g_autoptr(JSCContext) context = jsc_context_new();
     quenza::json::Value location = quenza::json::Value::object({});
     location.set("protocol", quenza::json::Value::string(protocol));
     location.set("host", quenza::json::Value::string(host));
@@ -86,7 +85,6 @@ std::string run_document(const DocumentPolicy& documents, const std::string& pro
     script += kUse;
     std::string report = evaluate(context, script);
     if (!report.starts_with("exception")) report = evaluate(context, kReport);
-    g_object_unref(context);
     return report;
 }
 

@@ -1,5 +1,8 @@
 #include "bridge_script.hpp"
 
+#include "quenza-model/json/value.hpp"
+#include "quenza-model/json/writer.hpp"
+
 namespace corvane::app {
 
 // The window message that carries the relay's port; both scripts name it.
@@ -80,12 +83,17 @@ std::string_view page_api_script() {
     return kScript;
 }
 
-std::string_view channel_script() {
-    static constexpr std::string_view kScript = R"JS((() => {
+std::string channel_script(const DocumentPolicy& documents) {
+    static constexpr std::string_view kHead = R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.corvane;
   if (!channel || window.__corvane_emit) return;
+  const origins = )JS";
+    static constexpr std::string_view kBody = R"JS(;
+  // This document's origin, as the shell writes origins: a document's address
+  // keeps its origin for the document's whole life.
+  const own = origins.includes(location.protocol + '//' + location.host);
 
   const relay = new MessageChannel();
   const port = relay.port1;
@@ -93,17 +101,23 @@ std::string_view channel_script() {
     const data = m.data;
     if (!data || typeof data.id !== 'number' || typeof data.call !== 'string') return;
     const id = data.id;
-    channel.postMessage({ url: location.href, call: data.call }).then(
+    const message = own ? { url: location.href, call: data.call } : { url: location.href };
+    channel.postMessage(message).then(
       (answer) => port.postMessage({ id, answer }),
       (e) => port.postMessage({ id, answer: { ok: false, error: String((e && e.message) || e) } }));
   };
   Object.defineProperty(window, '__corvane_emit', {
-    value: (event, payload) => port.postMessage({ event, payload }),
+    value: own ? (event, payload) => port.postMessage({ event, payload }) : () => {},
   });
   window.postMessage()JS" CORVANE_HANDOFF R"JS(, '*', [relay.port2]);
 })();
 )JS";
-    return kScript;
+    quenza::json::Array origins;
+    for (const auto& origin : documents.origins()) origins.push_back(quenza::json::Value::string(origin));
+    std::string script(kHead);
+    quenza::json::write_compact(script, quenza::json::Value::array(std::move(origins)));
+    script += kBody;
+    return script;
 }
 
 #undef CORVANE_HANDOFF

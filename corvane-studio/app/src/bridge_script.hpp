@@ -17,10 +17,20 @@
 // which reaches only the document that posted it. Events come from the shell
 // through window.__corvane_emit(event, payload) of the channel's world.
 //
+// Whether a document is one of the app's is decided inside it, once, by its
+// own address as its script world reads it (not by the view's address, which
+// may already be the next page's): a document of another origin gets no
+// event, and its calls go out without their text, so that the shell refuses
+// them by the address alone, whatever their size.
+//
 // Frames get neither script: a frame's scripts see no channel that reaches a
-// command.
+// command. (A frame of the page's own origin may use parent.corvane: the
+// browser's same-origin rule makes it the page.)
 
+#include <string>
 #include <string_view>
+
+#include "document_policy.hpp"
 
 namespace corvane::app {
 
@@ -29,7 +39,8 @@ inline constexpr char kBridgeWorld[] = "corvane-bridge";
 
 //! The page's own world: window.corvane.
 std::string_view page_api_script();
-//! The bridge world: the channel, the relay and __corvane_emit.
-std::string_view channel_script();
+//! The bridge world: the channel, the relay and __corvane_emit, for the
+//! documents of `documents`' origins.
+std::string channel_script(const DocumentPolicy& documents);
 
 }  // namespace corvane::app

@@ -3,46 +3,16 @@
 #include <optional>
 #include <string>
 
+#include "bridge_call.hpp"
 #include "bridge_script.hpp"
 #include "corvane-core/app/app_config.hpp"
 #include "corvane-core/log/log.hpp"
-#include "quenza-model/json/reader.hpp"
+#include "corvane-ipc/errors.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "ui_thread.hpp"
 
 namespace corvane::app {
 namespace {
-
-struct Message {
-    std::string command;
-    quenza::json::Value args;
-};
-
-// {"cmd": name, "args": {...}}; args may be absent.
-std::optional<Message> read_message(const std::string& text) {
-    quenza::json::Reader reader(text);
-    quenza::json::Value message;
-    if (!reader.value(message) || !reader.finish() || !message.is_object()) return std::nullopt;
-    const quenza::json::Value* cmd = message.find("cmd");
-    if (cmd == nullptr || !cmd->is_string()) return std::nullopt;
-    Message out;
-    out.command = std::string(cmd->as_string());
-    const quenza::json::Value* args = message.find("args");
-    out.args = args != nullptr ? *args : quenza::json::Value::object({});
-    return out;
-}
-
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
-    JSCValue* member = jsc_value_object_get_property(object, name);
-    std::optional<std::string> out;
-    if (jsc_value_is_string(member)) {
-        char* text = jsc_value_to_string(member);
-        out = text;
-        g_free(text);
-    }
-    g_object_unref(member);
-    return out;
-}
 
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}
 std::string answer_json(const ipc::Answer& answer) {
@@ -70,11 +40,12 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std:
 }  // namespace
 
 IpcBridge::IpcBridge(ipc::AppContext& app, WebKitUserContentManager* content,
-                     std::optional<std::string> dev_server_origin)
+                     std::optional<std::string> dev_server_origin, const DocumentPolicy& documents)
     : content_(content),
+      documents_(documents),
       dispatcher_(app, ipc::Capability(ipc::CapabilitySettings::for_shell(std::move(dev_server_origin)))) {
     const std::string page_api(page_api_script());
-    const std::string channel_code(channel_script());
+    const std::string channel_code = channel_script(documents_);
     WebKitUserScript* api = webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, api);
@@ -131,24 +102,23 @@ void IpcBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 void IpcBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
-    std::optional<Message> message;
-    std::optional<std::string> url;
-    if (jsc_value_is_object(value)) {
-        url = string_member(value, "url");
-        if (auto text = string_member(value, "call")) message = read_message(*text);
+    auto read = read_bridge_call(value, documents_);
+    if (!read && read.error() == CallProblem::ForeignDocument) {
+        send_reply(reply, context, answer_json(quenza::make_err(ipc::errors::origin_refused())));
+        return;
     }
-    if (view_ == nullptr || !url || !message) {
+    if (view_ == nullptr || !read) {
         send_reply(reply, context, answer_json(quenza::make_err(std::string("the call cannot be read"))));
         return;
     }
 
     ipc::Call call;
-    call.command = std::move(message->command);
-    call.args = std::move(message->args);
+    call.command = std::move(read->command);
+    call.args = std::move(read->args);
     call.window = std::string(config::kMainWindowLabel);
     // The address of the document that made the call, as its own script
     // world reads it: the view's address may already be the next page's.
-    call.origin = std::move(*url);
+    call.origin = std::move(read->url);
     dispatcher_.invoke(std::move(call), [reply, context](ipc::Answer answer) {
         post_to_ui([reply, context, json = answer_json(answer)] { send_reply(reply, context, json); });
     });

@@ -1,7 +1,8 @@
 #pragma once
 // The page's way to the shell's commands: the bridge world's script message
-// channel (see bridge_script.hpp). Each call is checked (window, origin of
-// the document that made it, capability) and dispatched by the IPC library;
+// channel (see bridge_script.hpp). Each call is checked (the origin of the
+// document that made it, before its text is read; then window and
+// capability) and dispatched by the IPC library;
 // the answer goes back through the channel's reply, which WebKit delivers to
 // the posting document only, and drops once that document is gone. UI
 // thread, apart from the answers, which may come from any thread.
@@ -13,15 +14,19 @@
 
 #include "corvane-core/app/app_context.hpp"
 #include "corvane-ipc/dispatcher.hpp"
+#include "document_policy.hpp"
 
 namespace corvane::app {
 
 class IpcBridge {
 public:
     //! Injects the page-side API into every top-level document loaded with
-    //! `content` and listens on its channel. Only the embedded files' pages
-    //! get commands run, or, in development mode, the development server's.
-    IpcBridge(ipc::AppContext& app, WebKitUserContentManager* content, std::optional<std::string> dev_server_origin);
+    //! `content` and listens on its channel. Only the app's documents
+    //! (`documents`, which must outlive the bridge: the embedded files' pages,
+    //! or, in development mode, the development server's) get commands run
+    //! and events.
+    IpcBridge(ipc::AppContext& app, WebKitUserContentManager* content, std::optional<std::string> dev_server_origin,
+              const DocumentPolicy& documents);
     IpcBridge(const IpcBridge&) = delete;
     IpcBridge& operator=(const IpcBridge&) = delete;
 
@@ -37,6 +42,7 @@ private:
     void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
     WebKitUserContentManager* content_ = nullptr;
+    const DocumentPolicy& documents_;
     ipc::Dispatcher dispatcher_;
     WebKitWebView* view_ = nullptr;
     bool stray_logged_ = false;  // once per page load

@@ -28,6 +28,7 @@
 #include "corvane-core/runtime/runtime.hpp"
 #include "corvane-core/shell/menu_model.hpp"
 #include "corvane-core/shell/quit_controller.hpp"
+#include "corvane-ipc/capability.hpp"
 #include "corvane-ipc/fs_commands.hpp"
 #include "corvane-ipc/http_commands.hpp"
 #include "corvane-reporting/reporter.hpp"
@@ -36,11 +37,14 @@
 #include "quenza-model/json/reader.hpp"
 #include "corvane-core/platform/processes.hpp"
 #include "corvane-core/shell/accelerator.hpp"
+#include "document_policy.hpp"
+#include "downloads.hpp"
 #include "global_shortcut.hpp"
 #include "gtk_app_context.hpp"
 #include "gtk_desktop.hpp"
 #include "ipc_bridge.hpp"
 #include "main_window.hpp"
+#include "navigation_policy.hpp"
 #include "termination_signals.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
@@ -352,8 +356,11 @@ int run(int argc, char** argv) {
     // 8. The build: web context with the embedded files, the bridge, the window, the setup hook.
     WebKitWebContext* web_context = webkit_web_context_new();
     register_web_scheme(web_context);
+    // The app's own documents: what the window shows, downloads and calls from.
+    const DocumentPolicy documents(ipc::CapabilitySettings::for_shell(context.dev_server_origin).origins);
+    Downloads downloads(web_context, documents);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    IpcBridge bridge(app, content, context.dev_server_origin);
+    IpcBridge bridge(app, content, context.dev_server_origin, documents);
     std::optional<std::filesystem::path> icon_theme;
     if (auto exe = platform::current_executable()) icon_theme = icon_theme_dir(*exe);
     if (icon_theme && set_default_window_icon(*icon_theme)) {
@@ -368,6 +375,7 @@ int run(int argc, char** argv) {
     shell.desktop = &desktop;
     desktop.set_window(shell.main.window, shell.main.view);
     app.set_desktop(&desktop);
+    NavigationPolicy navigation(shell.main.view, documents, desktop);
     bridge.attach(shell.main.view);
     g_signal_connect(shell.main.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
     g_signal_connect(shell.main.window, "destroy", G_CALLBACK(on_window_destroyed), &shell);

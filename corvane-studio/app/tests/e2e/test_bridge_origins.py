@@ -160,16 +160,16 @@ def test_calls_settle_across_history_changes(start_shell, page_server, tmp_path)
                  "four": {"ok": True, "value": "/data/out.csv"}, "url": "/replaced#second"}
 
 
-# The same address twice: first it starts a slow call and leaves for another
-# origin; that page is refused and comes back; the new document's first call
-# must get its own answer, not the old document's.
+# The same address twice: first it starts a slow call and loads itself anew;
+# the new document's first call must get its own answer, not the old
+# document's.
 ROUND_TRIP_PAGE = """
 (async () => {
   if (sessionStorage.getItem('step') !== 'back') {
     sessionStorage.setItem('step', 'back');
     call('plugin:http|fetch', { url: location.origin + '/slow?ms=4000&tag=old' });
     await sleep(200);
-    location.href = OTHER + '/away.html';
+    location.href = location.pathname;
     return;
   }
   const r = {};
@@ -179,33 +179,38 @@ ROUND_TRIP_PAGE = """
 })();
 """
 
-AWAY_PAGE = """
-(async () => {
-  const r = await call('get_minimize_to_tray');
-  await report({ away: r });
-  location.href = BACK;
-})();
-"""
-
 
 def test_answers_stay_with_their_document_across_navigation(start_shell, page_server, tmp_path):
     home = tmp_path / "home"
     home.mkdir()
-    other_root = tmp_path / "other"
     page_root = tmp_path / "site"
-    other_root.mkdir()
     page_root.mkdir()
-    other = page_server(other_root)
     server = page_server(page_root)
-    back = f"http://127.0.0.1:{server.port}/index.html"
-    (other_root / "away.html").write_text(page_html("away.js"))
-    (other_root / "away.js").write_text(PRELUDE + AWAY_PAGE.replace("BACK", json.dumps(back)))
     (page_root / "index.html").write_text(page_html("page.js"))
-    (page_root / "page.js").write_text(
-        PRELUDE + ROUND_TRIP_PAGE.replace("OTHER", json.dumps(f"http://127.0.0.1:{other.port}")))
+    (page_root / "page.js").write_text(PRELUDE + ROUND_TRIP_PAGE)
     start_dev_page(start_shell, server, home)
 
-    away = other.wait_post(60)["away"]
-    assert away["ok"] is False and "origin may not call commands" in away["error"]
     r = server.wait_post(60)
     assert r == {"first": "slow:new", "minimize": {"ok": True, "value": False}}
+
+
+# A call of 40 MB from the page itself: the page's own calls have no size limit.
+LARGE_CALL_PAGE = """
+(async () => {
+  const written = await call('plugin:fs|write_text_file', { path: OUT, contents: 'x'.repeat(40 * 1024 * 1024) });
+  await report({ written });
+})();
+"""
+
+
+def test_the_pages_own_large_call_is_carried_out(start_shell, page_server, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    out = tmp_path / "large.txt"
+    root = tmp_path / "site"
+    write_site(root, {"index.html": page_html("page.js"),
+                      "page.js": PRELUDE + LARGE_CALL_PAGE.replace("OUT", json.dumps(str(out)))})
+    server = page_server(root)
+    start_dev_page(start_shell, server, home)
+    assert server.wait_post(120) == {"written": {"ok": True, "value": None}}
+    assert out.stat().st_size == 40 * 1024 * 1024

@@ -1,0 +1,141 @@
+#include "navigation_policy.hpp"
+
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "corvane-core/log/log.hpp"
+
+namespace corvane::app {
+namespace {
+
+constexpr auto kTarget = log::target::kApp;
+
+// What becomes of a navigation before anything of it starts. WebKit does not
+// tell whether it is the main frame's or a frame's; a main-frame navigation
+// that starts stops the page's requests in flight, even when its response is
+// refused, so what can be decided here is.
+enum class Early {
+    Load,    //!< carried out, or judged by its response (the main frame's) when elsewhere
+    Leave,   //!< not carried out: handed over or dropped
+    Refuse,  //!< not carried out, and nothing to say
+};
+
+bool has_scheme(std::string_view url, std::string_view scheme) {
+    return url.size() > scheme.size() && url[scheme.size()] == ':' &&
+           g_ascii_strncasecmp(url.data(), scheme.data(), scheme.size()) == 0;
+}
+
+Early judge_early(const DocumentPolicy& documents, std::string_view url, WebKitNavigationType type) {
+    if (documents.is_app_document(url) || url == "about:srcdoc") return Early::Load;
+    // Every new frame asks for about:blank and keeps its first, empty
+    // document all the same; the main frame keeps the app's page.
+    if (url == "about:blank" || url.starts_with("about:blank#") || url.starts_with("about:blank?"))
+        return Early::Refuse;
+    if (has_scheme(url, "http") || has_scheme(url, "https")) {
+        // A link or form that leads elsewhere, in the page or in a frame,
+        // opens in the default program; other navigations of frames (their
+        // src, their scripts) are carried out, the main frame's judged by
+        // their response.
+        const bool followed = type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                              type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                              type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        return followed ? Early::Leave : Early::Load;
+    }
+    // Contents a frame may show; the main frame does not go there (judged by the response).
+    if (has_scheme(url, "data") || has_scheme(url, "blob")) return Early::Load;
+    // Mail, files, other about: pages and schemes of other programs are no page of the app's.
+    return Early::Leave;
+}
+
+// A response the view would not show but save: a type it cannot show, or an attachment.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    if (headers == nullptr) return false;
+    g_autofree char* disposition = nullptr;
+    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+    return g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
+}  // namespace
+
+NavigationPolicy::NavigationPolicy(WebKitWebView* view, const DocumentPolicy& documents, Desktop& desktop)
+    : view_(view), documents_(documents), desktop_(desktop) {
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+}
+
+NavigationPolicy::~NavigationPolicy() {
+    if (view_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+gboolean NavigationPolicy::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer self) {
+    auto* policy = static_cast<NavigationPolicy*>(self);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: return policy->decide_navigation(decision);
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return policy->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        default: return FALSE;  // a new window: "create" below opens none
+    }
+}
+
+bool NavigationPolicy::decide_navigation(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string_view url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const Early early = judge_early(documents_, url, webkit_navigation_action_get_navigation_type(action));
+    if (early == Early::Load) return false;
+    webkit_policy_decision_ignore(decision);
+    if (early == Early::Leave) leave(url, "Navigation");
+    return true;
+}
+
+bool NavigationPolicy::decide_response(WebKitResponsePolicyDecision* decision) {
+    const std::string_view url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    const bool main = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+    if (main && !documents_.is_app_document(url)) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        leave(url, "Navigation");
+        return true;
+    }
+    if (!is_download(decision)) return false;
+    if (!main) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        log::warn(kTarget, "Download of a frame not carried out ({})", origin_for_log(url));
+        return true;
+    }
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return true;
+}
+
+GtkWidget* NavigationPolicy::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* policy = static_cast<NavigationPolicy*>(self);
+    const std::string_view url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (policy->documents_.is_app_document(url)) {
+        log::info(kTarget, "New window for {} not opened: the app has one window", origin_for_log(url));
+    } else {
+        policy->leave(url, "New window");
+    }
+    return nullptr;
+}
+
+void NavigationPolicy::leave(std::string_view url, std::string_view what) {
+    std::string origin = origin_for_log(url);
+    if (elsewhere(url) == Elsewhere::Drop) {
+        log::info(kTarget, "{} to {} not carried out: the window shows only the app's pages", what, origin);
+        return;
+    }
+    log::info(kTarget, "{} to {} handed to the default program", what, origin);
+    desktop_.open_uri(std::string(url), [origin = std::move(origin)](DesktopAnswer answer) {
+        if (!answer)
+            log::warn(kTarget, "The default program did not take the address of {}: {}", origin, answer.error());
+    });
+}
+
+}  // namespace corvane::app

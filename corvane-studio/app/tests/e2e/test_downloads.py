@@ -1,0 +1,159 @@
+"""Downloads: only the app page's own, into the download folder, never over a file.
+
+Frames of any origin download nothing, whatever they ask for; the app page's
+download lands under a name of its own beside the user's files, and one that
+fails leaves nothing behind."""
+import json
+import os
+import stat
+import time
+
+import pytest
+
+from conftest import SHELL
+from served_site import ATTACHED, Site, page_html, write_site
+
+EXPORT = "id,name\n1,Ada\n2,Grace\n"
+
+FRAMES_PAGE = """
+const FOREIGN = FOREIGN_ORIGIN;
+function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
+async function post(r) { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); }
+async function until(name) { while (!(await fetch('/go/' + name)).ok) await sleep(100); }
+function frame(src) {
+  const f = document.createElement('iframe');
+  f.src = src;
+  document.body.appendChild(f);
+}
+(async () => {
+  // Frames that ask for downloads without a click: attachments of another
+  // origin (one named like the user's file, one climbing out, one hidden), a
+  // download link of that origin, and an attachment of the page's own origin.
+  for (const name of ['frame-cross.bin', '../../escape.txt', '.bash_aliases'])
+    frame(FOREIGN + '/attach?name=' + encodeURIComponent(name));
+  frame(FOREIGN + '/link.html');
+  frame('/attach?name=frame-same.bin');
+  await post({ phase: 'frames' });
+  await until('frames');
+  // The page's own export, named like a file the user has; then a download
+  // of the page's origin, of the same name, that breaks off.
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([EXPORT_TEXT], { type: 'text/csv' }));
+  a.download = 'report.csv';
+  document.body.appendChild(a);
+  a.click();
+  await post({ phase: 'export' });
+  await until('export');
+  location.href = '/cut?name=report.csv';
+})();
+"""
+
+FRAME_LINK = """
+const a = document.createElement('a');
+a.href = URL.createObjectURL(new Blob(['from the frame']));
+a.download = 'frame-link.txt';
+document.body.appendChild(a);
+a.click();
+"""
+
+def refused_lines(log):
+    return [line for line in log.splitlines() if "Download" in line and "not carried out" in line]
+
+
+def failed_lines(log):
+    return [line for line in log.splitlines() if "Download from" in line and "failed" in line]
+
+
+def wait_until(condition, what, shell, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"never {what}; log:\n{shell.log_text()}")
+
+
+def test_frames_download_nothing_and_the_page_downloads_beside_the_users_file(start_shell, tmp_path):
+    home = tmp_path / "home"
+    downloads = home / "Downloads"
+    downloads.mkdir(parents=True)
+    planted = {"frame-cross.bin": b"the user's own bytes\n", "report.csv": b"the user's own report\n"}
+    for name, body in planted.items():
+        (downloads / name).write_bytes(body)
+    foreign_root, app_root = tmp_path / "foreign", tmp_path / "app"
+    write_site(foreign_root, {"link.html": page_html("link.js"), "link.js": FRAME_LINK})
+    foreign = Site(foreign_root)
+    app_root.mkdir()
+    app = Site(app_root)
+    write_site(app_root, {"index.html": page_html("page.js"),
+                          "page.js": FRAMES_PAGE.replace("FOREIGN_ORIGIN", json.dumps(foreign.origin))
+                          .replace("EXPORT_TEXT", json.dumps(EXPORT))})
+    try:
+        shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        app.wait_for(lambda p: p.get("phase") == "frames", what="its frames")
+        # Five downloads asked for by frames, each refused with a line.
+        wait_until(lambda: len(refused_lines(shell.log_text())) >= 5, "five refused downloads", shell)
+        app.go("frames")
+        app.wait_for(lambda p: p.get("phase") == "export", what="its export")
+        wait_until(lambda: (downloads / "report (1).csv").exists(), "the page's download", shell)
+        app.go("export")
+        wait_until(lambda: failed_lines(shell.log_text()), "the broken download", shell)
+        shell.screenshot("downloads.png")
+    finally:
+        app.close()
+        foreign.close()
+
+    log = shell.log_text()
+    print(log)
+    assert (downloads / "report (1).csv").read_text() == EXPORT
+    for name, body in planted.items():
+        assert (downloads / name).read_bytes() == body, f"{name} was changed"
+    # Nothing else: no frame's file, no second report from the broken download, no partial file.
+    assert sorted(os.listdir(downloads)) == ["frame-cross.bin", "report (1).csv", "report.csv"]
+    for name in ("frame-cross.bin", "escape.txt", "bash_aliases", ".bash_aliases", "frame-same.bin",
+                 "frame-link.txt", "report.csv"):
+        assert not (home / name).exists(), name
+    assert not list(tmp_path.rglob("escape.txt"))
+    assert not [p for p in tmp_path.rglob("*") if p.is_file() and p.read_bytes() == ATTACHED]
+
+    refused = refused_lines(log)
+    assert len(refused) == 5, refused
+    for line in refused:
+        assert " - WARN - " in line, line
+        assert "attach" not in line and "frame-" not in line and "link" not in line, line
+    assert sum(foreign.origin in line for line in refused) == 4
+    assert sum(app.origin in line for line in refused) == 1
+    failed = failed_lines(log)
+    assert len(failed) == 1 and app.origin in failed[0] and "cut" not in failed[0], failed
+
+
+PAGE_DOWNLOAD = """
+const a = document.createElement('a');
+a.href = URL.createObjectURL(new Blob(['notes of the page\\n']));
+a.download = 'notes.txt';
+document.body.appendChild(a);
+a.click();
+"""
+
+
+@pytest.mark.parametrize("xdg_download, folder", [('"$HOME/"', "Downloads"), ('"$HOME/Incoming"', "Incoming")],
+                         ids=["set to the home folder", "a folder of its own"])
+def test_the_download_folder_is_made_private_when_missing(start_shell, tmp_path, xdg_download, folder):
+    home = tmp_path / "home"
+    (home / ".config").mkdir(parents=True)
+    (home / ".config" / "user-dirs.dirs").write_text(f"XDG_DOWNLOAD_DIR={xdg_download}\n")
+    root = tmp_path / "app"
+    write_site(root, {"index.html": page_html("page.js"), "page.js": PAGE_DOWNLOAD})
+    app = Site(root)
+    try:
+        shell = start_shell(SHELL, home=home, umask=0,
+                            env={"VITE_API_BASE_URL": "", "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        target = home / folder / "notes.txt"
+        wait_until(target.exists, f"a download in {folder}", shell)
+    finally:
+        app.close()
+    assert target.read_text() == "notes of the page\n"
+    assert stat.S_IMODE((home / folder).stat().st_mode) == 0o700
+    assert not (home / "notes.txt").exists()
+    assert os.listdir(home / folder) == ["notes.txt"]

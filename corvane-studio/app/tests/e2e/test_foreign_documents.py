@@ -1,0 +1,199 @@
+"""The window stays on the app's own documents.
+
+A navigation of the window to another origin, however a page starts it
+(location, a link, a frame that navigates the top window, a redirect, a new
+window), is not carried out: web and mail addresses go to the user's default
+program, anything else is dropped, and the app page keeps the window and
+every event of the shell."""
+import json
+import time
+
+from conftest import SHELL
+from fake_opener import FakeOpener
+from served_site import Site, page_html, write_site
+
+# Kept out of the log: only origins are logged, never a path or query.
+SECRET = "private-7c1e"
+
+APP_PAGE = """
+const FOREIGN = FOREIGN_ORIGIN;
+const QUERY = 'q=' + SECRET_TEXT;
+const seen = { palette: 0, navigate: [], shortcut: [], own: 0 };
+function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
+async function post(r) { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); }
+// A navigation of the main frame that starts and is then refused stops the
+// page's requests in flight: the wait asks again.
+async function until(name) {
+  for (;;) {
+    try { if ((await fetch('/go/' + name)).ok) return; } catch (e) { /* stopped: ask again */ }
+    await sleep(100);
+  }
+}
+function painted() { return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); }
+
+// One big element at the top of the page, where the test clicks.
+async function target(element) {
+  document.body.textContent = '';
+  element.textContent = 'click here';
+  element.style.cssText = 'display:block;position:fixed;left:0;top:0;width:100%;height:400px;background:#8ab';
+  document.body.appendChild(element);
+  await painted();
+}
+function link(href, blank) {
+  const a = document.createElement('a');
+  a.href = href;
+  if (blank) a.target = '_blank';
+  return a;
+}
+const away = (via) => FOREIGN + '/away.html?via=' + via + '&' + QUERY;
+
+// Each step sets up what the test clicks, or returns what the page does itself.
+const steps = {
+  location: async () => () => {
+    // Events the page sent itself are still on their way when it asks to leave.
+    for (let i = 0; i < 300; i++) window.corvane.invoke('plugin:event|emit', { event: 'own', payload: i });
+    location.href = away('location');
+  },
+  click: () => target(link(away('click'))),
+  frame: async () => () => {
+    const frame = document.createElement('iframe');
+    frame.src = FOREIGN + '/top.html?' + QUERY;
+    document.body.appendChild(frame);
+  },
+  blank: () => target(link(away('blank'), true)),
+  open: async () => {
+    const block = document.createElement('div');
+    block.addEventListener('click', () => window.open(away('open')));
+    await target(block);
+  },
+  mailto: () => target(link('mailto:someone@example.com?subject=' + SECRET_TEXT)),
+  redirect: async () => () => { location.href = '/redirect?to=' + encodeURIComponent(away('redirect')); },
+  other: () => target(link('corvane-test:' + SECRET_TEXT)),
+};
+
+(async () => {
+  const c = window.corvane;
+  await c.listen('open-command-palette', () => seen.palette++);
+  await c.listen('navigate', (e) => seen.navigate.push(e.payload));
+  await c.listen('global-shortcut', (e) => seen.shortcut.push(e.payload.state));
+  await c.listen('own', () => seen.own++);
+  const registered = await c.invoke('plugin:global-shortcut|register', { shortcuts: ['Ctrl+Alt+K'] }).then(
+    () => true, (e) => String(e));
+  for (const [name, act] of Object.entries(steps)) {
+    const start = await act();
+    await post({ phase: 'step', step: name, registered });
+    if (start) start();
+    await until(name);
+  }
+  await post({ phase: 'events' });
+  for (let i = 0; i < 200; i++) {
+    if (seen.palette > 0 && seen.navigate.length > 0 && seen.shortcut.includes('Pressed') && seen.own === 300) break;
+    await sleep(100);
+  }
+  await post({ phase: 'done', seen, where: location.origin });
+})();
+"""
+
+# What a foreign page would do with the window: take the shell's events and
+# make a call of 40 MB.
+AWAY_PAGE = """
+(async () => {
+  const got = [];
+  const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r) });
+  if (window.corvane) {
+    for (const name of ['open-command-palette', 'navigate', 'global-shortcut', 'own'])
+      await window.corvane.listen(name, (e) => got.push(e.event));
+    const start = performance.now();
+    const answer = await window.corvane.invoke('get_minimize_to_tray', { pad: 'x'.repeat(40 * 1024 * 1024) })
+      .then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) }));
+    await report({ phase: 'foreign', api: true, answer, ms: performance.now() - start });
+  } else {
+    await report({ phase: 'foreign', api: false });
+  }
+  setInterval(() => report({ phase: 'foreign-events', got }), 1000);
+})();
+"""
+
+TOP_FRAME = """
+top.location = location.origin + '/away.html?via=frame&' + location.search.slice(1);
+"""
+
+CLICKED = {"click", "blank", "open", "mailto", "other"}
+
+
+def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    opener = FakeOpener(home)
+    foreign_root, app_root = tmp_path / "foreign", tmp_path / "app"
+    write_site(foreign_root, {"away.html": page_html("away.js"), "away.js": AWAY_PAGE,
+                              "top.html": page_html("top.js"), "top.js": TOP_FRAME})
+    foreign = Site(foreign_root)
+    app_root.mkdir()
+    app = Site(app_root)
+    write_site(app_root, {"index.html": page_html("app.js"),
+                          "app.js": APP_PAGE.replace("FOREIGN_ORIGIN", json.dumps(foreign.origin))
+                          .replace("SECRET_TEXT", json.dumps(SECRET))})
+    try:
+        shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        query = f"q={SECRET}"
+        expected = [
+            ("location", f"{foreign.origin}/away.html?via=location&{query}"),
+            ("click", f"{foreign.origin}/away.html?via=click&{query}"),
+            ("frame", f"{foreign.origin}/away.html?via=frame&{query}"),
+            ("blank", f"{foreign.origin}/away.html?via=blank&{query}"),
+            ("open", f"{foreign.origin}/away.html?via=open&{query}"),
+            ("mailto", f"mailto:someone@example.com?subject={SECRET}"),
+            ("redirect", f"{foreign.origin}/away.html?via=redirect&{query}"),
+            ("other", None),
+        ]
+        handed = []
+        for step, address in expected:
+            report = app.wait_for(lambda p, s=step: p.get("step") == s, what=f"step {step}")
+            assert report["registered"] is True
+            if step in CLICKED:
+                shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+            if address is not None:
+                handed.append(address)
+                assert opener.wait_opened(len(handed)) == handed, f"after step {step}; log:\n{shell.log_text()}"
+            else:
+                # Neither web nor mail: dropped, and the log says so.
+                app_log_has(shell, "corvane-test:")
+                assert opener.opened() == handed
+            app.go(step)
+
+        app.wait_for(lambda p: p.get("phase") == "events", what="its turn for events")
+        shell.xdotool("key", "super+shift+p")
+        shell.press("ctrl+comma")
+        shell.xdotool("key", "ctrl+alt+k")
+        done = app.wait_for(lambda p: p.get("phase") == "done", what="the events")
+        print(json.dumps(done, indent=2))
+        # The app page kept the window and got every event, its own ones too.
+        assert done["where"] == app.origin
+        assert done["seen"]["palette"] >= 1
+        assert "/settings" in done["seen"]["navigate"]
+        assert "Pressed" in done["seen"]["shortcut"]
+        assert done["seen"]["own"] == 300
+        # No foreign document ever ran in the window.
+        assert foreign.posts == []
+        shell.screenshot("foreign-documents.png")
+
+        log = shell.log_text()
+        assert SECRET not in log and "away.html" not in log, log
+        for line in log.splitlines():
+            if foreign.origin in line:
+                assert " - INFO - " in line, line
+        assert opener.opened() == handed
+    finally:
+        app.close()
+        foreign.close()
+
+
+def app_log_has(shell, text, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if text in shell.log_text():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"the log never said {text!r}:\n{shell.log_text()}")

@@ -123,7 +123,7 @@ void DownloadFile::discard() {
     // Only what lies in the download's own folder: its names are read first,
     // then removed, without following any link.
     std::vector<std::string> names;
-    Fd listing(::dup(private_fd_));
+    Fd listing(::fcntl(private_fd_, F_DUPFD_CLOEXEC, 0));
     if (listing.get() >= 0) {
         std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing.get()));
         if (dir) {

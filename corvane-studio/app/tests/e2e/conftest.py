@@ -25,10 +25,24 @@ FAKE_SIDECAR = os.environ.get("CORVANE_FAKE_SIDECAR", "")
 ARTIFACTS = pathlib.Path(os.environ.get("CORVANE_E2E_ARTIFACTS", "/tmp/corvane-e2e-artifacts"))
 
 
+def _in_own_user_namespace():
+    """True inside a user namespace of the tests' own (`unshare -r`): there
+    uid 0 maps to one user of the machine, not to the whole range."""
+    with open("/proc/self/uid_map") as f:
+        return f.read().split()[:3] != ["0", "0", "4294967295"]
+
+
 @pytest.fixture(scope="session", autouse=True)
-def loopback():
-    """Run in a network namespace of its own (`unshare -rn`), the loopback starts down."""
+def private_namespaces():
+    """Run in network and mount namespaces of their own (`unshare -rn --mount`):
+    the loopback starts down, and the X sockets' folder gets a tmpfs of its own
+    (X clients look there first, before the network namespace's abstract
+    sockets), so that no other X server can answer for the tests' display."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if not _in_own_user_namespace():
+        raise RuntimeError("run the end-to-end tests in namespaces of their own (unshare -r --net --mount)")
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"], check=True)
 
 
 def _peer_pid(address):
@@ -60,14 +74,40 @@ def _start_xvfb():
     if not number.isdigit():
         xvfb.kill()
         raise RuntimeError(f"Xvfb did not start (exit {xvfb.wait(10)})")
-    # Clients try the abstract socket first, then the file: whichever of them
-    # answers must be this server, or the tests would drive someone else's windows.
-    for address in (f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"):
-        owner = _peer_pid(address)
-        if owner is not None and owner != xvfb.pid:
-            xvfb.kill()
-            raise RuntimeError(f"display :{number} is answered by process {owner}, not by our Xvfb {xvfb.pid}")
-    return xvfb, f":{number}"
+    name = f":{number}"
+    _SERVERS[name] = xvfb.pid
+    try:
+        # Some clients try the abstract socket first, others the file:
+        # whichever of them answers must be this server.
+        for address in (f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"):
+            owner = _peer_pid(address)
+            if owner is not None:
+                _check_server(name, owner)
+    except RuntimeError:
+        xvfb.kill()
+        raise
+    return xvfb, name
+
+
+# The tests' own X servers: display name → process id.
+_SERVERS = {}
+
+
+def _check_server(name, owner):
+    if owner != _SERVERS.get(name):
+        raise RuntimeError(f"display {name} is answered by process {owner}, not by the tests' Xvfb "
+                           f"{_SERVERS.get(name)}: the tests would drive another program's windows")
+
+
+def open_display(name):
+    """An Xlib connection to one of the tests' own displays; fails loudly when
+    another server answers there."""
+    from Xlib import display as xdisplay
+    d = xdisplay.Display(name)
+    sock = d.display.socket
+    _check_server(name, struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                            struct.calcsize("3i")))[0])
+    return d
 
 
 @pytest.fixture(scope="session")
@@ -190,8 +230,8 @@ class Shell:
 
     def request_close(self):
         """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
-        from Xlib import X, display as xdisplay, protocol
-        d = xdisplay.Display(self.display)
+        from Xlib import X, protocol
+        d = open_display(self.display)
         window = d.create_resource_object("window", self.window_id())
         wm_protocols = d.intern_atom("WM_PROTOCOLS")
         delete = d.intern_atom("WM_DELETE_WINDOW")

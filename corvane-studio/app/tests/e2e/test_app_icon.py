@@ -4,15 +4,15 @@ import re
 import subprocess
 import time
 
-from conftest import SHELL
+from conftest import SHELL, open_display
 
 ICON_SIZES = {32, 128, 256}
 
 
 def window_icons(display, wid):
     """The window's _NET_WM_ICON images as {size: [ARGB pixels]}."""
-    from Xlib import X, display as xdisplay
-    d = xdisplay.Display(display)
+    from Xlib import X
+    d = open_display(display)
     try:
         window = d.create_resource_object("window", wid)
         prop = window.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)

@@ -1,5 +1,5 @@
-"""The shell installed into a prefix: program, data generator and sidecar guard beside it, icon theme and
-desktop entry; the installed program starts from its entry and finds what it needs."""
+"""The shell installed into a prefix: program, data generator and sidecar guard beside it, icon
+theme and desktop entry; the installed program starts from its entry and finds what it needs."""
 import configparser
 import os
 import shlex

@@ -298,6 +298,17 @@ def shell_copy(folder, program=SHELL):
     return copy
 
 
+def wait_for_post(posts, predicate, timeout=60, what="a report"):
+    """The first of `posts` (a list a server fills) for which `predicate` holds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for p in list(posts):
+            if predicate(p):
+                return p
+        time.sleep(0.1)
+    raise AssertionError(f"the page never sent {what}; it sent {posts}")
+
+
 class Collector:
     """A loopback HTTP server that keeps what pages POST to it and can serve files."""
 
@@ -367,13 +378,7 @@ class Collector:
         return self.posts[0]
 
     def wait_for(self, predicate, timeout=60, what="a report"):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            for p in list(self.posts):
-                if predicate(p):
-                    return p
-            time.sleep(0.1)
-        raise AssertionError(f"the page never sent {what}; it sent {self.posts}")
+        return wait_for_post(self.posts, predicate, timeout, what)
 
     def count(self, predicate):
         return sum(1 for p in list(self.posts) if predicate(p))

@@ -11,8 +11,9 @@ calls go(NAME).
 import http.server
 import json
 import threading
-import time
 import urllib.parse
+
+from conftest import wait_for_post
 
 ATTACHED = b"attached bytes from the site\n"
 
@@ -82,13 +83,7 @@ class Site:
         self.released.add(name)
 
     def wait_for(self, predicate, timeout=60, what="a report"):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            for p in list(self.posts):
-                if predicate(p):
-                    return p
-            time.sleep(0.1)
-        raise AssertionError(f"the page never sent {what}; it sent {self.posts}")
+        return wait_for_post(self.posts, predicate, timeout, what)
 
     def close(self):
         self.server.shutdown()
@@ -104,3 +99,17 @@ def write_site(root, files):
     root.mkdir(parents=True, exist_ok=True)
     for name, text in files.items():
         (root / name).write_text(text)
+
+
+def app_and_foreign_sites(tmp_path, foreign_files, app_script, values):
+    """A site of another origin with `foreign_files`, and the app's site whose
+    page runs `app_script` with FOREIGN_ORIGIN and each name of `values`
+    replaced by its value as JSON."""
+    foreign_root, app_root = tmp_path / "foreign", tmp_path / "app"
+    write_site(foreign_root, foreign_files)
+    foreign = Site(foreign_root)
+    script = app_script.replace("FOREIGN_ORIGIN", json.dumps(foreign.origin))
+    for name, value in values.items():
+        script = script.replace(name, json.dumps(value))
+    write_site(app_root, {"index.html": page_html("app.js"), "app.js": script})
+    return Site(app_root), foreign

@@ -3,7 +3,6 @@
 Frames of any origin download nothing, whatever they ask for; the app page's
 download lands under a name of its own beside the user's files, and one that
 fails leaves nothing behind."""
-import json
 import os
 import stat
 import time
@@ -11,7 +10,7 @@ import time
 import pytest
 
 from conftest import SHELL
-from served_site import ATTACHED, Site, page_html, write_site
+from served_site import ATTACHED, Site, app_and_foreign_sites, page_html, write_site
 
 EXPORT = "id,name\n1,Ada\n2,Grace\n"
 
@@ -80,14 +79,8 @@ def test_frames_download_nothing_and_the_page_downloads_beside_the_users_file(st
     planted = {"frame-cross.bin": b"the user's own bytes\n", "report.csv": b"the user's own report\n"}
     for name, body in planted.items():
         (downloads / name).write_bytes(body)
-    foreign_root, app_root = tmp_path / "foreign", tmp_path / "app"
-    write_site(foreign_root, {"link.html": page_html("link.js"), "link.js": FRAME_LINK})
-    foreign = Site(foreign_root)
-    app_root.mkdir()
-    app = Site(app_root)
-    write_site(app_root, {"index.html": page_html("page.js"),
-                          "page.js": FRAMES_PAGE.replace("FOREIGN_ORIGIN", json.dumps(foreign.origin))
-                          .replace("EXPORT_TEXT", json.dumps(EXPORT))})
+    app, foreign = app_and_foreign_sites(tmp_path, {"link.html": page_html("link.js"), "link.js": FRAME_LINK},
+                                         FRAMES_PAGE, {"EXPORT_TEXT": EXPORT})
     try:
         shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})

@@ -10,7 +10,7 @@ import time
 
 from conftest import SHELL
 from fake_opener import FakeOpener
-from served_site import Site, page_html, write_site
+from served_site import app_and_foreign_sites, page_html
 
 # Kept out of the log: only origins are logged, never a path or query.
 SECRET = "private-7c1e"
@@ -125,15 +125,9 @@ def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
     home = tmp_path / "home"
     home.mkdir()
     opener = FakeOpener(home)
-    foreign_root, app_root = tmp_path / "foreign", tmp_path / "app"
-    write_site(foreign_root, {"away.html": page_html("away.js"), "away.js": AWAY_PAGE,
-                              "top.html": page_html("top.js"), "top.js": TOP_FRAME})
-    foreign = Site(foreign_root)
-    app_root.mkdir()
-    app = Site(app_root)
-    write_site(app_root, {"index.html": page_html("app.js"),
-                          "app.js": APP_PAGE.replace("FOREIGN_ORIGIN", json.dumps(foreign.origin))
-                          .replace("SECRET_TEXT", json.dumps(SECRET))})
+    app, foreign = app_and_foreign_sites(tmp_path, {"away.html": page_html("away.js"), "away.js": AWAY_PAGE,
+                                                    "top.html": page_html("top.js"), "top.js": TOP_FRAME},
+                                         APP_PAGE, {"SECRET_TEXT": SECRET})
     try:
         shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane-core/platform/unique_fd.hpp"
 #include "download_name.hpp"
 
 namespace corvane::app {
@@ -24,25 +25,6 @@ namespace fs = std::filesystem;
 constexpr unsigned kMaxNumber = 9999;
 
 std::string os_error(int error_number) { return std::system_category().message(error_number); }
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-// A descriptor until it is handed to the DownloadFile that keeps it.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close_fd(fd_); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -62,53 +44,52 @@ int move_exclusive(int from_dir, const char* from, int to_dir, const char* to) {
 }  // namespace
 
 quenza::Result<DownloadFile, std::string> DownloadFile::create(const fs::path& folder, std::string name) {
-    Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd.get() < 0)
         return quenza::make_err(fmt::format("cannot open the download folder: {}", os_error(errno)));
     std::string private_path = (folder / ".corvane-download-XXXXXX").string();
     if (::mkdtemp(private_path.data()) == nullptr)
         return quenza::make_err(fmt::format("cannot make a folder for the download: {}", os_error(errno)));
     std::string private_name = fs::path(private_path).filename().string();
-    Fd private_fd(::openat(folder_fd.get(), private_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd private_fd(
+        ::openat(folder_fd.get(), private_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (private_fd.get() < 0) {
         const int e = errno;
         (void)::unlinkat(folder_fd.get(), private_name.c_str(), AT_REMOVEDIR);
         return quenza::make_err(fmt::format("cannot open the download's folder: {}", os_error(e)));
     }
-    return DownloadFile(folder, std::move(private_name), std::move(name), folder_fd.release(), private_fd.release());
+    return DownloadFile(folder, std::move(private_name), std::move(name), std::move(folder_fd), std::move(private_fd));
 }
 
-DownloadFile::DownloadFile(fs::path folder, std::string private_name, std::string name, int folder_fd, int private_fd)
+DownloadFile::DownloadFile(fs::path folder, std::string private_name, std::string name, platform::UniqueFd folder_fd,
+                           platform::UniqueFd private_fd)
     : folder_(std::move(folder)),
       private_name_(std::move(private_name)),
       name_(std::move(name)),
-      folder_fd_(folder_fd),
-      private_fd_(private_fd) {}
+      folder_fd_(std::move(folder_fd)),
+      private_fd_(std::move(private_fd)) {}
 
 DownloadFile::DownloadFile(DownloadFile&& other) noexcept
     : folder_(std::move(other.folder_)),
       private_name_(std::move(other.private_name_)),
       name_(std::move(other.name_)),
-      folder_fd_(std::exchange(other.folder_fd_, -1)),
-      private_fd_(std::exchange(other.private_fd_, -1)) {}
+      folder_fd_(std::move(other.folder_fd_)),
+      private_fd_(std::move(other.private_fd_)) {}
 
-DownloadFile::~DownloadFile() {
-    discard();
-    close_fd(folder_fd_);
-}
+DownloadFile::~DownloadFile() { discard(); }
 
 fs::path DownloadFile::partial_path() const { return folder_ / private_name_ / name_; }
 
 quenza::Result<fs::path, std::string> DownloadFile::finish() {
-    if (private_fd_ < 0) return quenza::make_err(std::string("the download's file is gone"));
+    if (!private_fd_) return quenza::make_err(std::string("the download's file is gone"));
     struct stat st {};
-    if (::fstatat(private_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(private_fd_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         discard();
         return quenza::make_err(std::string("the download wrote no file"));
     }
     for (unsigned n = 0; n <= kMaxNumber; ++n) {
         const std::string candidate = numbered_name(name_, n);
-        const int e = move_exclusive(private_fd_, name_.c_str(), folder_fd_, candidate.c_str());
+        const int e = move_exclusive(private_fd_.get(), name_.c_str(), folder_fd_.get(), candidate.c_str());
         if (e == EEXIST) continue;
         discard();
         if (e != 0) return quenza::make_err(fmt::format("cannot move it into the download folder: {}", os_error(e)));
@@ -119,11 +100,11 @@ quenza::Result<fs::path, std::string> DownloadFile::finish() {
 }
 
 void DownloadFile::discard() {
-    if (private_fd_ < 0) return;
+    if (!private_fd_) return;
     // Only what lies in the download's own folder: its names are read first,
     // then removed, without following any link.
     std::vector<std::string> names;
-    Fd listing(::fcntl(private_fd_, F_DUPFD_CLOEXEC, 0));
+    platform::UniqueFd listing(::fcntl(private_fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (listing.get() >= 0) {
         std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing.get()));
         if (dir) {
@@ -135,11 +116,11 @@ void DownloadFile::discard() {
         }
     }
     for (const auto& n : names) {
-        if (::unlinkat(private_fd_, n.c_str(), 0) != 0 && errno == EISDIR)
-            (void)::unlinkat(private_fd_, n.c_str(), AT_REMOVEDIR);
+        if (::unlinkat(private_fd_.get(), n.c_str(), 0) != 0 && errno == EISDIR)
+            (void)::unlinkat(private_fd_.get(), n.c_str(), AT_REMOVEDIR);
     }
-    close_fd(private_fd_);
-    (void)::unlinkat(folder_fd_, private_name_.c_str(), AT_REMOVEDIR);
+    private_fd_.reset();
+    (void)::unlinkat(folder_fd_.get(), private_name_.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace corvane::app

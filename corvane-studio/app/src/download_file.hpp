@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "corvane-core/platform/unique_fd.hpp"
 #include "quenza-model/result.hpp"
 
 namespace corvane::app {
@@ -39,14 +40,14 @@ public:
     void discard();
 
 private:
-    DownloadFile(std::filesystem::path folder, std::string private_name, std::string name, int folder_fd,
-                 int private_fd);
+    DownloadFile(std::filesystem::path folder, std::string private_name, std::string name, platform::UniqueFd folder_fd,
+                 platform::UniqueFd private_fd);
 
     std::filesystem::path folder_;
     std::string private_name_;
     std::string name_;
-    int folder_fd_ = -1;   // owned
-    int private_fd_ = -1;  // owned; -1 once the private folder is gone
+    platform::UniqueFd folder_fd_;
+    platform::UniqueFd private_fd_;  // none once the private folder is gone
 };
 
 }  // namespace corvane::app

@@ -18,13 +18,9 @@ std::size_t signal_family(int sig) {
     std::size_t signalled = 0;
     for (const auto& member : proc::subtree(stats, me->ref())) {
         if (member.pid == self) continue;
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(member.pid), 0));
-        if (fd < 0) continue;  // ended since the listing
-        // The handle counts only when it is the process the listing saw.
-        const auto now = proc::read_stat(member.pid);
-        if (now && now->start_time == member.start_time && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0) {
-            ++signalled;
-        }
+        const int fd = proc::open_pidfd(member);
+        if (fd < 0) continue;  // ended since the listing, or its id is another's now
+        if (::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0) ++signalled;
         ::close(fd);
     }
     return signalled;

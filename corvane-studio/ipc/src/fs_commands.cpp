@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "corvane-core/platform/home_dir.hpp"
+#include "corvane-core/platform/unique_fd.hpp"
 #include "corvane-ipc/capability.hpp"
 #include "corvane-ipc/http_commands.hpp"
 #include "corvane-ipc/path_scope.hpp"
@@ -34,29 +35,7 @@ constexpr std::uint64_t kMaxReadChunk = 16u << 20;
 
 // ---- small helpers ----------------------------------------------------------
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 Answer fail(std::string text) { return quenza::make_err(std::move(text)); }
 

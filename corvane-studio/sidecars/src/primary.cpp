@@ -16,6 +16,7 @@
 #include "corvane-core/log/log.hpp"
 #include "corvane-core/platform/home_dir.hpp"
 #include "corvane-core/platform/read_at.hpp"
+#include "corvane-core/platform/unique_fd.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-sidecars/preflight.hpp"
 #include "quenza-model/utf8.hpp"
@@ -35,27 +36,15 @@ constexpr std::uint32_t kReleaseAttempts = 5;
 constexpr std::chrono::milliseconds kReleaseInterval{500};
 constexpr std::size_t kTailLines = 30;
 
-// A descriptor closed with the object.
-struct OwnedFd {
-    int fd = -1;
-    OwnedFd() = default;
-    explicit OwnedFd(int f) : fd(f) {}
-    OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    OwnedFd& operator=(OwnedFd&&) = delete;
-    ~OwnedFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Opens the capture file for writing, created or truncated to empty.
-quenza::Result<OwnedFd, std::string> open_stderr_log(const fs::path& path) {
+quenza::Result<platform::UniqueFd, std::string> open_stderr_log(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return quenza::make_err(std::error_code(errno, std::generic_category()).message());
-    return OwnedFd(fd);
+    return platform::UniqueFd(fd);
 }
 
 // The child's standard error: the capture file, or none for the null device.
-OwnedFd stderr_target() {
+platform::UniqueFd stderr_target() {
     const auto home = platform::home_dir();
     if (!home) {
         log::warn(kTarget, "Could not determine stderr log path, falling back to null");
@@ -97,13 +86,13 @@ quenza::Result<detail::Started, std::string> launch(const PrimaryOptions& option
     log::info(kTarget, "Sidecar binary verified at {} (size: {} bytes)", binary.string(), ec ? 0 : size);
     log::info(kTarget, "Starting sidecar on port {} from {} (build: {})", *port, binary.string(), kBuild);
 
-    const OwnedFd err = stderr_target();
+    const platform::UniqueFd err = stderr_target();
     platform::SpawnOptions spawn;
     spawn.program = binary;
     spawn.env = {{std::string(kPortVariable), std::to_string(*port)}};
     spawn.in = platform::Stdio::null();
     spawn.out = platform::Stdio::null();
-    spawn.err = err.fd >= 0 ? platform::Stdio::to_fd(err.fd) : platform::Stdio::null();
+    spawn.err = err ? platform::Stdio::to_fd(err.get()) : platform::Stdio::null();
     auto child = platform::spawn(spawn);
     if (!child) return quenza::make_err(fmt::format("Failed to spawn sidecar: {}", child.error()));
     log::info(kTarget, "Sidecar spawned: PID {}, port {}, build {}", child->pid(), *port, kBuild);
@@ -174,16 +163,16 @@ std::optional<fs::path> sidecar_stderr_log_path() {
 }
 
 std::optional<std::string> read_tail(const fs::path& path, std::size_t max_lines) {
-    const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return std::nullopt;
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::nullopt;
+    if (::fstat(file.get(), &st) != 0) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // One byte more than the window: a line feed there means the window
     // begins with a whole line.
     const auto start = size > kTailWindowBytes ? size - kTailWindowBytes - 1 : 0;
     std::string text(static_cast<std::size_t>(size - start), '\0');
-    const auto read = platform::read_at(file.fd, start, text.data(), text.size());
+    const auto read = platform::read_at(file.get(), start, text.data(), text.size());
     if (!read) return std::nullopt;
     text.resize(*read);
     if (start > 0) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,18 @@ std::vector<ProcessRef> subtree(const std::vector<Stat>& stats, const ProcessRef
         }
     }
     return tree;
+}
+
+int open_pidfd(const ProcessRef& ref) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(ref.pid), 0));
+    if (fd < 0) return -1;
+    // Checked after the open: the handle holds the process it was opened on.
+    const auto st = read_stat(ref.pid);
+    if (!st || st->start_time != ref.start_time) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace corvane::platform::proc

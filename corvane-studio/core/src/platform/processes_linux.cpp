@@ -30,8 +30,6 @@ using proc::parse_decimal;
 using proc::read_small_file;
 using proc::read_stat;
 
-int pidfd_open(Pid pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
-
 bool pidfd_signal(int fd, int sig) { return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; }
 
 // Inodes of the listening sockets on `port` in one of /proc/net/tcp{,6}.
@@ -153,13 +151,10 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 }
 
 std::optional<ProcessHandle> ProcessHandle::open(const ProcessRef& ref) {
-    const int fd = pidfd_open(ref.pid);
+    const int fd = proc::open_pidfd(ref);
     if (fd < 0) return std::nullopt;
     ProcessHandle handle(ref.pid, ref.start_time, fd);
-    // The id may have been reused between the listing and the open: the handle
-    // counts only when the process behind it started when the listing said.
-    const auto st = read_stat(ref.pid);
-    if (!st || st->start_time != ref.start_time || !handle.running()) return std::nullopt;
+    if (!handle.running()) return std::nullopt;
     return handle;
 }
 

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "corvane-core/platform/proc_listing.hpp"
+#include "corvane-core/platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -187,14 +188,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
 ExitStatus status_of(int code, int status) {
     ExitStatus s;
     if (code == CLD_EXITED) s.code = status;
@@ -224,31 +217,31 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return quenza::make_err(std::string(std::strerror(errno)));
-    Fd ours{pair[0]};
-    Fd theirs{pair[1]};
+    UniqueFd ours{pair[0]};
+    UniqueFd theirs{pair[1]};
     int report_fds[2];
     if (::pipe2(report_fds, O_CLOEXEC) != 0) return quenza::make_err(std::string(std::strerror(errno)));
-    Fd report_read{report_fds[0]};
-    Fd report_write{report_fds[1]};
+    UniqueFd report_read{report_fds[0]};
+    UniqueFd report_write{report_fds[1]};
 
     const pid_t pid = ::fork();
-    if (pid == 0) exec_guard(guard_path.c_str(), argv.data(), envp.data(), options, theirs.fd, report_write.fd);
+    if (pid == 0) exec_guard(guard_path.c_str(), argv.data(), envp.data(), options, theirs.get(), report_write.get());
     if (pid < 0) return quenza::make_err(std::string(std::strerror(errno)));
-    ::close(theirs.release());
-    ::close(report_write.release());
+    theirs.reset();
+    report_write.reset();
     // Set from both sides, so that the group exists whichever runs first.
     ::setpgid(pid, pid);
 
     int exec_errno = 0;
     ssize_t n;
-    while ((n = ::read(report_read.fd, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
+    while ((n = ::read(report_read.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
     if (n > 0) {
         reap(pid);
         return quenza::make_err(fmt::format("cannot run {}: {}", guard_path, std::strerror(exec_errno)));
     }
     // Our own unreaped child: its id is still its own.
-    Fd guard_fd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
-    if (guard_fd.fd < 0) {
+    UniqueFd guard_fd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    if (guard_fd.get() < 0) {
         const std::string why = std::strerror(errno);
         ::kill(pid, SIGKILL);
         reap(pid);
@@ -259,12 +252,12 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
 
     guard::Message answer{};
     int passed = -1;
-    pollfd p{ours.fd, POLLIN, 0};
+    pollfd p{ours.get(), POLLIN, 0};
     int ready;
     while ((ready = ::poll(&p, 1, kStartAnswerMs)) < 0 && errno == EINTR) {}
-    const bool got = ready > 0 && receive(ours.fd, answer, passed);
-    Fd program_fd{passed};
-    if (!got || answer.kind != guard::Kind::Started || program_fd.fd < 0) {
+    const bool got = ready > 0 && receive(ours.get(), answer, passed);
+    UniqueFd program_fd{passed};
+    if (!got || answer.kind != guard::Kind::Started || program_fd.get() < 0) {
         // The guard's program (if any) dies with it.
         guard.force_stop();
         reap(pid);

@@ -61,5 +61,10 @@ std::vector<Stat> all_stats();
 //! `root` is not among them.
 std::vector<ProcessRef> subtree(const std::vector<Stat>& stats, const ProcessRef& root);
 
+//! A pidfd on the process `ref` names (the caller closes it); -1 when it has
+//! ended, or when its id now belongs to a process that started at another
+//! time (reused between a listing and the open).
+int open_pidfd(const ProcessRef& ref);
+
 }  // namespace proc
 }  // namespace corvane::platform

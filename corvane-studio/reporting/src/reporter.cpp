@@ -118,7 +118,17 @@ struct ReporterState {
                              options.timeout);
     }
 
-    PendingCrash deliver_pending_crash() const;
+    //! The previous session's record as it is at start: none, unreadable
+    //! (present, no text) or its text.
+    struct PendingRecord {
+        bool present = false;
+        std::optional<std::string> text;
+    };
+    PendingRecord read_pending_record() const;
+    //! Sends the record read at start; removes the file only while it still
+    //! holds that record (a crash of this session may have written its own).
+    PendingCrash deliver_pending_crash(const PendingRecord& pending) const;
+    void remove_record_if_unchanged(const std::string& text) const;
     void install_hooks();
     void remove_hooks() noexcept;
 };
@@ -158,27 +168,45 @@ std::atomic<bool> g_terminating{false};
 
 }  // namespace
 
-PendingCrash ReporterState::deliver_pending_crash() const {
-    const auto& path = options.crash_file;
-    if (path.empty()) return PendingCrash::None;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return PendingCrash::None;
+namespace {
+std::optional<std::string> read_record_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(kMaxCrashRecordSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+}  // namespace
 
-    std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            log::warn(kTarget, "Cannot read the crash record {}; it is kept for the next start", path.string());
-            return PendingCrash::Kept;
-        }
-        text.resize(kMaxCrashRecordSize + 1);
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
+ReporterState::PendingRecord ReporterState::read_pending_record() const {
+    const auto& path = options.crash_file;
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) return {};
+    return {true, read_record_file(path)};
+}
+
+void ReporterState::remove_record_if_unchanged(const std::string& text) const {
+    const auto& path = options.crash_file;
+    if (read_record_file(path) != text) return;
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && ec) {
+        log::warn(kTarget, "Cannot remove the crash record {}: {}", path.string(), ec.message());
     }
+}
+
+PendingCrash ReporterState::deliver_pending_crash(const PendingRecord& pending) const {
+    const auto& path = options.crash_file;
+    if (!pending.present) return PendingCrash::None;
+    if (!pending.text) {
+        log::warn(kTarget, "Cannot read the crash record {}; it is kept for the next start", path.string());
+        return PendingCrash::Kept;
+    }
+    const std::string& text = *pending.text;
 
     const auto record = text.size() <= kMaxCrashRecordSize ? parse_crash_record(text) : std::nullopt;
     if (!record) {
-        std::filesystem::remove(path, ec);
+        remove_record_if_unchanged(text);
         log::warn(kTarget, "Discarded {}: not a crash record", path.string());
         return PendingCrash::Discarded;
     }
@@ -194,9 +222,7 @@ PendingCrash ReporterState::deliver_pending_crash() const {
         return PendingCrash::Kept;
     }
     log::info(kTarget, "The previous session's crash was reported as event {}", event.event_id);
-    if (!std::filesystem::remove(path, ec) && ec) {
-        log::warn(kTarget, "Cannot remove the reported crash record {}: {}", path.string(), ec.message());
-    }
+    remove_record_if_unchanged(text);
     return PendingCrash::Sent;
 }
 
@@ -285,11 +311,15 @@ quenza::Result<Reporter, std::string> Reporter::start(Dsn dsn, ReporterOptions o
     if (!g_active.compare_exchange_strong(expected, state.get())) {
         return quenza::make_err(std::string("error reporting is already started"));
     }
+    // The previous session's record is read before this session's hooks
+    // could write one: a crash right after the start keeps its own record.
+    auto pending = state->read_pending_record();
     state->install_hooks();
     log::info(kTarget, "Error reporting to {} enabled", state->dsn.host);
 
     ReporterState* raw = state.get();
-    state->pending_sender = std::thread([raw] { raw->pending = raw->deliver_pending_crash(); });
+    state->pending_sender =
+        std::thread([raw, pending = std::move(pending)] { raw->pending = raw->deliver_pending_crash(pending); });
     return Reporter(std::move(state));
 }
 

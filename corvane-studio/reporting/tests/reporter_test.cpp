@@ -162,6 +162,29 @@ TEST(ReporterTest, PendingCrashIsSentThenRemovedOnlyOnceDelivered) {
     }
 }
 
+// The previous session's record is taken as it is at the start: a record this
+// session writes afterwards (a crash right after the start) is neither sent in
+// its place nor removed with it.
+TEST(ReporterTest, ARecordWrittenAfterTheStartStays) {
+    FakeCollector collector;
+    TempDir dir;
+    const auto crash_file = dir.path() / "crash-report.pending";
+    ASSERT_TRUE(write_crash_record(crash_file.c_str(), SIGSEGV, 1'714'566'896));
+
+    Reporter reporter = start_reporter(collector, crash_file);
+    ASSERT_TRUE(write_crash_record(crash_file.c_str(), SIGBUS, 1'714'566'999));
+    EXPECT_EQ(reporter.wait_pending_crash(), PendingCrash::Sent);
+
+    const auto requests = collector.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(text_at(first_exception(read_envelope(requests[0].body).event), {"type"}), "SIGSEGV");
+    const auto text = read_file(crash_file);
+    ASSERT_TRUE(text.has_value());
+    const auto record = parse_crash_record(*text);
+    ASSERT_TRUE(record.has_value()) << *text;
+    EXPECT_EQ(record->signal, SIGBUS);
+}
+
 TEST(ReporterTest, StartFromEnvironment) {
     FakeCollector collector;
     TempDir home;

@@ -147,8 +147,8 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 }
 
 // Stops every sidecar, then ends the event loop; the process exits with 0.
-// The page's transfers end first: they hold threads of the shared pool and
-// must not keep the process waiting for their servers.
+// The page's transfers end first: their waiting calls are answered, their
+// connections closed, and no new one starts while the sidecars stop.
 Task<void> shutdown_task(GtkAppContext& app, std::string_view target, std::string line) {
     log::info(target, "{}", line);
     ipc::end_fetches();

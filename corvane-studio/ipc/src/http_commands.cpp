@@ -20,6 +20,7 @@
 #include "corvane-ipc/capability.hpp"
 #include "corvane-ipc/fs_commands.hpp"
 #include "corvane-ipc/url.hpp"
+#include "transfer_loop.hpp"
 #include "quenza-model/ascii.hpp"
 
 namespace corvane::ipc {
@@ -62,12 +63,23 @@ struct Request {
     }
 };
 
-// Suspends the task until `request`'s version differs from `seen`.
-Task<void> changed_since(std::shared_ptr<Request> request, std::uint64_t seen) {
+// Suspends the task until `request`'s version differs from `seen`. The
+// runtime keeps the task's completion meanwhile: the transfer loop outlives
+// runtimes, and a change that comes after the runtime has ended resumes
+// nothing of it.
+Task<void> changed_since(Runtime& runtime, std::shared_ptr<Request> request, std::uint64_t seen) {
     auto ex = co_await asio::this_coro::executor;
-    auto initiation = [request, ex, seen](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        std::function<void()> resume = [h, ex]() { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+    auto initiation = [liveness = runtime.liveness(), request, ex, seen](auto handler) {
+        using Waiting = corvane::detail::WaitingCompletion<decltype(handler)>;
+        auto waiting = std::make_unique<Waiting>(std::move(handler), ex);
+        auto* key = waiting.get();
+        if (!liveness->hold(std::move(waiting))) return;
+        std::function<void()> resume = [liveness, key]() {
+            liveness->deliver(key, [](corvane::detail::PendingCompletion& pending) {
+                auto& w = static_cast<Waiting&>(pending);
+                asio::post(w.ex, [h = std::move(w.handler)]() mutable { std::move(h)(); });
+            });
+        };
         std::unique_lock lock(request->mutex);
         if (request->version != seen) {
             lock.unlock();
@@ -122,11 +134,15 @@ RequestTable& requests() {
 
 std::atomic<bool> fetches_ended{false};
 
+detail::TransferLoop& transfers();
+
+// Answers the request's waiters at once; the loop then lets go of its connection.
 void cancel(const std::shared_ptr<Request>& r) {
     r->cancelled.store(true);
     r->update([&] {
         if (!r->done && !r->failed) r->failed = "request cancelled";
     });
+    transfers().wake();
 }
 
 // ---- request description ---------------------------------------------------------
@@ -206,12 +222,16 @@ quenza::Result<Plan, std::string> plan_of(const Args& args) {
 
 // ---- the transfer ---------------------------------------------------------------
 
+// One exchange of a fetch: a request and its response (a redirect starts
+// the next). The loop has taken the handle out of its multi handle before
+// the hop goes.
 struct Hop {
     std::shared_ptr<Request> request;
     const Plan* plan = nullptr;
-    std::uint64_t redirections_left = 0;
     std::uint64_t rid = 0;
-    CURL* curl = nullptr;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> sent_headers{nullptr, &curl_slist_free_all};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{nullptr, &curl_easy_cleanup};
+    char errbuf[CURL_ERROR_SIZE] = {};
 
     // Of the response being received.
     std::string status_line;
@@ -258,7 +278,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     }
     // The end of a head.
     long status = 0;
-    curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(hop->curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return len;
     if (is_redirect(status) && hop->plan->max_redirections > 0) {
         for (const auto& [name, value] : hop->headers) {
@@ -267,7 +287,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         if (hop->location) return 0;  // its body is not wanted: the next hop follows
     }
     char* effective = nullptr;
-    curl_easy_getinfo(hop->curl, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(hop->curl.get(), CURLINFO_EFFECTIVE_URL, &effective);
     Value head = Value::object({});
     head.set("rid", Value::u64(hop->rid));
     head.set("status", Value::u64(static_cast<std::uint64_t>(status)));
@@ -300,10 +320,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Hop*>(user)->request->cancelled.load() ? 1 : 0;
-}
-
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
     CURLU* u = curl_url();
     if (u == nullptr) return std::nullopt;
@@ -325,123 +341,149 @@ std::string origin_text(const std::string& url) {
     return parsed ? parsed->origin() : std::string();
 }
 
-void curl_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// A fetch as the transfer loop drives it, hop by hop, from its thread.
+class FetchJob final : public detail::TransferJob {
+public:
+    FetchJob(std::shared_ptr<Request> request, Plan plan, std::uint64_t rid)
+        : request_(std::move(request)),
+          plan_(std::move(plan)),
+          rid_(rid),
+          capability_(CapabilitySettings::for_shell()),
+          deadline_(std::chrono::steady_clock::now() + kOverallTimeout) {}
+
+    CURL* next() override;
+    void finished(CURLcode code) override;
+    bool stopped() const override { return request_->cancelled.load(); }
+    void abandoned() override { end_with("request cancelled"); }
+
+private:
+    // The request fails with `text` (unless it has failed already); the job is over.
+    void end_with(std::string text) {
+        over_ = true;
+        request_->update([&] {
+            if (!request_->failed) request_->failed = std::move(text);
+        });
+    }
+    // As end_with, for next(): no handle to run.
+    CURL* ended(std::string text) {
+        end_with(std::move(text));
+        return nullptr;
+    }
+
+    std::shared_ptr<Request> request_;
+    Plan plan_;
+    std::uint64_t rid_;
+    Capability capability_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::uint64_t redirections_ = 0;
+    std::unique_ptr<Hop> hop_;  // the hop under way, or the one that just ended
+    bool over_ = false;
+};
+
+CURL* FetchJob::next() {
+    hop_.reset();
+    if (over_) return nullptr;
+    if (request_->cancelled.load()) return ended("request cancelled");
+    auto url = parse_url(plan_.url);
+    if (!url || (url->scheme != "http" && url->scheme != "https"))
+        return ended("fetch refused: only http and https URLs are fetched");
+    if (auto allowed = capability_.check_fetch_url(plan_.url); !allowed)
+        return ended(redirections_ == 0 ? allowed.error()
+                                        : "fetch refused: a redirect leads outside the allowed scope");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ended("request timed out after 60 s");
+
+    auto hop = std::make_unique<Hop>();
+    hop->curl.reset(curl_easy_init());
+    if (!hop->curl) return ended("fetch failed: cannot start a transfer");
+    hop->request = request_;
+    hop->plan = &plan_;
+    hop->rid = rid_;
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : plan_.headers) {
+        // "Name;" sends an empty value ("Name:" would remove the header).
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    if (!has_header(plan_.headers, "expect")) list = curl_slist_append(list, "Expect:");
+    hop->sent_headers.reset(list);
+
+    CURL* curl = hop->curl.get();
+    curl_easy_setopt(curl, CURLOPT_URL, plan_.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // One connection per hop, closed at its end, as a transfer of its own.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // The loop's thread never waits for a resolver thread when a hop goes.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, hop->errbuf);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    if (!has_header(plan_.headers, "accept-encoding")) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, hop.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, hop.get());
+    if (plan_.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (plan_.method != "GET" || plan_.body) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, plan_.method.c_str());
+    }
+    if (plan_.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan_.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan_.body->data());
+    }
+    hop_ = std::move(hop);
+    return curl;
 }
 
-// Runs the whole request on the calling (blocking-pool) thread.
-void run_transfer(std::shared_ptr<Request> request, Plan plan, std::uint64_t rid) {
-    curl_init_once();
-    const Capability capability(CapabilitySettings::for_shell());
-    const auto deadline = std::chrono::steady_clock::now() + kOverallTimeout;
-    std::uint64_t redirections = 0;
-    const auto finish_failed = [&](std::string text) {
-        request->update([&] {
-            if (!request->failed) request->failed = std::move(text);
-        });
-    };
-
-    for (;;) {
-        if (request->cancelled.load()) return finish_failed("request cancelled");
-        auto url = parse_url(plan.url);
-        if (!url || (url->scheme != "http" && url->scheme != "https"))
-            return finish_failed("fetch refused: only http and https URLs are fetched");
-        if (auto allowed = capability.check_fetch_url(plan.url); !allowed)
-            return finish_failed(redirections == 0 ? allowed.error()
-                                                   : "fetch refused: a redirect leads outside the allowed scope");
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return finish_failed("request timed out after 60 s");
-
-        CURL* curl = curl_easy_init();
-        if (curl == nullptr) return finish_failed("fetch failed: cannot start a transfer");
-        Hop hop;
-        hop.request = request;
-        hop.plan = &plan;
-        hop.rid = rid;
-        hop.curl = curl;
-
-        curl_slist* list = nullptr;
-        for (const auto& [name, value] : plan.headers) {
-            // "Name;" sends an empty value ("Name:" would remove the header).
-            const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            list = curl_slist_append(list, line.c_str());
+void FetchJob::finished(CURLcode code) {
+    const Hop& hop = *hop_;
+    if (request_->cancelled.load()) return end_with("request cancelled");
+    if (hop.over_limit)
+        return end_with(fmt::format("the response body is larger than the limit of {} MiB", kFetchBodyLimit >> 20));
+    if (hop.location) {
+        if (redirections_ >= plan_.max_redirections)
+            return end_with(fmt::format("too many redirections (at most {})", plan_.max_redirections));
+        ++redirections_;
+        auto next = resolve_location(plan_.url, *hop.location);
+        if (!next) return end_with("fetch refused: a redirect names no valid URL");
+        // 303, and 301/302 after a POST, continue as GET without a body.
+        const auto sp = hop.status_line.find(' ');
+        const long status = sp == std::string::npos ? 0L : std::strtol(hop.status_line.c_str() + sp + 1, nullptr, 10);
+        if ((status == 303 && plan_.method != "HEAD") || ((status == 301 || status == 302) && plan_.method == "POST")) {
+            plan_.method = "GET";
+            plan_.body.reset();
+            drop_headers(plan_.headers, {"content-type"});
         }
-        if (!has_header(plan.headers, "expect")) list = curl_slist_append(list, "Expect:");
-        char errbuf[CURL_ERROR_SIZE] = {};
-
-        curl_easy_setopt(curl, CURLOPT_URL, plan.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-        if (!has_header(plan.headers, "accept-encoding")) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        if (plan.method == "HEAD") {
-            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        } else if (plan.method != "GET" || plan.body) {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
-        }
-        if (plan.body) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body->size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body->data());
-        }
-
-        const CURLcode code = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(list);
-
-        if (request->cancelled.load()) return finish_failed("request cancelled");
-        if (hop.over_limit)
-            return finish_failed(
-                fmt::format("the response body is larger than the limit of {} MiB", kFetchBodyLimit >> 20));
-        if (hop.location) {
-            if (redirections >= plan.max_redirections)
-                return finish_failed(fmt::format("too many redirections (at most {})", plan.max_redirections));
-            ++redirections;
-            auto next = resolve_location(plan.url, *hop.location);
-            if (!next) return finish_failed("fetch refused: a redirect names no valid URL");
-            // 303, and 301/302 after a POST, continue as GET without a body.
-            const auto sp = hop.status_line.find(' ');
-            const long status =
-                sp == std::string::npos ? 0L : std::strtol(hop.status_line.c_str() + sp + 1, nullptr, 10);
-            if ((status == 303 && plan.method != "HEAD") ||
-                ((status == 301 || status == 302) && plan.method == "POST")) {
-                plan.method = "GET";
-                plan.body.reset();
-                drop_headers(plan.headers, {"content-type"});
-            }
-            if (origin_text(*next) != origin_text(plan.url))
-                drop_headers(plan.headers, {"authorization", "cookie", "proxy-authorization"});
-            plan.url = std::move(*next);
-            continue;
-        }
-        if (code != CURLE_OK) {
-            if (code == CURLE_OPERATION_TIMEDOUT) return finish_failed("request timed out after 60 s");
-            return finish_failed(
-                fmt::format("fetch failed: {}", errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code)));
-        }
-        if (!hop.head_published) return finish_failed("fetch failed: the response had no head");
-        request->update([&] { request->done = true; });
-        return;
+        if (origin_text(*next) != origin_text(plan_.url))
+            drop_headers(plan_.headers, {"authorization", "cookie", "proxy-authorization"});
+        plan_.url = std::move(*next);
+        return;  // next() starts the following hop
     }
+    if (code != CURLE_OK) {
+        if (code == CURLE_OPERATION_TIMEDOUT) return end_with("request timed out after 60 s");
+        return end_with(fmt::format("fetch failed: {}", hop.errbuf[0] != '\0' ? hop.errbuf : curl_easy_strerror(code)));
+    }
+    if (!hop.head_published) return end_with("fetch failed: the response had no head");
+    over_ = true;
+    request_->update([&] { request_->done = true; });
+}
+
+detail::TransferLoop& transfers() {
+    static detail::TransferLoop loop;
+    return loop;
 }
 
 // Waits until `ready` holds for the request (checked under its lock).
 template <class Ready>
-Task<void> wait_until(std::shared_ptr<Request> request, Ready ready) {
+Task<void> wait_until(Runtime& runtime, std::shared_ptr<Request> request, Ready ready) {
     for (;;) {
         std::uint64_t seen = 0;
         {
@@ -449,7 +491,7 @@ Task<void> wait_until(std::shared_ptr<Request> request, Ready ready) {
             if (ready(*request)) co_return;
             seen = request->version;
         }
-        co_await changed_since(request, seen);
+        co_await changed_since(runtime, request, seen);
     }
 }
 
@@ -493,11 +535,10 @@ Task<Answer> http_fetch(CommandEnv env, Args args) {
         forget_fetch(rid);
         co_return fail("fetch refused: the shell is stopping");
     }
-    auto transfer = [request, p = std::move(plan).value(), rid]() mutable { run_transfer(request, std::move(p), rid); };
-    asio::post(env.app->runtime().blocking_pool(), std::move(transfer));
+    transfers().submit(std::make_unique<FetchJob>(request, std::move(plan).value(), rid));
 
     auto head_or_failure = [](const Request& r) { return r.head.has_value() || r.failed.has_value(); };
-    co_await wait_until(request, head_or_failure);
+    co_await wait_until(env.app->runtime(), request, head_or_failure);
     std::lock_guard lock(request->mutex);
     if (request->head) co_return *request->head;
     requests().take(rid);
@@ -512,12 +553,12 @@ Task<Answer> http_fetch_send(CommandEnv, Args args) {
     co_return fail(request->failed.value_or("the response has not arrived yet"));
 }
 
-Task<Answer> http_fetch_read_body(CommandEnv, Args args) {
+Task<Answer> http_fetch_read_body(CommandEnv env, Args args) {
     const std::uint64_t rid = args.count(0);
     const auto request = requests().find(rid);
     if (!request) co_return fail(fmt::format("no fetch request with id {}", rid));
     auto something = [](const Request& r) { return !r.body.empty() || r.done || r.failed.has_value(); };
-    co_await wait_until(request, something);
+    co_await wait_until(env.app->runtime(), request, something);
     std::string data;
     bool done = false;
     std::optional<std::string> failed;

@@ -43,6 +43,11 @@ ipc::Responder AnswerSlot::responder() {
 
 ipc::Answer AnswerSlot::wait() { return future_.get(); }
 
+std::optional<ipc::Answer> AnswerSlot::wait_for(std::chrono::milliseconds bound) {
+    if (future_.wait_for(bound) != std::future_status::ready) return std::nullopt;
+    return future_.get();
+}
+
 bool AnswerSlot::ready() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
 }  // namespace corvane::testing

@@ -2,9 +2,11 @@
 // An AppContext for the tests: a real runtime and state, events and tray
 // updates kept for inspection.
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,8 @@ public:
     ipc::Responder responder();
     //! The answer (blocks until there is one).
     ipc::Answer wait();
+    //! The answer, or none when it has not come within `bound`.
+    std::optional<ipc::Answer> wait_for(std::chrono::milliseconds bound);
     //! Whether the answer came before this call (for inline commands).
     bool ready() const;
 

@@ -9,13 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "corvane-ipc/dispatcher.hpp"
 #include "corvane-ipc/fs_commands.hpp"
@@ -95,12 +99,111 @@ private:
     std::vector<std::string> heads_;
 };
 
+// Polls `done` until it holds or `bound` has passed.
+bool within(std::chrono::milliseconds bound, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void send_all(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
 std::string path_of(const std::string& head) {
     const auto a = head.find(' ');
     return head.substr(a + 1, head.find(' ', a + 1) - a - 1);
 }
+
+// A server that keeps many connections at once, all on one thread: "/stream"
+// answers a head and a first chunk and then holds the body open, "/silent"
+// never answers. Closed connections are counted as they go.
+class StreamServer {
+public:
+    StreamServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 1024) != 0)
+            throw std::runtime_error("cannot listen");
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StreamServer() {
+        stop_ = true;
+        thread_.join();
+        for (const auto& c : clients_) ::close(c.fd);
+        ::close(fd_);
+    }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+    //! Connections open right now.
+    std::size_t open() const { return open_.load(); }
+    //! Sends one more chunk on every open stream.
+    void send_more(std::string chunk) {
+        std::lock_guard lock(mutex_);
+        more_.push_back(std::move(chunk));
+    }
+
+private:
+    struct Client {
+        int fd;
+        std::string head;
+        bool streaming = false;
+    };
+
+    void serve() {
+        while (!stop_) {
+            std::vector<pollfd> polled{{fd_, POLLIN, 0}};
+            for (const auto& c : clients_) polled.push_back({c.fd, POLLIN, 0});
+            ::poll(polled.data(), polled.size(), 20);
+            for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) clients_.push_back({c, {}});
+            for (std::size_t i = 1; i < polled.size(); ++i) {
+                if (polled[i].revents == 0) continue;
+                auto it = std::find_if(clients_.begin(), clients_.end(),
+                                       [&](const Client& c) { return c.fd == polled[i].fd; });
+                char buf[4096];
+                const ssize_t n = ::recv(it->fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) {
+                    ::close(it->fd);
+                    clients_.erase(it);
+                    continue;
+                }
+                it->head.append(buf, static_cast<std::size_t>(n));
+                if (!it->streaming && it->head.find("\r\n\r\n") != std::string::npos &&
+                    path_of(it->head) == "/stream") {
+                    send_all(it->fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+                    it->streaming = true;
+                }
+            }
+            std::vector<std::string> more;
+            {
+                std::lock_guard lock(mutex_);
+                more.swap(more_);
+            }
+            for (const auto& chunk : more) {
+                for (const auto& c : clients_) {
+                    if (c.streaming) send_all(c.fd, fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk));
+                }
+            }
+            open_.store(clients_.size());
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> open_{0};
+    std::vector<Client> clients_;  // the server thread's
+    std::mutex mutex_;
+    std::vector<std::string> more_;  // under mutex_
+    std::thread thread_;
+};
 
 class HttpCommandsTest : public ::testing::Test {
 protected:
@@ -294,6 +397,79 @@ TEST_F(HttpCommandsTest, RefusesSchemesScopesAndMalformedArguments) {
     EXPECT_TRUE(outside.heads().empty());
     EXPECT_TRUE(server.heads().empty());
     EXPECT_NE(error_of(call("fetch_send", R"({"rid":123456789})")).find("no fetch request"), std::string::npos);
+}
+
+// Transfers wait on the network without a thread of their own: with hundreds
+// of response streams and pending answers open, the commands that need the
+// blocking pool, and another fetch, answer at once; the streams' bodies keep
+// coming; the shell's end lets go of every connection.
+TEST_F(HttpCommandsTest, OpenStreamsHoldNoThreadTheOtherCommandsNeed) {
+    constexpr std::size_t kStreams = 200;
+    constexpr std::size_t kPending = 50;
+    constexpr auto kBound = std::chrono::seconds(10);  // the answers come in milliseconds; this only ends a failure
+    StreamServer streams;
+    std::vector<AnswerSlot> heads(kStreams), pending(kPending);
+    for (auto& slot : heads) {
+        dispatcher.invoke({"plugin:http|fetch", json(R"({"url":")" + streams.url("/stream") + R"("})"), "main",
+                           "corvane://localhost"},
+                          slot.responder());
+    }
+    for (auto& slot : pending) {
+        dispatcher.invoke({"plugin:http|fetch", json(R"({"url":")" + streams.url("/silent") + R"("})"), "main",
+                           "corvane://localhost"},
+                          slot.responder());
+    }
+
+    AnswerSlot exists, quick;
+    dispatcher.invoke({"plugin:fs|exists", json(R"({"path":"/"})"), "main", "corvane://localhost"}, exists.responder());
+    dispatcher.invoke(
+        {"plugin:http|fetch", json(R"({"url":")" + url("/hello") + R"("})"), "main", "corvane://localhost"},
+        quick.responder());
+    const auto exists_answer = exists.wait_for(kBound);
+    ASSERT_TRUE(exists_answer) << "plugin:fs|exists got no answer while the streams were open";
+    EXPECT_EQ(quenza::json::to_compact(**exists_answer), "true");
+    const auto quick_head = quick.wait_for(kBound);
+    ASSERT_TRUE(quick_head) << "a quick fetch got no answer while the streams were open";
+    ASSERT_TRUE(quick_head->ok()) << quick_head->error();
+    EXPECT_EQ(read_all_body((*quick_head)->find("rid")->as_u64()), "hello world");
+
+    std::vector<std::string> rids;
+    for (auto& slot : heads) {
+        const auto head = slot.wait_for(kBound);
+        ASSERT_TRUE(head) << "stream " << rids.size() << " got no head";
+        ASSERT_TRUE(head->ok()) << head->error();
+        rids.push_back(std::to_string((*head)->find("rid")->as_u64()));
+    }
+    ASSERT_TRUE(within(kBound, [&] { return streams.open() == kStreams + kPending; })) << streams.open() << " open";
+
+    // Every body goes on arriving, read in chunks as the page reads it.
+    streams.send_more("more");
+    for (const auto& rid : rids) {
+        std::string body;
+        while (body.size() < std::string("firstmore").size()) {
+            AnswerSlot read;
+            dispatcher.invoke(
+                {"plugin:http|fetch_read_body", json(R"({"rid":)" + rid + "}"), "main", "corvane://localhost"},
+                read.responder());
+            const auto chunk = read.wait_for(kBound);
+            ASSERT_TRUE(chunk) << "the body of stream " << rid << " stopped after " << body;
+            ASSERT_TRUE(chunk->ok()) << chunk->error();
+            EXPECT_FALSE((*chunk)->find("done")->as_bool());
+            body += *base64_decode((*chunk)->find("data")->as_string());
+        }
+        EXPECT_EQ(body, "firstmore");
+    }
+    EXPECT_EQ(open_fetches(), kStreams + kPending);
+
+    // The end: the pending fetches answer, and no connection is left open.
+    cancel_all_fetches();
+    for (auto& slot : pending) {
+        const auto answer = slot.wait_for(kBound);
+        ASSERT_TRUE(answer) << "a pending fetch was not answered at the end";
+        EXPECT_EQ(error_of(*answer), "request cancelled");
+    }
+    EXPECT_EQ(open_fetches(), 0u);
+    EXPECT_TRUE(within(kBound, [&] { return streams.open() == 0; })) << streams.open() << " still open";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // Where the blocking steps of the sidecars' stops run (signals, the waits
 // for processes to end, port clean-ups): threads of their own, so that a stop
-// never queues behind the page's work on the shared blocking pool (transfers
-// and file reads that may wait for a minute). Never joined: a step that
+// never queues behind the page's work on the shared blocking pool (file reads
+// that may wait for a minute). Never joined: a step that
 // outlives its bound does not hold up the exit (a result that comes after the
 // runtime's end is dropped).
 

@@ -33,7 +33,11 @@
 //     Transfer-Encoding and Connection are set by the transfer, not the page;
 //   - at most 60 s for the whole request, redirects and body included;
 //   - a response body above 64 MiB fails the body read with a clear error.
-// Transfers run on the blocking pool, one easy handle each.
+// Every transfer runs on one thread of the service's own (a libcurl multi
+// handle), one easy handle per hop: a transfer holds no thread while it waits
+// on the network, so open response streams, however many, never hold up the
+// other commands. The commands themselves run as tasks on the runtime's
+// workers; the cancel functions below may be called from any thread.
 
 #include <cstdint>
 

@@ -1,0 +1,172 @@
+"""The page's HTTP transfers and the other commands: however many response
+streams the page holds open (a page that follows several runs' progress), a
+quick fetch, a file command and a sidecar start answer at once, the streams
+go on delivering, and the close still ends the shell quickly."""
+import http.server
+import json
+import threading
+import time
+
+import pytest
+
+from conftest import SHELL
+from test_page_services import serve_page
+
+PAGE = """
+function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
+function within(promise, ms) {
+  return Promise.race([promise, sleep(ms).then(() => ({ ok: false, error: 'no answer within ' + ms + ' ms' }))]);
+}
+async function timed(promise) {
+  const started = performance.now();
+  const answer = await within(promise, 30000);
+  return { ms: Math.round(performance.now() - started), answer };
+}
+async function quickFetch() {
+  const head = await call('plugin:http|fetch', { url: location.origin + '/index.html' });
+  if (!head.ok) return head;
+  const body = await call('plugin:http|fetch_read_body', { rid: head.value.rid });
+  return body.ok ? { ok: true, value: head.value.status } : body;
+}
+async function commands() {
+  return { fetch: await timed(quickFetch()), exists: await timed(call('plugin:fs|exists', { path: HOME })) };
+}
+(async () => {
+  const r = { before: await commands() };
+  r.before.quenza = await timed(call('cmd_start_quenza'));
+  r.before.stop = await call('cmd_stop_quenza');
+
+  // The streams, each read in chunks as its bytes come.
+  const received = [];
+  let opened = 0;
+  async function follow(i, rid) {
+    for (;;) {
+      const chunk = await call('plugin:http|fetch_read_body', { rid });
+      if (!chunk.ok || chunk.value.done) return;
+      received[i] += atob(chunk.value.data).length;
+    }
+  }
+  for (let i = 0; i < STREAMS; i++) {
+    received.push(0);
+    call('plugin:http|fetch', { url: STREAM_URL }).then((head) => {
+      if (!head.ok) return;
+      opened++;
+      follow(i, head.value.rid);
+    });
+  }
+  for (let waited = 0; opened < STREAMS && waited < 20000; waited += 100) await sleep(100);
+  r.opened = opened;
+  await report({ phase: 'opened', opened });
+
+  r.during = await commands();
+  r.during.quenza = await timed(call('cmd_start_quenza'));
+  // Every stream goes on delivering.
+  const base = received.slice();
+  for (let waited = 0; waited < 15000; waited += 100) {
+    if (received.every((n, i) => n > base[i])) break;
+    await sleep(100);
+  }
+  r.flowing = received.filter((n, i) => n > base[i]).length;
+  r.phase = 'done';
+  await report(r);
+})();
+"""
+
+
+class StreamServer:
+    """Answers GET /stream with a head, then one byte a second until the
+    client goes or the server closes; counts the streams open at once."""
+
+    def __init__(self):
+        self.open = 0
+        self.lock = threading.Lock()
+        self.closing = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def do_GET(self):
+                with server.lock:
+                    server.open += 1  # before the head: a page that has the head finds it counted
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.end_headers()
+                    while not server.closing.is_set():
+                        self.wfile.write(b".")
+                        self.wfile.flush()
+                        server.closing.wait(1)
+                except OSError:
+                    pass  # the client went away
+                finally:
+                    with server.lock:
+                        server.open -= 1
+
+            def log_message(self, *args):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            request_queue_size = 1024  # hundreds of connections arrive at once
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.closing.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def streams():
+    s = StreamServer()
+    yield s
+    s.close()
+
+
+# The other commands answer in milliseconds; a starved one gets no answer while
+# the streams last. The bounds only tell the two apart, with a wide margin for
+# a loaded machine.
+QUICK_BOUND_MS = 3000
+START_BOUND_MS = 15000
+
+
+@pytest.mark.parametrize("count", [8, 200])
+def test_open_streams_do_not_hold_up_the_other_commands(start_shell, page_server, streams, tmp_path, count):
+    home = tmp_path / "home"
+    home.mkdir()
+    server = serve_page(page_server, tmp_path, PAGE, {
+        "STREAMS": count, "STREAM_URL": f"http://127.0.0.1:{streams.port}/stream", "HOME": str(home)})
+    shell = start_shell(SHELL, env={"CORVANE_DEV_SERVER": f"http://127.0.0.1:{server.port}/index.html",
+                                    "VITE_API_BASE_URL": ""}, home=home)
+    opened = server.wait_for(lambda p: p.get("phase") == "opened", timeout=120)
+    held = streams.open
+    r = server.wait_for(lambda p: p.get("phase") == "done", timeout=120)
+    print(json.dumps({k: v for k, v in r.items() if k != "phase"}, indent=2))
+
+    assert opened["opened"] == count, f"only {opened['opened']} of {count} streams got their head"
+    assert held == count, f"the server held {held} streams open, not {count}"
+    assert r["before"]["stop"] == {"ok": True, "value": None}, r["before"]
+    for when in ("before", "during"):
+        assert r[when]["fetch"]["answer"] == {"ok": True, "value": 200}, (when, r[when])
+        assert r[when]["exists"]["answer"] == {"ok": True, "value": True}, (when, r[when])
+        quenza = r[when]["quenza"]
+        assert quenza["answer"]["ok"] is True and quenza["answer"]["value"]["running"] is True, (when, quenza)
+    assert r["during"]["fetch"]["ms"] < QUICK_BOUND_MS, r["during"]
+    assert r["during"]["exists"]["ms"] < QUICK_BOUND_MS, r["during"]
+    assert r["during"]["quenza"]["ms"] < START_BOUND_MS, r["during"]
+    assert r["flowing"] == count, f"only {r['flowing']} of {count} streams went on delivering"
+
+    # The streams do not hold the close either.
+    started = time.time()
+    shell.request_close()
+    assert shell.wait(60) == 0
+    took = time.time() - started
+    assert took < 7.5, f"the exit took {took:.1f} s"
+    log = shell.log_text()
+    assert "All sidecars stopped" in log
+    assert "Background work still running" not in log

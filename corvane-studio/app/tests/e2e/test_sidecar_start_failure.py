@@ -66,10 +66,10 @@ def test_a_backend_that_dies_at_start_is_reported_failed_at_once(start_shell, pa
 
 
 # `opencode` whose presence checks and servers each leave a daemon (a fake
-# sidecar in a session of its own) and fail: the first --version exits 1, the
-# next one passes; "serve" exits 3. Every process carries E2E_MEMBER.
+# sidecar in a session of its own): the first --version hangs, the next one
+# passes; "serve" exits 3. Every process carries E2E_MEMBER.
 FAILING_OPENCODE = """#!/usr/bin/python3
-import os, subprocess, sys
+import os, subprocess, sys, time
 if os.environ.get("E2E_MEMBER") != os.environ["E2E_RUN"]:
     os.environ["E2E_MEMBER"] = os.environ["E2E_RUN"]
     os.execv(sys.argv[0], sys.argv)
@@ -79,7 +79,9 @@ if sys.argv[1:] == ["--version"]:
     checks = os.path.join(os.environ["E2E_STATE"], "checks")
     first = not os.path.exists(checks)
     open(checks, "a").write("x")
-    sys.exit(1 if first else 0)
+    if first:
+        time.sleep(3600)
+    sys.exit(0)
 sys.exit(3)
 """
 
@@ -108,7 +110,8 @@ def test_a_failed_opencode_start_leaves_nothing_it_started(start_shell, page_ser
     shell = start_shell(SHELL, env={"CORVANE_DEV_SERVER": f"http://127.0.0.1:{server.port}/index.html",
                                     "VITE_API_BASE_URL": "", "PATH": f"{bin_dir}:/usr/bin:/bin", "E2E_RUN": mark,
                                     "E2E_FAKE": FAKE_SIDECAR, "E2E_STATE": str(state)}, home=home)
-    r = server.wait_post(120)
+    # The hanging check fails after its 30 s.
+    r = server.wait_post(150)
     assert r["check"] == {"ok": False, "error": "OpenCode command failed"}, r
     assert r["serve"] == {"ok": False, "error": "OpenCode exited during startup (exit code: 3)"}, r
     # Not the 15 s of a health wait for a server that is gone.

@@ -13,7 +13,7 @@ namespace corvane::platform {
 
 //! Suspends the task until `process` has ended or `limit` has passed,
 //! whichever comes first; true when the process has ended (a zombie has).
-//! `process` is only read at the call: it need not outlive the wait.
+//! `process` must outlive the wait.
 Task<bool> ended_within(const ProcessHandle& process, std::chrono::milliseconds limit);
 
 }  // namespace corvane::platform

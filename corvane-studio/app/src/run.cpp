@@ -9,9 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +26,7 @@
 #include "corvane-core/runtime/runtime.hpp"
 #include "corvane-core/shell/menu_model.hpp"
 #include "corvane-core/shell/quit_controller.hpp"
+#include "corvane-core/shell/restart.hpp"
 #include "corvane-ipc/capability.hpp"
 #include "corvane-ipc/fs_commands.hpp"
 #include "corvane-ipc/http_commands.hpp"
@@ -303,26 +302,6 @@ GtkDesktop::Hooks desktop_hooks(Shell& shell) {
     return hooks;
 }
 
-// Starts the same program again in this process, with the arguments it had,
-// less --reset: a restart must not wipe the user's data a second time.
-void restart_program(const std::vector<std::string>& args) {
-    auto exe = platform::current_executable();
-    if (!exe) {
-        log::error(kTarget, "Cannot restart: {}", exe.error());
-        return;
-    }
-    std::vector<std::string> kept;
-    for (const auto& a : args) {
-        if (a != "--reset") kept.push_back(a);
-    }
-    std::vector<char*> argv;
-    for (auto& a : kept) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    log::info(kTarget, "Restarting {}", exe->string());
-    ::execv(exe->c_str(), argv.data());
-    log::error(kTarget, "Cannot restart {}: {}", exe->string(), std::strerror(errno));
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -408,7 +387,7 @@ int run(int argc, char** argv) {
                   kRuntimeStopBound.count());
         if (auto* logger = log::logger()) logger->flush();
     }
-    if (shell.quit.restart_requested()) restart_program(original_args);
+    if (shell.quit.restart_requested()) shell::restart_program(original_args);
     // A stuck task may still reach what returning would destroy.
     if (!stopped) ::_exit(shell.quit.exit_code());
     return shell.quit.exit_code();

@@ -5,10 +5,16 @@
 #include <system_error>
 
 #include "corvane-core/app/app_state.hpp"
+#include "corvane-core/health/startup_wait.hpp"
+#include "corvane-core/log/log.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "stop_pool.hpp"
 
 namespace corvane::sidecars::detail {
+namespace {
+// How long an ended program's guard may take to report how it ended.
+constexpr std::chrono::seconds kStatusReportBound{1};
+}  // namespace
 
 quenza::Result<std::filesystem::path, std::string> app_directory(const std::optional<std::filesystem::path>& override) {
     if (override) return *override;
@@ -54,17 +60,17 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
         auto probe_task = healthy(rt, *recorded);
         if (co_await std::move(probe_task)) {
             co_return StartBegin{
-                ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json(), 0};
+                ManagedSidecarStatus{true, recorded, std::nullopt, "ok", std::nullopt, managed}.to_json(), 0, nullptr};
         }
     }
     const std::uint64_t stops_before = state.stop_requests.load();
     auto launch_task = spawn_blocking(rt, std::move(launch));
     auto started = co_await std::move(launch_task);
-    if (!started) co_return StartBegin{quenza::make_err(std::move(started).error()), 0};
+    if (!started) co_return StartBegin{quenza::make_err(std::move(started).error()), 0, nullptr};
     const platform::Pid pid = started->child.pid();
     state.set_running(started->port, pid);
     if (state.stop_requests.load() == stops_before && !APP_QUITTING.load()) {
-        co_return StartBegin{std::nullopt, started->port};
+        co_return StartBegin{std::nullopt, started->port, started->child.family()};
     }
     // A stop that came during the launch found nothing recorded yet: what
     // this start spawned is stopped here (a stop that came after the record
@@ -77,16 +83,40 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
     auto stop = [pid] { process::graceful_kill_tree(pid); };
     auto stop_task = run_stop_step(rt, std::move(stop));
     co_await std::move(stop_task);
-    co_return StartBegin{quenza::make_err(stopped_while_starting_text(name)), 0};
+    co_return StartBegin{quenza::make_err(stopped_while_starting_text(name)), 0, nullptr};
+}
+
+Task<platform::ExitStatus> exit_status_of(Runtime& rt, std::shared_ptr<platform::Family> family) {
+    auto report = [family] { return family->wait_program(kStatusReportBound).value_or(platform::ExitStatus{}); };
+    auto report_task = spawn_blocking(rt, std::move(report));
+    co_return co_await std::move(report_task);
+}
+
+Task<std::string> ended_during_startup(Runtime& rt, std::shared_ptr<platform::Family> family, std::string_view name,
+                                       std::uint16_t port) {
+    const platform::Pid pid = family->program().pid();
+    auto status_task = exit_status_of(rt, std::move(family));
+    const platform::ExitStatus status = co_await std::move(status_task);
+    log::error(log::target::kSidecarManager,
+               "{} process PID {} exited with status {} during its health check on port {}", name, pid, status.text(),
+               port);
+    co_return fmt::format("{} exited during startup ({})", name, status.text());
 }
 
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
-                                                     std::uint16_t port, health::HealthCheckConfig config) {
-    auto wait_task = health::wait_for_health(app.runtime(), port, config);
-    if (co_await std::move(wait_task)) co_return quenza::Result<void, std::string>{};
+                                                     std::uint16_t port, health::HealthCheckConfig config,
+                                                     std::shared_ptr<platform::Family> family) {
+    auto wait_task = health::wait_for_startup(app.runtime(), port, config, family->program());
+    const health::StartupWait outcome = co_await std::move(wait_task);
+    if (outcome == health::StartupWait::Healthy) co_return quenza::Result<void, std::string>{};
+    std::string error = fmt::format("{} failed to start within timeout", name);
+    if (outcome == health::StartupWait::ProgramEnded) {
+        auto ended_task = ended_during_startup(app.runtime(), family, name, port);
+        error = co_await std::move(ended_task);
+    }
     auto stop_task = stop_managed_process(app, state, name);
     co_await std::move(stop_task);
-    co_return quenza::make_err(fmt::format("{} failed to start within timeout", name));
+    co_return quenza::make_err(std::move(error));
 }
 
 }  // namespace corvane::sidecars::detail

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "corvane-core/health/health_check.hpp"
 #include "corvane-core/health/health_response.hpp"
 #include "corvane-core/platform/processes.hpp"
+#include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-sidecars/managed.hpp"
 #include "quenza-model/result.hpp"
 
@@ -54,10 +56,11 @@ std::string stopped_while_starting_text(std::string_view name);
 using Launch = std::function<quenza::Result<Started, std::string>()>;
 
 //! What a start command does first: the answer for the recorded sidecar when
-//! it already answers, or the port of the child just launched.
+//! it already answers, or the port and the family of the child just launched.
 struct StartBegin {
     std::optional<CommandResult> answer;
     std::uint16_t port = 0;
+    std::shared_ptr<platform::Family> family;
 };
 
 //! When the state's recorded port answers: the status for it (running, health
@@ -68,9 +71,22 @@ struct StartBegin {
 Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::string_view name, HealthyProbe healthy,
                              Launch launch);
 
-//! Waits for the started sidecar's health; when it never comes, stops the
-//! managed process and fails with "{name} failed to start within timeout".
+//! Waits for the started sidecar's health. When it never comes, stops the
+//! managed process and fails with "{name} failed to start within timeout";
+//! when the program ends first, stops what is left of its family and fails
+//! at once with ended_during_startup's text.
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
-                                                     std::uint16_t port, health::HealthCheckConfig config);
+                                                     std::uint16_t port, health::HealthCheckConfig config,
+                                                     std::shared_ptr<platform::Family> family);
+
+//! How the started program ended, as its guard reports it ("exit status
+//! unknown" when no report comes within a second).
+Task<platform::ExitStatus> exit_status_of(Runtime& rt, std::shared_ptr<platform::Family> family);
+
+//! For a sidecar whose program ended before its health check passed: logs
+//! that at error (target corvane_studio_lib::sidecar_manager) and gives the
+//! start's error text, "{name} exited during startup ({status})".
+Task<std::string> ended_during_startup(Runtime& rt, std::shared_ptr<platform::Family> family, std::string_view name,
+                                       std::uint16_t port);
 
 }  // namespace corvane::sidecars::detail

@@ -7,6 +7,7 @@
 #include "common.hpp"
 #include "corvane-core/app/app_state.hpp"
 #include "corvane-core/log/log.hpp"
+#include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-sidecars/commands.hpp"
 
@@ -16,10 +17,10 @@ namespace {
 constexpr auto kTarget = log::target::kOpenCode;
 constexpr std::string_view kName = "OpenCode";
 constexpr std::string_view kProgram = "opencode";
-// A presence check that hangs this long counts as failed.
-constexpr std::chrono::seconds kPresenceCheckBound{30};
+// How long the family of a presence check gets to be gone after it.
+constexpr std::chrono::seconds kCheckEndBound{1};
 
-quenza::Result<void, std::string> presence_check() {
+quenza::Result<void, std::string> presence_check(std::chrono::milliseconds bound) {
     platform::SpawnOptions spawn;
     spawn.program = std::string(kProgram);
     spawn.args = {"--version"};
@@ -28,16 +29,20 @@ quenza::Result<void, std::string> presence_check() {
     spawn.err = platform::Stdio::null();
     auto child = platform::spawn(spawn);
     if (!child) return quenza::make_err(fmt::format("OpenCode not found in PATH: {}", child.error()));
-    auto ended = child->wait_for(kPresenceCheckBound);
-    if (!ended || !*ended || (*ended)->code != 0) {
-        if (ended && !*ended) (void)child->kill();
-        return quenza::make_err(std::string("OpenCode command failed"));
-    }
+    auto ended = child->wait_for(bound);
+    // The check is over once it has answered or run out of time: all it
+    // started goes with it (a check that hangs, a process it left running),
+    // whatever the start does next.
+    const auto& family = child->family();
+    family->kill_all();
+    family->wait_ended(kCheckEndBound);
+    if (!ended || !*ended || (*ended)->code != 0) return quenza::make_err(std::string("OpenCode command failed"));
     return {};
 }
 
 quenza::Result<detail::Started, std::string> launch(const OpenCodeOptions& options) {
-    if (auto present = presence_check(); !present) return quenza::make_err(std::move(present).error());
+    if (auto present = presence_check(options.presence_check_bound); !present)
+        return quenza::make_err(std::move(present).error());
     // The check may take a while: a quit that came meanwhile gets no server.
     if (APP_QUITTING.load()) return quenza::make_err(detail::stopped_while_starting_text(kName));
     const auto port = process::select_port(options.default_port, std::nullopt);
@@ -76,7 +81,7 @@ Task<CommandResult> cmd_start_opencode(AppContext& app, OpenCodeOptions options)
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;
 
-    auto wait_task = detail::wait_started(app, state, kName, port, options.health);
+    auto wait_task = detail::wait_started(app, state, kName, port, options.health, std::move(begun.family));
     if (auto ready = co_await std::move(wait_task); !ready) co_return quenza::make_err(std::move(ready).error());
     log::info(kTarget, "OpenCode ready on port {}", port);
     co_return ManagedSidecarStatus{true, port, std::nullopt, "ok", std::nullopt, true}.to_json();

@@ -13,12 +13,14 @@
 #include <fmt/format.h>
 
 #include "common.hpp"
+#include "corvane-core/health/startup_wait.hpp"
 #include "corvane-core/log/log.hpp"
 #include "corvane-core/platform/home_dir.hpp"
 #include "corvane-core/platform/read_at.hpp"
 #include "corvane-core/platform/unique_fd.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-sidecars/preflight.hpp"
+#include "stop_pool.hpp"
 #include "quenza-model/utf8.hpp"
 
 namespace corvane::sidecars {
@@ -29,7 +31,6 @@ using quenza::json::Value;
 
 constexpr auto kAppTarget = log::target::kApp;
 constexpr auto kTarget = log::target::kSidecar;
-constexpr auto kManagerTarget = log::target::kSidecarManager;
 constexpr std::string_view kBuild = "release";
 constexpr std::string_view kPortVariable = "CORVANE_PORT";
 constexpr std::uint32_t kReleaseAttempts = 5;
@@ -99,23 +100,19 @@ quenza::Result<detail::Started, std::string> launch(const PrimaryOptions& option
     return detail::Started{std::move(child).value(), *port};
 }
 
-Task<bool> wait_for_health_with_progress(AppContext& app, std::uint16_t port, health::HealthCheckConfig config) {
-    for (std::uint32_t attempt = 1; attempt <= config.max_attempts; ++attempt) {
-        Value progress = Value::object({});
-        progress.set("attempt", Value::u64(attempt));
-        progress.set("maxAttempts", Value::u64(config.max_attempts));
-        progress.set("phase", Value::string("health-check"));
-        app.emit("sidecar-progress", progress);
-        co_await sleep_for(std::chrono::milliseconds(config.interval_ms));
-        auto probe_task = health::health_check(app.runtime(), port, config.path, config.timeout_secs);
-        if (co_await std::move(probe_task)) {
-            log::info(kManagerTarget, "Health check passed on port {} (attempt {}/{})", port, attempt,
-                      config.max_attempts);
-            co_return true;
-        }
-        log::debug(kManagerTarget, "Health check attempt {}/{} on port {}", attempt, config.max_attempts, port);
+// A start that fails once the backend has been spawned: the tray says so,
+// and what is left of the backend's family is stopped (the recorded values
+// stay, as for any start). The error text for the failure report.
+Task<std::string> fail_started(AppContext& app, platform::Pid pid, std::string error) {
+    app.update_tray_status("Failed to start", false);
+    auto stop = [pid] { process::graceful_kill_tree(pid); };
+    auto stop_task = detail::run_stop_step(app.runtime(), std::move(stop));
+    try {
+        co_await std::move(stop_task);
+    } catch (...) {
+        // The stop logs its own trouble; the failure is reported all the same.
     }
-    co_return false;
+    co_return error;
 }
 
 // What the recorded child looks like after a passed health check.
@@ -253,13 +250,39 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
     if (!started) co_return quenza::make_err(std::move(started).error());
     const std::uint16_t port = started->port;
     const platform::Pid pid = started->child.pid();
+    const std::shared_ptr<platform::Family> family = started->child.family();
     state.sidecar_port.set(port);
     state.sidecar_pid.set(pid);
     state.sidecar_child.set(std::move(started->child));
     app.update_tray_status("Starting...", false);
 
-    auto wait_task = wait_for_health_with_progress(app, port, options.health);
-    if (!co_await std::move(wait_task)) {
+    // One "sidecar-progress" in front of each attempt.
+    health::BeforeAttempt progress = [&app, max_attempts = options.health.max_attempts](std::uint32_t attempt) {
+        Value payload = Value::object({});
+        payload.set("attempt", Value::u64(attempt));
+        payload.set("maxAttempts", Value::u64(max_attempts));
+        payload.set("phase", Value::string("health-check"));
+        app.emit("sidecar-progress", payload);
+    };
+    // The wait watches a handle of its own on the backend, whatever becomes
+    // of the recorded child's meanwhile.
+    auto own_handle = family->program().duplicate();
+    const platform::ProcessHandle& watched = own_handle ? *own_handle : family->program();
+    auto wait_task = health::wait_for_startup(rt, port, options.health, watched, std::move(progress));
+    const health::StartupWait outcome = co_await std::move(wait_task);
+    if (outcome == health::StartupWait::ProgramEnded) {
+        // A backend that is gone will never answer: a failure, not a slow start.
+        auto status_task = detail::exit_status_of(rt, family);
+        const platform::ExitStatus status = co_await std::move(status_task);
+        log::error(kTarget, "Sidecar process PID {} exited with status {} during its health check on port {}", pid,
+                   status.text(), port);
+        auto failed = fail_started(app, pid,
+                                   fmt::format("Sidecar process exited during startup ({}) before its health check "
+                                               "passed. Check ~/.corvane/logs/sidecar-stderr.log for details.",
+                                               status.text()));
+        co_return quenza::make_err(co_await std::move(failed));
+    }
+    if (outcome == health::StartupWait::TimedOut) {
         const auto pause_secs = options.health.max_attempts * options.health.interval_ms / 1000;
         log::warn(kTarget,
                   "Sidecar health check timed out after {}/{} attempts (~{}s) \u2014 keeping process alive for "
@@ -291,10 +314,11 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
         return Running{};
     });
     if (std::holds_alternative<platform::ExitStatus>(look)) {
-        app.update_tray_status("Failed to start", false);
-        co_return quenza::make_err(std::string(
+        auto failed = fail_started(
+            app, pid,
             "Sidecar process died immediately after spawn \u2014 a stale sidecar may be responding on the port. Check "
-            "~/.corvane/logs/sidecar-stderr.log for details."));
+            "~/.corvane/logs/sidecar-stderr.log for details.");
+        co_return quenza::make_err(co_await std::move(failed));
     }
     app.update_tray_status(fmt::format("Port {}", port), true);
     app.emit("sidecar-ready", Value::u64(port));

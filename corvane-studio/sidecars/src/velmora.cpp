@@ -9,6 +9,7 @@
 #include "async_lock.hpp"
 #include "common.hpp"
 #include "corvane-core/health/health_response.hpp"
+#include "corvane-core/platform/process_end.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-sidecars/commands.hpp"
 
@@ -73,18 +74,34 @@ Task<CommandResult> cmd_start_velmora(AppContext& app, VelmoraOptions options) {
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;
 
+    // A program that has ended will never answer: the wait ends with it.
+    const platform::ProcessHandle& program = begun.family->program();
+    bool ended = false;
     for (std::uint32_t attempt = 1; attempt <= options.attempts; ++attempt) {
-        co_await sleep_for(options.interval);
+        auto pause = platform::ended_within(program, options.interval);
+        if (co_await std::move(pause)) {
+            ended = true;
+            break;
+        }
         auto probe_task = check_velmora_health(app.runtime(), port);
         auto probe = co_await std::move(probe_task);
         if (probe) {
             say("Velmora ready on port {} after {} attempts", port, attempt);
             co_return ManagedSidecarStatus{true, port, probe->version, probe->status, std::nullopt, true}.to_json();
         }
+        if (!program.running()) {
+            ended = true;
+            break;
+        }
+    }
+    std::string error = "Velmora failed to start within timeout";
+    if (ended) {
+        auto ended_task = detail::ended_during_startup(app.runtime(), begun.family, "Velmora", port);
+        error = co_await std::move(ended_task);
     }
     auto stop_task = stop_velmora(app, options.default_port);
     co_await std::move(stop_task);
-    co_return quenza::make_err(std::string("Velmora failed to start within timeout"));
+    co_return quenza::make_err(std::move(error));
 }
 
 Task<CommandResult> cmd_stop_velmora(AppContext& app, VelmoraOptions options) {

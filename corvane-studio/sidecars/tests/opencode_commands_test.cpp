@@ -117,6 +117,40 @@ TEST_F(OpenCodeCommandsTest, AStopDuringTheLaunchStopsWhatTheStartSpawns) {
     EXPECT_TRUE(testing::nothing_listens_on(options.default_port));
 }
 
+// A presence check ends with all it started (a daemon it left, its guard),
+// whether it passes, fails or hangs past its bound.
+TEST_F(OpenCodeCommandsTest, APresenceCheckEndsWithItsWholeFamily) {
+    struct Case {
+        const char* ending;
+        bool passes;
+    };
+    const Case cases[] = {{"exit 1", false}, {"exec sleep 300", false}, {"exit 0", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        testing::write_script(bin.path(), "opencode",
+                              fmt::format("case \"$1\" in\n"
+                                          "--version) echo $PPID > '{0}/guard'\n"
+                                          "  setsid sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                                          "  echo $! > '{0}/daemon'\n"
+                                          "  {1} ;;\n"
+                                          "serve) exec {2} --port \"$3\" ;;\n"
+                                          "esac",
+                                          bin.path().string(), c.ending, testing::fake_program()));
+        OpenCodeOptions options{testing::free_port(), kQuick};
+        options.presence_check_bound = std::chrono::milliseconds(1500);
+        const auto answer = run(app.runtime(), cmd_start_opencode(app, options));
+        if (c.passes) EXPECT_TRUE(answer) << answer.error();
+        else EXPECT_EQ(text_of(answer), "error: OpenCode command failed");
+        platform::Pid guard = 0;
+        platform::Pid daemon = 0;
+        ASSERT_TRUE(std::ifstream(bin.path() / "guard") >> guard);
+        ASSERT_TRUE(std::ifstream(bin.path() / "daemon") >> daemon);
+        EXPECT_TRUE(testing::ends_within(daemon, std::chrono::seconds(5))) << "the check's daemon outlived it";
+        EXPECT_TRUE(testing::ends_within(guard, std::chrono::seconds(5))) << "the check's guard outlived it";
+        (void)run(app.runtime(), cmd_stop_opencode(app));
+    }
+}
+
 TEST_F(OpenCodeCommandsTest, ATakenDefaultPortGivesAPickedPort) {
     testing::HeldPort taken;
     auto options = fake_opencode(0, "");

@@ -114,6 +114,46 @@ TEST_F(PrimaryTest, ABackendThatNeverAnswersIsKeptAndReportedSlow) {
     EXPECT_TRUE(testing::is_alive(*pid));
 }
 
+// A backend that dies at start fails the start at once (not after the whole
+// health wait, as a slow one would), and what it left running goes with it.
+TEST_F(PrimaryTest, ABackendThatExitsAtStartFailsAtOnceAndItsFamilyEnds) {
+    testing::write_script(app_dir.path(), "tarvik",
+                          fmt::format("setsid sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                                      "echo $! > '{}'\n"
+                                      "i=1; while [ $i -le 40 ]; do echo \"trouble $i\" >&2; i=$((i + 1)); done\n"
+                                      "exit 1",
+                                      (home.path() / "left").string()));
+    // Waited out, the attempts would take a minute.
+    options.health.max_attempts = 200;
+    run(app.runtime(), primary_sidecar_task(app, options));
+
+    const auto events = sidecar_events(app.events());
+    ASSERT_FALSE(events.empty());
+    std::string tail;
+    for (int i = 11; i <= 40; ++i) tail += (i > 11 ? "\\n" : "") + fmt::format("trouble {}", i);
+    const std::string log_path = (home.path() / ".corvane/logs/sidecar-stderr.log").string();
+    EXPECT_EQ(
+        events.back(),
+        fmt::format(
+            R"(* sidecar-failed {{"error":"Sidecar process exited during startup (exit code: 1) before its health check passed. Check ~/.corvane/logs/sidecar-stderr.log for details.","stderrTail":"{}","logPath":"{}","recoverySteps":["Check if port 8765 is in use: ss -ltnp 'sport = :8765'","Kill stale processes: pkill -x tarvik","View full logs: less {}","Try running manually: tarvik"]}})",
+            tail, log_path, log_path));
+    EXPECT_LT(events.size(), 10u) << "the start waited for health after the backend had exited";
+    EXPECT_EQ(app.tray_updates(),
+              (std::vector<testing::FakeAppContext::TrayUpdate>{{"Starting...", false}, {"Failed to start", false}}));
+    const auto pid = app.app_state().sidecar_pid.get();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(logger->matching("exited with status"),
+              (std::vector<std::string>{fmt::format("ERROR corvane_studio_lib::sidecar Sidecar process PID {} exited "
+                                                    "with status exit code: 1 during its health check on port {}",
+                                                    *pid, options.default_port)}));
+    EXPECT_TRUE(logger->matching("keeping process alive").empty());
+
+    std::ifstream left(home.path() / "left");
+    platform::Pid daemon = 0;
+    ASSERT_TRUE(left >> daemon);
+    EXPECT_TRUE(testing::ends_within(daemon, std::chrono::seconds(5))) << "the backend's daemon outlived the failure";
+}
+
 TEST_F(PrimaryTest, CorvanePortChoosesThePort) {
     testing::write_script(app_dir.path(), "tarvik",
                           fmt::format("exec {} --port \"$CORVANE_PORT\"", testing::fake_program()));

@@ -270,12 +270,20 @@ std::optional<std::uint16_t> free_loopback_port() {
 quenza::Result<std::filesystem::path, std::string> current_executable() {
     // Read once: once the file has been replaced (an upgrade), the link names
     // the old file as "… (deleted)", while the program's folder and its
-    // companions are those of the path it was started from.
+    // companions are those of the path it was started from. A program started
+    // anew from its running image after its file was deleted reads that form
+    // at once: the path it stands for is the one without the mark.
     static const quenza::Result<std::filesystem::path, std::string> at_start =
         []() -> quenza::Result<std::filesystem::path, std::string> {
         std::error_code ec;
         auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return quenza::make_err(ec.message());
+        constexpr std::string_view kDeleted = " (deleted)";
+        std::string text = path.string();
+        if (text.ends_with(kDeleted)) {
+            text.resize(text.size() - kDeleted.size());
+            return std::filesystem::path(text);
+        }
         return path;
     }();
     return at_start;

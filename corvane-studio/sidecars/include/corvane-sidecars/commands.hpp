@@ -38,6 +38,8 @@ struct VelmoraOptions {
 struct OpenCodeOptions {
     std::uint16_t default_port = 4096;
     health::HealthCheckConfig health = health::kOpenCode;
+    //! A presence check ("opencode --version") that takes longer has failed.
+    std::chrono::milliseconds presence_check_bound{30000};
 };
 
 //! GET /health on the port, read as {"status","version"}.

@@ -161,7 +161,7 @@ std::optional<std::uint16_t> free_loopback_port();
 
 //! Path of the running executable, as it was when the program started: the
 //! first call reads it, later calls give the same path even after the file
-//! has been replaced there (an upgrade).
+//! has been replaced there (an upgrade), or deleted.
 quenza::Result<std::filesystem::path, std::string> current_executable();
 
 }  // namespace corvane::platform

@@ -1,0 +1,124 @@
+"""A sidecar's start tells the truth: a program that dies while the shell
+waits for its health is a failed start, reported at once with what it left in
+its error output, and a start that fails ends everything it started."""
+import os
+import stat
+import time
+
+from conftest import FAKE_SIDECAR, SHELL, shell_copy
+from test_page_services import serve_page
+from test_sidecar_family import members, none_left
+
+# A primary backend that fails as a broken one does: once the page listens
+# (the file E2E_GO exists), 40 lines on its error output, then exit 1.
+DYING_BACKEND = """#!/bin/sh
+while [ ! -e "$E2E_GO" ]; do sleep 0.05; done
+i=1
+while [ $i -le 40 ]; do echo "backend trouble $i" >&2; i=$((i + 1)); done
+exit 1
+"""
+
+BACKEND_PAGE = """
+(async () => {
+  const seen = [];
+  for (const name of ['sidecar-ready', 'sidecar-timeout', 'sidecar-failed']) {
+    await window.corvane.listen(name, (e) => seen.push({ event: e.event, payload: e.payload, at: Date.now() }));
+  }
+  await call('plugin:fs|write_text_file', { path: GO, contents: 'go' });
+  const went = Date.now();
+  while (seen.length === 0 && Date.now() - went < 90000) await new Promise((done) => setTimeout(done, 100));
+  // Whatever else comes soon after the first outcome.
+  await new Promise((done) => setTimeout(done, 1000));
+  await report({ seen, went, status: await call('get_sidecar_status') });
+})();
+"""
+
+
+def test_a_backend_that_dies_at_start_is_reported_failed_at_once(start_shell, page_server, tmp_path):
+    program = shell_copy(tmp_path / "app")
+    backend = tmp_path / "app" / "tarvik"
+    backend.write_text(DYING_BACKEND)
+    backend.chmod(backend.stat().st_mode | stat.S_IXUSR)
+    home = tmp_path / "home"
+    home.mkdir()
+    go = tmp_path / "go"
+    server = serve_page(page_server, tmp_path, BACKEND_PAGE, {"GO": str(go)})
+    shell = start_shell(str(program), env={"CORVANE_DEV_SERVER": f"http://127.0.0.1:{server.port}/index.html",
+                                           "E2E_GO": str(go)}, home=home)
+    r = server.wait_post(120)
+    assert [s["event"] for s in r["seen"]] == ["sidecar-failed"], r
+    [failed] = r["seen"]
+    # A slow start would have taken the whole minute of health checks.
+    assert failed["at"] - r["went"] < 15000, f"reported after {failed['at'] - r['went']} ms"
+    payload = failed["payload"]
+    assert payload["error"].startswith("Sidecar process exited during startup (exit code: 1)"), payload
+    assert payload["stderrTail"] == "\n".join(f"backend trouble {i}" for i in range(11, 41))
+    assert payload["logPath"] == f"{home}/.corvane/logs/sidecar-stderr.log"
+    assert len(payload["recoverySteps"]) == 4
+    assert r["status"]["ok"] is True and r["status"]["value"]["running"] is False, r["status"]
+
+    log = shell.log_text()
+    assert "exited with status exit code: 1 during its health check" in log
+    assert "Failed to start sidecar: Sidecar process exited during startup (exit code: 1)" in log
+    assert "keeping process alive" not in log
+    shell.request_close()
+    assert shell.wait(30) == 0
+
+
+# `opencode` whose presence checks and servers each leave a daemon (a fake
+# sidecar in a session of its own): the first --version hangs, the next one
+# passes; "serve" exits 3. Every process carries E2E_MEMBER.
+FAILING_OPENCODE = """#!/usr/bin/python3
+import os, subprocess, sys, time
+if os.environ.get("E2E_MEMBER") != os.environ["E2E_RUN"]:
+    os.environ["E2E_MEMBER"] = os.environ["E2E_RUN"]
+    os.execv(sys.argv[0], sys.argv)
+subprocess.Popen([os.environ["E2E_FAKE"], "--port", "0"], start_new_session=True,
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+if sys.argv[1:] == ["--version"]:
+    checks = os.path.join(os.environ["E2E_STATE"], "checks")
+    first = not os.path.exists(checks)
+    open(checks, "a").write("x")
+    if first:
+        time.sleep(3600)
+    sys.exit(0)
+sys.exit(3)
+"""
+
+OPENCODE_PAGE = """
+(async () => {
+  const check = await call('cmd_start_opencode');
+  const started = Date.now();
+  const serve = await call('cmd_start_opencode');
+  await report({ check, serve, took: Date.now() - started });
+})();
+"""
+
+
+def test_a_failed_opencode_start_leaves_nothing_it_started(start_shell, page_server, tmp_path):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    launcher = bin_dir / "opencode"
+    launcher.write_text(FAILING_OPENCODE)
+    launcher.chmod(launcher.stat().st_mode | stat.S_IXUSR)
+    state = tmp_path / "state"
+    state.mkdir()
+    home = tmp_path / "home"
+    home.mkdir()
+    server = serve_page(page_server, tmp_path, OPENCODE_PAGE, {})
+    mark = tmp_path.name
+    shell = start_shell(SHELL, env={"CORVANE_DEV_SERVER": f"http://127.0.0.1:{server.port}/index.html",
+                                    "VITE_API_BASE_URL": "", "PATH": f"{bin_dir}:/usr/bin:/bin", "E2E_RUN": mark,
+                                    "E2E_FAKE": FAKE_SIDECAR, "E2E_STATE": str(state)}, home=home)
+    # The hanging check fails after its 30 s.
+    r = server.wait_post(150)
+    assert r["check"] == {"ok": False, "error": "OpenCode command failed"}, r
+    assert r["serve"] == {"ok": False, "error": "OpenCode exited during startup (exit code: 3)"}, r
+    # Not the 15 s of a health wait for a server that is gone.
+    assert r["took"] < 10000, r
+    assert none_left(mark) == [], "a failed start left a process it started running"
+    assert shell.proc.poll() is None
+    log = shell.log_text()
+    assert "OpenCode process PID" in log and "exited with status exit code: 3 during its health check" in log
+    shell.request_close()
+    assert shell.wait(30) == 0

@@ -1,0 +1,18 @@
+#pragma once
+// The page's restart: the same program starts anew in this process, once the
+// shell has stopped everything. Log target corvane_studio_lib. Called on the
+// main thread after the event loop has ended.
+
+#include <string>
+#include <vector>
+
+namespace corvane::shell {
+
+//! Runs the program file at the path the program was started from (after an
+//! upgrade, the new one), with `args` (the program's own, args[0] included)
+//! less --reset, so that a restart never wipes the user's data a second
+//! time. When that file cannot be run (deleted without a replacement), runs
+//! the image that runs now instead. Returns only when neither could be run.
+void restart_program(const std::vector<std::string>& args);
+
+}  // namespace corvane::shell

@@ -1,0 +1,91 @@
+// A sidecar that exits while the shell waits for its health: every start
+// command fails at once with the program's exit status, and the rest of the
+// program's family (a daemon it left) goes with it.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <functional>
+
+#include "corvane-sidecars/commands.hpp"
+#include "fake_app_context.hpp"
+#include "sidecar_test_support.hpp"
+
+namespace corvane::sidecars {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeAppContext;
+using testing::run;
+using testing::text_of;
+
+// Waited out, the attempts would take 10 s.
+constexpr health::HealthCheckConfig kPatient{"/health", 2, 100, 100};
+
+struct Case {
+    std::string_view name;
+    std::string_view program;
+    bool beside_shell;  //!< in the application's folder; else on PATH
+    std::function<Task<CommandResult>(FakeAppContext&, const fs::path& app_dir, std::uint16_t port)> start;
+    std::function<ManagedSidecarState&(FakeAppContext&)> state;
+};
+
+const Case kCases[] = {
+    {"Quenza", "quenza-api", true,
+     [](FakeAppContext& app, const fs::path& dir, std::uint16_t port) {
+         return cmd_start_quenza(app, QuenzaOptions{dir, port, kPatient});
+     },
+     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().quenza; }},
+    {"OpenCode", "opencode", false,
+     [](FakeAppContext& app, const fs::path&, std::uint16_t port) {
+         return cmd_start_opencode(app, OpenCodeOptions{port, kPatient});
+     },
+     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().opencode; }},
+    {"Velmora", "uv", false,
+     [](FakeAppContext& app, const fs::path& dir, std::uint16_t port) {
+         return cmd_start_velmora(app, VelmoraOptions{dir, port, 100, std::chrono::milliseconds(100)});
+     },
+     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().velmora; }},
+};
+
+TEST(StartFailureTest, AProgramThatExitsDuringItsHealthWaitFailsTheStartAtOnce) {
+    auto& logger = testing::CapturingLogger::install();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        logger.clear();
+        FakeAppContext app;
+        testing::TempDir bin;
+        testing::TempDir app_dir;
+        testing::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+        fs::create_directories(app_dir.path() / "src-velmora");
+        // OpenCode's presence check passes; every server start leaves a
+        // daemon in a session of its own and exits with 3.
+        testing::write_script(c.beside_shell ? app_dir.path() : bin.path(), std::string(c.program),
+                              fmt::format("[ \"$1\" = --version ] && exit 0\n"
+                                          "echo $$ > '{0}/program'\n"
+                                          "setsid sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                                          "echo $! > '{0}/daemon'\n"
+                                          "exit 3",
+                                          bin.path().string()));
+        const std::uint16_t port = testing::free_port();
+
+        EXPECT_EQ(text_of(run(app.runtime(), c.start(app, app_dir.path(), port))),
+                  fmt::format("error: {} exited during startup (exit code: 3)", c.name));
+        EXPECT_EQ(c.state(app).current_port(), std::nullopt);
+        EXPECT_FALSE(c.state(app).managed.get());
+        platform::Pid program = 0;
+        platform::Pid daemon = 0;
+        ASSERT_TRUE(std::ifstream(bin.path() / "program") >> program);
+        ASSERT_TRUE(std::ifstream(bin.path() / "daemon") >> daemon);
+        EXPECT_EQ(logger.matching("exited with status"),
+                  (std::vector<std::string>{fmt::format("ERROR corvane_studio_lib::sidecar_manager {} process PID {} "
+                                                        "exited with status exit code: 3 during its health check on "
+                                                        "port {}",
+                                                        c.name, program, port)}));
+        EXPECT_TRUE(testing::ends_within(daemon, std::chrono::seconds(5))) << "the daemon outlived the failed start";
+    }
+}
+
+}  // namespace
+}  // namespace corvane::sidecars

@@ -119,7 +119,7 @@ def display():
 
 
 class Shell:
-    def __init__(self, program, home, display, env=None, keyring=False, umask=None):
+    def __init__(self, program, home, display, env=None, keyring=False, umask=None, pass_fds=()):
         self.program = program
         self.home = home
         self.display = display
@@ -160,7 +160,7 @@ class Shell:
         command = ["dbus-run-session", "--", "sh", "-c", prelude + 'exec "$0"', program, str(self.bus_address_path)]
         self.proc = subprocess.Popen(command, env=full_env,
                                      stdout=subprocess.DEVNULL, stderr=self.stderr, start_new_session=True,
-                                     umask=-1 if umask is None else umask)
+                                     umask=-1 if umask is None else umask, pass_fds=pass_fds)
 
     @property
     def log_path(self):
@@ -273,8 +273,9 @@ class Shell:
 def start_shell(display, tmp_path):
     shells = []
 
-    def start(program=SHELL, env=None, home=None, keyring=False, umask=None, on_display=None):
-        shell = Shell(program, home or tmp_path, on_display or display, env, keyring, umask)
+    def start(program=SHELL, env=None, home=None, keyring=False, umask=None, on_display=None, pass_fds=()):
+        # pass_fds: descriptors of the test's that the shell inherits, as from a careless launcher.
+        shell = Shell(program, home or tmp_path, on_display or display, env, keyring, umask, pass_fds)
         shells.append(shell)
         return shell
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "corvane-core/platform/processes.hpp"
+#include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-core/process/port_tools.hpp"
 
 namespace {
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     if (!child->kill()) return fail("cannot kill");
     const auto ended = child->wait_for(std::chrono::seconds(5));
     if (!ended || !ended.value()) return fail("no exit");
+    // Until the whole family has ended, the guard's processes may still take
+    // ids (the sanitizer's leak check at their exit starts a task).
+    if (!child->family()->wait_ended(std::chrono::seconds(5))) return fail("the family did not end");
 
     {
         std::ofstream last("/proc/sys/kernel/ns_last_pid");

@@ -4,7 +4,7 @@
 //
 //   fake_sidecar [--port P]... [--port6 P]... [--status N] [--body TEXT] [--body-bytes N]
 //                [--content-type TYPE] [--delay-ms N] [--ignore-term] [--child-port P]...
-//                [--child-detach group|session] [--child-keeps-listeners]
+//                [--child-detach group|session] [--child-keeps-listeners] [--signal-group SIG]...
 //
 // --body-bytes answers N bytes "x" in place of the body.//
 // --port listens on 127.0.0.1:P (0: a port the system picks), --port6 on
@@ -18,6 +18,10 @@
 // (children's included) listens, one line goes to standard output:
 //   ready <pid> <port>... [child <pid> <port>]...
 // Exits on SIGTERM unless --ignore-term; SIGKILL always ends it.
+// Each --signal-group sends signal number SIG to the sidecar's own process
+// group once its children are up, before the ready line, as a wrapper script's
+// `kill 0` does; the sidecar itself ignores SIG while it sends, so it runs on
+// (a child in its group gets the signal).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -48,6 +52,7 @@ struct Options {
     bool ignore_term = false;
     std::string child_detach;  // "", "group" or "session"
     bool child_keeps_listeners = false;
+    std::vector<int> group_signals;
 };
 
 [[noreturn]] void die(const char* what) {
@@ -148,6 +153,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--ignore-term") o.ignore_term = true;
         else if (a == "--child-detach") o.child_detach = next();
         else if (a == "--child-keeps-listeners") o.child_keeps_listeners = true;
+        else if (a == "--signal-group") o.group_signals.push_back(std::atoi(next().c_str()));
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             std::_Exit(2);
@@ -203,6 +209,12 @@ int main(int argc, char** argv) {
         line += std::string(" child ") + buf;
     }
 
+    for (int sig : o.group_signals) {
+        // An ignored signal is dropped as it is sent: the default comes back after.
+        const auto old = ::signal(sig, SIG_IGN);
+        if (::kill(0, sig) != 0) die("kill");
+        ::signal(sig, old);
+    }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (fds.empty()) {

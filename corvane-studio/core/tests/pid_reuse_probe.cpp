@@ -15,12 +15,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <string>
 #include <thread>
 
 #include "corvane-core/platform/processes.hpp"
+#include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-core/process/port_tools.hpp"
 
 namespace {
@@ -28,26 +27,6 @@ namespace {
 int fail(const char* why) {
     std::fprintf(stderr, "%s\n", why);
     return 2;
-}
-
-// Whether every other process of the namespace has ended (gone, or a zombie
-// not yet collected). One that is still ending, such as the program's guard,
-// may yet start a task (a sanitizer's at exit), which would take the id before
-// the probe's fork.
-bool others_ended() {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (std::stol(name) == static_cast<long>(::getpid())) continue;
-        std::ifstream stat(it->path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;  // gone meanwhile
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
-        return false;
-    }
-    return !ec;
 }
 
 }  // namespace
@@ -63,11 +42,9 @@ int main(int argc, char** argv) {
     if (!child->kill()) return fail("cannot kill");
     const auto ended = child->wait_for(std::chrono::seconds(5));
     if (!ended || !ended.value()) return fail("no exit");
-    const auto others_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!others_ended()) {
-        if (std::chrono::steady_clock::now() > others_deadline) return fail("the guard did not end");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Until the whole family has ended, the guard's processes may still take
+    // ids (the sanitizer's leak check at their exit starts a task).
+    if (!child->family()->wait_ended(std::chrono::seconds(5))) return fail("the family did not end");
 
     {
         std::ofstream last("/proc/sys/kernel/ns_last_pid");

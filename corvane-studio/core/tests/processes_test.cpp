@@ -65,7 +65,7 @@ TEST(ProcessInfo, NamesTheExecutableAndItsArguments) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->exe_name, "fake_sidecar");
     EXPECT_NE(info->command_line.find("--port 0 --status 204"), std::string::npos) << info->command_line;
-    EXPECT_EQ(info->parent, find_family(fake.pid())->guard_pid());
+    EXPECT_EQ(info->parent, find_family(fake.pid())->keeper_pid());
 }
 
 TEST(ProcessTree, HoldsTheRootAndItsDescendants) {

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "test_support.hpp"
 
@@ -64,7 +68,7 @@ TEST(SidecarFamily, AChildWhoseParentEndedIsAdoptedByTheFamily) {
     ASSERT_TRUE(family);
     const Pid child = fake.child_pids().at(0);
     ASSERT_TRUE(family->program().force_stop());
-    ASSERT_TRUE(parent_becomes(child, family->guard_pid(), 5s));
+    ASSERT_TRUE(parent_becomes(child, family->keeper_pid(), 5s));
     EXPECT_TRUE(started_by_this_shell(child));
     // The program's end is known while the rest of its family runs on.
     const auto status = family->wait_program(5s);
@@ -175,6 +179,151 @@ TEST(SidecarFamily, NothingStartsWithoutTheGuardBesideTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(run.first_line,
               "error: cannot run " + (dir.path() / "corvane-sidecar-guard").string() + ": No such file or directory");
+}
+
+// What a started program's processes hold open, by descriptor number.
+std::map<int, std::string> descriptors(Pid pid) {
+    std::map<int, std::string> out;
+    const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        out[std::stoi(entry.path().filename().string())] = ec ? "?" : target.string();
+    }
+    return out;
+}
+
+std::string listing(const std::map<int, std::string>& fds) {
+    std::string out;
+    for (const auto& [fd, target] : fds) out += std::to_string(fd) + " -> " + target + "\n";
+    return out;
+}
+
+// A library of the shell's may open a file without close-on-exec: the started
+// program gets its standard streams and nothing else, its guard only its
+// socket besides (and descriptors it makes itself, which are no files).
+TEST(SidecarFamily, AStartedProgramHoldsNothingOfTheStarters) {
+    corvane::testing::TempDir dir;
+    const auto leaked_path = dir.path() / "opened-without-close-on-exec";
+    std::ofstream(leaked_path) << "x";
+    const int leaked = ::open(leaked_path.c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    int leaked_pipe[2];
+    ASSERT_EQ(::pipe(leaked_pipe), 0);
+
+    auto fake = FakeSidecar::start({});
+    const auto family = find_family(fake.pid());
+    ASSERT_TRUE(family);
+    const auto program = descriptors(fake.pid());
+    EXPECT_EQ(program.size(), 3u) << listing(program);
+    for (int fd : {0, 1, 2}) EXPECT_TRUE(program.contains(fd)) << listing(program);
+
+    for (Pid holder : {family->guard_pid(), family->keeper_pid()}) {
+        const auto held = descriptors(holder);
+        for (const auto& [fd, target] : held) {
+            if (fd <= guard::kControlFd) continue;
+            EXPECT_TRUE(target.starts_with("anon_inode:")) << "the guard " << holder << " holds\n" << listing(held);
+        }
+    }
+    ::close(leaked);
+    ::close(leaked_pipe[0]);
+    ::close(leaked_pipe[1]);
+}
+
+// A started program that signals its own process group (a wrapper script's
+// `kill 0`), or its guard, does not end its family; a signal from outside the
+// family does. The member is a script that ignores these signals itself and
+// sends what the test writes to it.
+TEST(SidecarFamily, ASignalEndsTheFamilyOnlyWhenItComesFromOutside) {
+    enum class Target { OwnGroup, Guard, GuardsGroup, Keeper };
+    struct Case {
+        const char* name;
+        bool from_member;
+        Target target;
+        int sig;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"a member signals its own group: SIGHUP", true, Target::OwnGroup, SIGHUP, false},
+        {"a member signals its own group: SIGTERM", true, Target::OwnGroup, SIGTERM, false},
+        {"a member signals its own group: SIGINT", true, Target::OwnGroup, SIGINT, false},
+        {"a member signals the guard", true, Target::Guard, SIGTERM, false},
+        {"a member signals the guard's group", true, Target::GuardsGroup, SIGHUP, false},
+        {"a member signals the keeper", true, Target::Keeper, SIGTERM, false},
+        {"an outsider signals the guard: SIGTERM", false, Target::Guard, SIGTERM, true},
+        {"an outsider signals the guard: SIGHUP", false, Target::Guard, SIGHUP, true},
+        {"an outsider signals the guard's group", false, Target::GuardsGroup, SIGINT, true},
+        {"an outsider signals the keeper", false, Target::Keeper, SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        SpawnOptions options;
+        options.program = "/bin/sh";
+        options.args = {"-c",
+                        "trap '' HUP INT TERM; echo ready; "
+                        "while read pid sig; do kill -s \"$sig\" -- \"$pid\"; echo \"sent $?\"; done"};
+        options.in = Stdio::to_fd(in[0]);
+        options.out = Stdio::to_fd(out[1]);
+        auto child = spawn(options);
+        ::close(in[0]);
+        ::close(out[1]);
+        ASSERT_TRUE(child) << child.error();
+        const auto family = child->family();
+        auto read_line = [&] {
+            std::string line;
+            char ch;
+            while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+            return line;
+        };
+        ASSERT_EQ(read_line(), "ready");
+
+        Pid target = 0;
+        if (c.target == Target::Guard) target = family->guard_pid();
+        if (c.target == Target::Keeper) target = family->keeper_pid();
+        if (c.target == Target::GuardsGroup)
+            target = static_cast<Pid>(::getpgid(static_cast<pid_t>(family->guard_pid())));
+        if (c.from_member) {
+            const std::string who =
+                c.target == Target::GuardsGroup ? "-" + std::to_string(target) : std::to_string(target);
+            const std::string request = who + " " + sigabbrev_np(c.sig) + "\n";
+            ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+            EXPECT_EQ(read_line(), "sent 0");
+        } else {
+            const pid_t to = c.target == Target::GuardsGroup ? -static_cast<pid_t>(target) : static_cast<pid_t>(target);
+            ASSERT_EQ(::kill(to, c.sig), 0);
+        }
+        if (c.ends) {
+            EXPECT_TRUE(family->wait_ended(5s));
+        } else {
+            EXPECT_FALSE(family->wait_ended(1s));
+            EXPECT_TRUE(family->program().running());
+        }
+        ::close(in[1]);
+        ::close(out[0]);
+        family->kill_all();
+        EXPECT_TRUE(family->wait_ended(5s));
+    }
+}
+
+// One SIGKILL, of the guard or of its keeper, must not let the family go.
+// The sidecar's children are daemons, left without their parent.
+TEST(SidecarFamily, AKilledGuardOrKeeperStillEndsTheWholeFamily) {
+    for (const bool guard : {true, false}) {
+        SCOPED_TRACE(guard ? "the guard killed" : "the keeper killed");
+        auto fake = FakeSidecar::start({"--child-port", "0", "--child-port", "0", "--child-detach", "session"});
+        const auto family = find_family(fake.pid());
+        ASSERT_TRUE(family);
+        std::vector<Pid> pids = fake.child_pids();
+        pids.push_back(fake.pid());
+        const Pid killed = guard ? family->guard_pid() : family->keeper_pid();
+        ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
+        ASSERT_TRUE(family->wait_ended(5s));
+        // Ended means that nothing of the family is left.
+        for (Pid pid : pids) EXPECT_FALSE(corvane::testing::is_alive(pid)) << pid << " outlived the killed " << killed;
+    }
 }
 
 }  // namespace

@@ -1,29 +1,73 @@
 #include "family.hpp"
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include "corvane-core/platform/proc_listing.hpp"
 
 namespace corvane::guard {
 
-std::size_t signal_family(int sig) {
-    namespace proc = platform::proc;
+namespace proc = platform::proc;
+
+std::size_t signal_family(int sig, pid_t spare) {
     const auto self = static_cast<platform::Pid>(::getpid());
     const auto stats = proc::all_stats();
     const auto me = std::find_if(stats.begin(), stats.end(), [&](const proc::Stat& st) { return st.pid == self; });
     if (me == stats.end()) return 0;
     std::size_t signalled = 0;
     for (const auto& member : proc::subtree(stats, me->ref())) {
-        if (member.pid == self) continue;
+        if (member.pid == self || member.pid == static_cast<platform::Pid>(spare)) continue;
         const int fd = proc::open_pidfd(member);
         if (fd < 0) continue;  // ended since the listing, or its id is another's now
         if (::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0) ++signalled;
         ::close(fd);
     }
     return signalled;
+}
+
+bool sent_from_family(const signalfd_siginfo& info) {
+    // Only these codes name a sending process; a sender in an outer PID
+    // namespace has no id here (0).
+    const int code = info.ssi_code;
+    if ((code != SI_USER && code != SI_QUEUE && code != SI_TKILL) || info.ssi_pid == 0) return false;
+    const auto self = static_cast<platform::Pid>(::getpid());
+    platform::Pid current = info.ssi_pid;
+    // Up the sender's ancestors (a zombie still names its parent).
+    for (int depth = 0; depth < 4096 && current > 1; ++depth) {
+        if (current == self) return depth > 0;
+        const auto st = proc::read_stat(current);
+        if (!st) return false;
+        current = st->parent;
+    }
+    return false;
+}
+
+bool collect_ended(const std::function<void(const siginfo_t&)>& ended) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {
+            if (errno == EINTR) continue;
+            return errno != ECHILD;
+        }
+        if (info.si_pid == 0) return true;
+        ended(info);
+    }
+}
+
+void end_family(int signals, const std::function<void(const siginfo_t&)>& ended) {
+    for (;;) {
+        signal_family(SIGKILL);
+        if (!collect_ended(ended)) std::exit(0);
+        pollfd p{signals, POLLIN, 0};
+        ::poll(&p, 1, 20);
+        signalfd_siginfo info;
+        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {}
+    }
 }
 
 }  // namespace corvane::guard

@@ -1,16 +1,40 @@
 #pragma once
-// The guard's family: every process below the guard. The guard is their
-// child subreaper, so a process of the family whose parent ends becomes the
-// guard's child: the family never leaves the guard's tree, whatever its
-// processes do with sessions and process groups. Runs on the guard's only thread.
+// The family: every process below the guard. The guard and its keeper (see
+// keeper.hpp) are both child subreapers, so a process of the family whose
+// parent ends becomes the keeper's child (the guard's, once the keeper has
+// gone): the family never leaves the guard's tree, whatever its processes do
+// with sessions and process groups. These functions work on the processes
+// below the calling one; the guard's and the keeper's only thread runs them.
+
+#include <sys/signalfd.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
 
 namespace corvane::guard {
 
-//! Sends `sig` to every process of the family, each through a handle on that
-//! very process (an id reused since the listing is left alone). How many got it.
-std::size_t signal_family(int sig);
+//! Sends `sig` to every process below this one but `spare` (0: none), each
+//! through a handle on that very process (an id reused since the listing is
+//! left alone). How many got it.
+std::size_t signal_family(int sig, pid_t spare = 0);
+
+//! True when the signal that `info` tells of was sent by a process below this
+//! one. A signal of the kernel's (a terminal's hang-up or interrupt key), of
+//! a process outside, or of a sender that has ended and been collected since
+//! (it cannot be told from an outsider any more) is not.
+bool sent_from_family(const signalfd_siginfo& info);
+
+//! Collects every child that has ended, telling `ended` of each. False once
+//! no child is left: then nothing is below this process any more.
+bool collect_ended(const std::function<void(const siginfo_t&)>& ended);
+
+//! SIGKILL to every process below this one, again and again until none is
+//! left (a process forked since a listing gets its signal in the next round),
+//! collecting them as `collect_ended` does; then ends this process. `signals`:
+//! the caller's signalfd, waited on between rounds.
+[[noreturn]] void end_family(int signals, const std::function<void(const siginfo_t&)>& ended);
 
 }  // namespace corvane::guard

@@ -274,6 +274,7 @@ def start_shell(display, tmp_path):
     shells = []
 
     def start(program=SHELL, env=None, home=None, keyring=False, umask=None, on_display=None, pass_fds=()):
+        # pass_fds: descriptors of the test's that the shell inherits, as from a careless launcher.
         shell = Shell(program, home or tmp_path, on_display or display, env, keyring, umask, pass_fds)
         shells.append(shell)
         return shell

@@ -1,7 +1,7 @@
-// Linux: the guard is forked and executed here with the shell's end of a
-// SOCK_SEQPACKET pair; it answers with the program's id and a pidfd of it.
-// One watcher thread per family collects what the guard reports and reaps
-// the guard once the family is empty.
+// Linux: the guard is forked and executed here with the guard's end of a
+// SOCK_SEQPACKET pair; its keeper answers with the program's id and a pidfd
+// of it. One watcher thread per family collects what the guard's processes
+// report and reaps the guard once the family is empty.
 #include "corvane-core/platform/sidecar_family.hpp"
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane-core/platform/close_descriptors.hpp"
 #include "corvane-core/platform/proc_listing.hpp"
 #include "corvane-core/platform/unique_fd.hpp"
 
@@ -160,7 +161,9 @@ bool receive(int fd, guard::Message& m, int& passed) {
     stream(options.out, STDOUT_FILENO, O_WRONLY);
     stream(options.err, STDERR_FILENO, O_WRONLY);
     if (::dup2(moved, guard::kControlFd) < 0) fail(errno);
-    ::close(moved);
+    // Its socket and the standard streams, nothing else of the shell's:
+    // libraries open files without close-on-exec.
+    if (const int err = close_descriptors_from(guard::kControlFd + 1, report); err != 0) fail(err);
     if (options.working_dir && ::chdir(options.working_dir->c_str()) != 0) fail(errno);
     ::execve(path, argv, envp);
     fail(errno);
@@ -258,7 +261,7 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
     const bool got = ready > 0 && receive(ours.get(), answer, passed);
     UniqueFd program_fd{passed};
     if (!got || answer.kind != guard::Kind::Started || program_fd.get() < 0) {
-        // The guard's program (if any) dies with it.
+        // The keeper sees the guard go and ends the program (if any).
         guard.force_stop();
         reap(pid);
         if (got && answer.kind == guard::Kind::StartFailed)
@@ -268,15 +271,18 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
     const auto program_pid = static_cast<Pid>(answer.value);
     const auto program_stat = proc::read_stat(program_pid);
     ProcessHandle program(program_pid, program_stat ? program_stat->start_time : 0, program_fd.release());
+    const auto keeper_pid = static_cast<Pid>(answer.code);
+    const auto keeper_stat = proc::read_stat(keeper_pid);
+    const ProcessRef keeper{keeper_pid, keeper_stat ? keeper_stat->start_time : 0};
 
-    std::shared_ptr<Family> family(new Family(std::move(guard), std::move(program), ours.release()));
+    std::shared_ptr<Family> family(new Family(std::move(guard), keeper, std::move(program), ours.release()));
     Registry::instance().add(family);
     std::thread(&Family::watch, family).detach();
     return family;
 }
 
-Family::Family(ProcessHandle guard, ProcessHandle program, int control)
-    : guard_(std::move(guard)), program_(std::move(program)), control_(control) {}
+Family::Family(ProcessHandle guard, ProcessRef keeper, ProcessHandle program, int control)
+    : guard_(std::move(guard)), keeper_(keeper), program_(std::move(program)), control_(control) {}
 
 Family::~Family() {
     if (control_ >= 0) ::close(control_);
@@ -313,7 +319,7 @@ std::optional<ExitStatus> Family::wait_program(std::chrono::milliseconds timeout
 
 std::vector<ProcessRef> Family::members() const {
     auto tree = proc::subtree(proc::all_stats(), guard_.ref());
-    if (!tree.empty()) tree.erase(tree.begin());
+    std::erase_if(tree, [&](const ProcessRef& ref) { return ref == guard_.ref() || ref == keeper_; });
     return tree;
 }
 
@@ -331,18 +337,22 @@ void Family::watch(std::shared_ptr<Family> family) {
             family->changed_.notify_all();
         }
     };
-    for (;;) {
-        pollfd p[2] = {{family->control_, POLLIN, 0}, {family->guard_.native_handle(), POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+    // The family has ended once the guard has, and once the guard's end of
+    // the socket has closed: the keeper holds it too, and outlives a guard
+    // that was killed for as long as it takes to end the family.
+    bool guard_ended = false;
+    bool socket_closed = false;
+    while (!guard_ended || !socket_closed) {
+        pollfd p[2] = {{socket_closed ? -1 : family->control_, POLLIN, 0},
+                       {guard_ended ? -1 : family->guard_.native_handle(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) continue;  // EINTR: nothing else fails with valid descriptors
         if ((p[0].revents & POLLIN) != 0) take_messages();
-        if (p[1].revents != 0) break;
-        // The guard's end has closed: the guard is ending.
-        if ((p[0].revents & (POLLHUP | POLLERR)) != 0 && (p[0].revents & POLLIN) == 0) {
-            family->guard_.wait_ended(std::chrono::milliseconds(-1));
-            break;
+        if ((p[0].revents & (POLLHUP | POLLERR)) != 0) {
+            take_messages();
+            socket_closed = true;
         }
+        if (p[1].revents != 0) guard_ended = true;
     }
-    take_messages();
     // Out of the list before the guard's id is freed, and collected before
     // anyone hears that the family has ended (a restart that follows leaves
     // no zombie behind).

@@ -5,9 +5,12 @@
 //
 //   corvane-sidecar-guard PATH ARGV0 [ARG]...
 //
-// with its end of the pair as descriptor kControlFd; it runs PATH with the
-// arguments ARGV0 ARG... as its child, in its own environment, working folder
-// and standard streams. Both sides are built from this one header.
+// with its end of the pair as descriptor kControlFd and nothing else but the
+// standard streams; its child, the keeper, runs PATH with the arguments ARGV0
+// ARG... as its own child, in the guard's environment, working folder and
+// standard streams. The guard reads what the shell sends; the guard and the
+// keeper both send to the shell, and the guard's end of the pair closes when
+// both have ended. Both sides are built from this one header.
 
 #include <cstdint>
 
@@ -17,8 +20,8 @@ namespace corvane::platform::guard {
 inline constexpr int kControlFd = 3;
 
 enum class Kind : std::uint8_t {
-    // guard → shell
-    Started = 'S',      //!< `value`: the program's process id; a pidfd of it rides along (SCM_RIGHTS)
+    // guard or keeper → shell (a descriptor rides along as SCM_RIGHTS)
+    Started = 'S',      //!< `value`: the program's process id, a pidfd of it riding along; `code`: the keeper's
     StartFailed = 'E',  //!< `value`: the errno of the failed start; the guard then ends
     Exited = 'X',       //!< the program ended: `code` is the siginfo code (CLD_EXITED, …), `value` its status
     // shell → guard

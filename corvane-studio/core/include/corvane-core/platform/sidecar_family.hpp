@@ -2,10 +2,13 @@
 // The family of a program this shell started: the program, its children and
 // whatever they start, in any session or process group. Every started
 // program runs below a guard of its own (the corvane-sidecar-guard program,
-// beside the shell's executable), which adopts the family's orphans: the
-// family is exactly the guard's descendants, so it is stopped as one, and it
-// ends when the shell ends, however the shell ends (the guard sees its socket
-// to the shell close). Belonging to such a family is what "started by this
+// beside the shell's executable) and the guard's keeper, a second process of
+// the guard's between the guard and the program. Both adopt the family's
+// orphans: the family is exactly the guard's descendants, so it is stopped as
+// one. It ends when the shell ends, however the shell ends (the guard sees
+// its socket to the shell close), and when the guard or the keeper is killed
+// (the other one ends it). The program gets its standard streams and nothing
+// else of the shell's. Belonging to such a family is what "started by this
 // shell" means.
 //
 // One implementation per platform (sidecar_family_linux.cpp here). Any thread.
@@ -36,13 +39,16 @@ public:
     //! The program that was started (the family's first process).
     const ProcessHandle& program() const noexcept { return program_; }
     Pid guard_pid() const noexcept { return guard_.pid(); }
+    //! The guard's second process, the program's parent.
+    Pid keeper_pid() const noexcept { return keeper_.pid; }
 
     //! SIGTERM to every process of the family.
     void terminate_all() const;
     //! SIGKILL to every process of the family, again until none is left.
     void kill_all() const;
 
-    //! True once no process of the family is left (find_family then no longer finds it).
+    //! True once no process of the family is left, the guard's included
+    //! (find_family then no longer finds it).
     bool ended() const;
     bool wait_ended(std::chrono::milliseconds timeout) const;
 
@@ -51,15 +57,16 @@ public:
     //! As program_status, waiting up to `timeout` for the program to end.
     std::optional<ExitStatus> wait_program(std::chrono::milliseconds timeout) const;
 
-    //! The processes of the family now (the guard not among them).
+    //! The processes of the family now (the guard and its keeper not among them).
     std::vector<ProcessRef> members() const;
 
 private:
-    Family(ProcessHandle guard, ProcessHandle program, int control);
+    Family(ProcessHandle guard, ProcessRef keeper, ProcessHandle program, int control);
     void send(guard::Kind kind) const;
     static void watch(std::shared_ptr<Family> family);
 
     ProcessHandle guard_;
+    ProcessRef keeper_;
     ProcessHandle program_;
     int control_ = -1;  //!< the shell's end of the socket to the guard, open as long as this object
 

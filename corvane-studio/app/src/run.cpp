@@ -38,6 +38,7 @@
 #include "corvane-core/platform/processes.hpp"
 #include "corvane-core/shell/accelerator.hpp"
 #include "document_policy.hpp"
+#include "download_link_script.hpp"
 #include "downloads.hpp"
 #include "global_shortcut.hpp"
 #include "gtk_app_context.hpp"
@@ -361,6 +362,7 @@ int run(int argc, char** argv) {
     Downloads downloads(web_context, documents);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     IpcBridge bridge(app, content, context.dev_server_origin, documents);
+    add_download_link_script(content);
     std::optional<std::filesystem::path> icon_theme;
     if (auto exe = platform::current_executable()) icon_theme = icon_theme_dir(*exe);
     if (icon_theme && set_default_window_icon(*icon_theme)) {

@@ -27,6 +27,8 @@ bool has_scheme(std::string_view url, std::string_view scheme) {
 }
 
 Early judge_early(const DocumentPolicy& documents, std::string_view url, WebKitNavigationType type) {
+    // about:srcdoc is a frame's own document; should the top window be sent
+    // there, the app page keeper brings it back (app_page_keeper.hpp).
     if (documents.is_app_document(url) || url == "about:srcdoc") return Early::Load;
     // Every new frame asks for about:blank and keeps its first, empty
     // document all the same; the main frame keeps the app's page.

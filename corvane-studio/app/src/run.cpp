@@ -19,6 +19,7 @@
 
 #include "app_icon.hpp"
 #include "app_menu.hpp"
+#include "app_page_keeper.hpp"
 #include "corvane-core/app/app_config.hpp"
 #include "corvane-core/app/app_state.hpp"
 #include "corvane-core/app/dev_server.hpp"
@@ -130,6 +131,7 @@ struct Shell {
     MenuHandlers menu_handlers;
     std::optional<std::filesystem::path> icon_theme;  //!< where the application's icon is
     GtkDesktop* desktop = nullptr;
+    AppPageKeeper* keeper = nullptr;
 };
 
 // Does nothing once the window is gone.
@@ -195,7 +197,9 @@ void on_menu_item(Shell& shell, std::string_view id) {
             shell.app.emit(action.event, payload);
             break;
         }
-        case shell::MenuAction::Kind::Reload: webkit_web_view_reload(view); break;
+        case shell::MenuAction::Kind::Reload:
+            if (shell.keeper != nullptr) shell.keeper->reload();
+            break;
         case shell::MenuAction::Kind::ToggleDevtools: toggle_devtools(view); break;
         case shell::MenuAction::Kind::OpenUrl: {
             const std::string url(action.url);
@@ -378,6 +382,8 @@ int run(int argc, char** argv) {
     desktop.set_window(shell.main.window, shell.main.view);
     app.set_desktop(&desktop);
     NavigationPolicy navigation(shell.main.view, documents, desktop);
+    AppPageKeeper keeper(shell.main.view, documents, context.start_url);
+    shell.keeper = &keeper;
     bridge.attach(shell.main.view);
     g_signal_connect(shell.main.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
     g_signal_connect(shell.main.window, "destroy", G_CALLBACK(on_window_destroyed), &shell);

@@ -3,9 +3,9 @@
 A navigation of the window to another origin, however a page starts it
 (location, a link, a frame that navigates the top window, a redirect, a new
 window), is not carried out: web and mail addresses go to the user's default
-program, anything else is dropped, and the app page keeps the window and
-every event of the shell. Whatever the main frame is sent to, the window
-comes back to the app."""
+program when the user's click led there, anything else is dropped, and the
+app page keeps the window and every event of the shell. Whatever the main
+frame is sent to, the window comes back to the app."""
 import json
 import time
 
@@ -133,18 +133,24 @@ def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
         shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
         query = f"q={SECRET}"
+        # What the default program gets: the clicked web and mail addresses.
+        # Where no click led (the page's own location, a frame's top
+        # navigation, a redirect) nothing, and neither for an address that is
+        # neither web nor mail; the log says so.
+        unclicked = "did not come from a click or key of the user's"
         expected = [
-            ("location", f"{foreign.origin}/away.html?via=location&{query}"),
-            ("click", f"{foreign.origin}/away.html?via=click&{query}"),
-            ("frame", f"{foreign.origin}/away.html?via=frame&{query}"),
-            ("blank", f"{foreign.origin}/away.html?via=blank&{query}"),
-            ("open", f"{foreign.origin}/away.html?via=open&{query}"),
-            ("mailto", f"mailto:someone@example.com?subject={SECRET}"),
-            ("redirect", f"{foreign.origin}/away.html?via=redirect&{query}"),
-            ("other", None),
+            ("location", None, unclicked),
+            ("click", f"{foreign.origin}/away.html?via=click&{query}", None),
+            ("frame", None, unclicked),
+            ("blank", f"{foreign.origin}/away.html?via=blank&{query}", None),
+            ("open", f"{foreign.origin}/away.html?via=open&{query}", None),
+            ("mailto", f"mailto:someone@example.com?subject={SECRET}", None),
+            ("redirect", None, unclicked),
+            ("other", None, "corvane-test:"),
         ]
         handed = []
-        for step, address in expected:
+        lines = {}  # how many lines with each logged text are due
+        for step, address, logged in expected:
             report = app.wait_for(lambda p, s=step: p.get("step") == s, what=f"step {step}")
             assert report["registered"] is True
             if step in CLICKED:
@@ -153,8 +159,8 @@ def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
                 handed.append(address)
                 assert opener.wait_opened(len(handed)) == handed, f"after step {step}; log:\n{shell.log_text()}"
             else:
-                # Neither web nor mail: dropped, and the log says so.
-                app_log_has(shell, "corvane-test:")
+                lines[logged] = lines.get(logged, 0) + 1
+                app_log_has(shell, logged, lines[logged])
                 assert opener.opened() == handed
             app.go(step)
 
@@ -185,13 +191,13 @@ def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
         foreign.close()
 
 
-def app_log_has(shell, text, timeout=30):
+def app_log_has(shell, text, times=1, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if text in shell.log_text():
+        if shell.log_text().count(text) >= times:
             return
         time.sleep(0.1)
-    raise AssertionError(f"the log never said {text!r}:\n{shell.log_text()}")
+    raise AssertionError(f"the log never said {text!r} {times} times:\n{shell.log_text()}")
 
 
 # The ways the main frame was left on a document that is not one of the

@@ -25,11 +25,11 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-// `stem` + `middle` + `extension` within kMaxFileName bytes: the stem gives way
+// `stem` + `middle` + `extension` within `max` bytes: the stem gives way
 // first, then the extension (a name may be one long "extension").
-std::string fit(std::string_view stem, std::string_view middle, std::string_view extension) {
-    if (middle.size() + extension.size() >= kMaxFileName) extension = cut_utf8(extension, kMaxFileName / 2);
-    stem = cut_utf8(stem, kMaxFileName - middle.size() - extension.size());
+std::string fit(std::string_view stem, std::string_view middle, std::string_view extension, std::size_t max) {
+    if (middle.size() + extension.size() >= max) extension = cut_utf8(extension, max / 2);
+    stem = cut_utf8(stem, max - middle.size() - extension.size());
     std::string out(stem);
     out += middle;
     out += extension;
@@ -42,21 +42,21 @@ std::string plain_file_name(std::string_view suggested) {
     const auto slash = suggested.find_last_of("/\\");
     if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
     std::string name;
-    for (char c : suggested) {
-        if (!is_control(static_cast<unsigned char>(c))) name += c;
-    }
+    for (char c : suggested) name += is_control(static_cast<unsigned char>(c)) ? '_' : c;
     std::string_view view = name;
     while (!view.empty() && (view.front() == '.' || is_blank(view.front()))) view.remove_prefix(1);
     while (!view.empty() && is_blank(view.back())) view.remove_suffix(1);
     if (view.empty()) return std::string(kFallback);
     const auto [stem, extension] = split_extension(view);
-    return fit(stem, {}, extension);
+    return fit(stem, {}, extension, kMaxDownloadName);
 }
 
 std::string numbered_name(std::string_view name, unsigned n) {
     if (n == 0) return std::string(name);
     const auto [stem, extension] = split_extension(name);
-    return fit(stem, fmt::format(" ({})", n), extension);
+    // The moved file is complete: it takes the whole kMaxFileName, so a
+    // plain name keeps its stem whole up to " (9999)".
+    return fit(stem, fmt::format(" ({})", n), extension, kMaxFileName);
 }
 
 }  // namespace corvane::app

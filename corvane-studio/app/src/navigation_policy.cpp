@@ -2,14 +2,21 @@
 
 #include <libsoup/soup.h>
 
+#include <iterator>
 #include <string>
 
 #include "corvane-core/log/log.hpp"
+#include "mail_link.hpp"
 
 namespace corvane::app {
 namespace {
 
 constexpr auto kTarget = log::target::kApp;
+
+// How many navigations judged by their response are remembered with their
+// press. A page that starts more at once loses the oldest: their responses
+// then count as no gesture of the user's (nothing is handed over).
+constexpr std::size_t kAwaitingResponse = 32;
 
 // What becomes of a navigation before anything of it starts. WebKit does not
 // tell whether it is the main frame's or a frame's; a main-frame navigation
@@ -27,6 +34,8 @@ bool has_scheme(std::string_view url, std::string_view scheme) {
 }
 
 Early judge_early(const DocumentPolicy& documents, std::string_view url, WebKitNavigationType type) {
+    // about:srcdoc is a frame's own document; should the top window be sent
+    // there, the app page keeper brings it back (app_page_keeper.hpp).
     if (documents.is_app_document(url) || url == "about:srcdoc") return Early::Load;
     // Every new frame asks for about:blank and keeps its first, empty
     // document all the same; the main frame keeps the app's page.
@@ -66,6 +75,9 @@ NavigationPolicy::NavigationPolicy(WebKitWebView* view, const DocumentPolicy& do
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    // Before the view's own handlers, which pass the event on to the page.
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_press), this);
 }
 
 NavigationPolicy::~NavigationPolicy() {
@@ -85,14 +97,31 @@ gboolean NavigationPolicy::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     }
 }
 
+gboolean NavigationPolicy::on_press(GtkWidget*, GdkEvent*, gpointer self) {
+    ++static_cast<NavigationPolicy*>(self)->last_press_;
+    return FALSE;
+}
+
+NavigationPolicy::Press NavigationPolicy::press_of(WebKitNavigationAction* action) const {
+    return webkit_navigation_action_is_user_gesture(action) ? last_press_ : 0;
+}
+
 bool NavigationPolicy::decide_navigation(WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string_view url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const Early early = judge_early(documents_, url, webkit_navigation_action_get_navigation_type(action));
-    if (early == Early::Load) return false;
+    if (early == Early::Load) {
+        // Should it turn out to be the main frame's, its response is refused
+        // and handed over for the press it came from.
+        if (!documents_.is_app_document(url) && elsewhere(url) == Elsewhere::HandOver) {
+            if (awaiting_response_.size() == kAwaitingResponse) awaiting_response_.pop_front();
+            awaiting_response_.emplace_back(url, press_of(action));
+        }
+        return false;
+    }
     webkit_policy_decision_ignore(decision);
-    if (early == Early::Leave) leave(url, "Navigation");
+    if (early == Early::Leave) leave(url, "Navigation", press_of(action));
     return true;
 }
 
@@ -101,7 +130,14 @@ bool NavigationPolicy::decide_response(WebKitResponsePolicyDecision* decision) {
     const bool main = webkit_response_policy_decision_is_main_frame_main_resource(decision);
     if (main && !documents_.is_app_document(url)) {
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-        leave(url, "Navigation");
+        Press press = 0;
+        for (auto it = awaiting_response_.rbegin(); it != awaiting_response_.rend(); ++it) {
+            if (it->first != url) continue;
+            press = it->second;
+            awaiting_response_.erase(std::next(it).base());
+            break;
+        }
+        leave(url, "Navigation", press);
         return true;
     }
     if (!is_download(decision)) return false;
@@ -120,19 +156,33 @@ GtkWidget* NavigationPolicy::on_create(WebKitWebView*, WebKitNavigationAction* a
     if (policy->documents_.is_app_document(url)) {
         log::info(kTarget, "New window for {} not opened: the app has one window", origin_for_log(url));
     } else {
-        policy->leave(url, "New window");
+        policy->leave(url, "New window", policy->press_of(action));
     }
     return nullptr;
 }
 
-void NavigationPolicy::leave(std::string_view url, std::string_view what) {
+void NavigationPolicy::leave(std::string_view url, std::string_view what, Press press) {
     std::string origin = origin_for_log(url);
-    if (elsewhere(url) == Elsewhere::Drop) {
+    std::string address = without_attachments(url);
+    if (elsewhere(address) == Elsewhere::Drop) {
         log::info(kTarget, "{} to {} not carried out: the window shows only the app's pages", what, origin);
         return;
     }
-    log::info(kTarget, "{} to {} handed to the default program", what, origin);
-    desktop_.open_uri(std::string(url), [origin = std::move(origin)](DesktopAnswer answer) {
+    if (press == 0) {
+        log::info(kTarget,
+                  "{} to {} not handed to the default program: it did not come from a click or key of the user's", what,
+                  origin);
+        return;
+    }
+    if (press <= used_press_) {
+        log::info(kTarget, "{} to {} not handed to the default program: the user's click or key already opened one",
+                  what, origin);
+        return;
+    }
+    used_press_ = press;
+    log::info(kTarget, "{} to {} handed to the default program{}", what, origin,
+              address != url ? " without its attachment fields" : "");
+    desktop_.open_uri(std::move(address), [origin = std::move(origin)](DesktopAnswer answer) {
         if (!answer)
             log::warn(kTarget, "The default program did not take the address of {}: {}", origin, answer.error());
     });

@@ -13,10 +13,23 @@
 // they open in the default program), mail and other non-web addresses. The
 // rest of the main frame's (script, redirects, a frame's top navigation) is
 // judged by its response: the request goes out, the response is never shown.
+//
+// The default program starts only on the user's own gesture: a navigation
+// that WebKit reports as coming from a click or a key, at most one address
+// per press of a button or key on the view. A script cannot make a press;
+// WebKit's user gesture lasts a while after one and lets a page start many
+// navigations, of which only the first is handed over. A navigation counts
+// for the last press before WebKit asks about it (one judged by its response,
+// for the last press before its request). Mail links lose their attachment
+// fields (mail_link.hpp).
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <deque>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "corvane-core/app/desktop.hpp"
 #include "document_policy.hpp"
@@ -34,18 +47,30 @@ public:
     ~NavigationPolicy();
 
 private:
+    //! The press of the user's that a navigation came from: the number of the
+    //! last press on the view when WebKit reported the navigation as the
+    //! user's, else 0 (none).
+    using Press = std::uint64_t;
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_press(GtkWidget*, GdkEvent*, gpointer self);
 
     bool decide_navigation(WebKitPolicyDecision* decision);
     bool decide_response(WebKitResponsePolicyDecision* decision);
+    Press press_of(WebKitNavigationAction* action) const;
     //! An address the window does not show: handed over or dropped, and logged.
-    void leave(std::string_view url, std::string_view what);
+    void leave(std::string_view url, std::string_view what, Press press);
 
     WebKitWebView* view_ = nullptr;  // weak
     const DocumentPolicy& documents_;
     Desktop& desktop_;
+    Press last_press_ = 0;  //!< presses of a button or key on the view so far
+    Press used_press_ = 0;  //!< the last press an address was handed over for
+    //! Navigations judged by their response, newest last, with their press:
+    //! the response does not tell who started it.
+    std::deque<std::pair<std::string, Press>> awaiting_response_;
 };
 
 }  // namespace corvane::app

@@ -17,6 +17,7 @@
 
 #include "app_icon.hpp"
 #include "app_menu.hpp"
+#include "app_page_keeper.hpp"
 #include "corvane-core/app/app_config.hpp"
 #include "corvane-core/app/app_state.hpp"
 #include "corvane-core/app/dev_server.hpp"
@@ -37,6 +38,7 @@
 #include "corvane-core/platform/processes.hpp"
 #include "corvane-core/shell/accelerator.hpp"
 #include "document_policy.hpp"
+#include "download_link_script.hpp"
 #include "downloads.hpp"
 #include "global_shortcut.hpp"
 #include "gtk_app_context.hpp"
@@ -128,6 +130,7 @@ struct Shell {
     MenuHandlers menu_handlers;
     std::optional<std::filesystem::path> icon_theme;  //!< where the application's icon is
     GtkDesktop* desktop = nullptr;
+    AppPageKeeper* keeper = nullptr;
 };
 
 // Does nothing once the window is gone.
@@ -193,7 +196,9 @@ void on_menu_item(Shell& shell, std::string_view id) {
             shell.app.emit(action.event, payload);
             break;
         }
-        case shell::MenuAction::Kind::Reload: webkit_web_view_reload(view); break;
+        case shell::MenuAction::Kind::Reload:
+            if (shell.keeper != nullptr) shell.keeper->reload();
+            break;
         case shell::MenuAction::Kind::ToggleDevtools: toggle_devtools(view); break;
         case shell::MenuAction::Kind::OpenUrl: {
             const std::string url(action.url);
@@ -340,6 +345,7 @@ int run(int argc, char** argv) {
     Downloads downloads(web_context, documents);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     IpcBridge bridge(app, content, context.dev_server_origin, documents);
+    add_download_link_script(content);
     std::optional<std::filesystem::path> icon_theme;
     if (auto exe = platform::current_executable()) icon_theme = icon_theme_dir(*exe);
     if (icon_theme && set_default_window_icon(*icon_theme)) {
@@ -355,6 +361,8 @@ int run(int argc, char** argv) {
     desktop.set_window(shell.main.window, shell.main.view);
     app.set_desktop(&desktop);
     NavigationPolicy navigation(shell.main.view, documents, desktop);
+    AppPageKeeper keeper(shell.main.view, documents, context.start_url);
+    shell.keeper = &keeper;
     bridge.attach(shell.main.view);
     g_signal_connect(shell.main.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
     g_signal_connect(shell.main.window, "destroy", G_CALLBACK(on_window_destroyed), &shell);

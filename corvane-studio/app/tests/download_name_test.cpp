@@ -20,26 +20,44 @@ TEST(DownloadName, SuggestionsBecomePlainFileNames) {
         {"..", "download"},
         {"", "download"},
         {"  spaced name.txt  ", "spaced name.txt"},
-        {"line\nbreak\t.txt", "linebreak.txt"},
-        {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
+        // Control characters become '_', as WebKit writes the others itself.
+        {"line\nbreak\t.txt", "line_break_.txt"},
+        {"cr\r\nlf.csv", "cr__lf.csv"},
+        {"bell\x07"
+         "del\x7f.txt",
+         "bell_del_.txt"},
+        {std::string("nul\0byte.txt", 12), "nul_byte.txt"},
         {"Übersicht (final).pdf", "Übersicht (final).pdf"},
         {"-rf", "-rf"},
     };
     for (const auto& [suggested, expected] : cases) EXPECT_EQ(plain_file_name(suggested), expected) << suggested;
 }
 
-TEST(DownloadName, LongNamesKeepTheirExtensionAndWholeCharacters) {
-    const std::string stem(300, 'a');
-    const std::string name = plain_file_name(stem + ".csv");
-    EXPECT_EQ(name.size(), kMaxFileName);
-    EXPECT_TRUE(name.ends_with("a.csv"));
+// WebKit writes NAME.wkdownload until the download is complete: a name
+// longer than kMaxDownloadName would make that file's name too long, and the
+// download would fail with nothing kept.
+TEST(DownloadName, LongNamesLeaveRoomForThePartialFile) {
+    EXPECT_EQ(kMaxDownloadName + kPartialSuffix.size(), kMaxFileName);
+    const std::pair<std::size_t, std::size_t> lengths[] = {
+        {243, 243}, {244, 244}, {245, 244}, {254, 244}, {255, 244}, {256, 244}, {300, 244}, {1000, 244},
+    };
+    for (const auto& [length, expected] : lengths) {
+        const std::string name = plain_file_name(std::string(length - 4, 'a') + ".bin");
+        EXPECT_EQ(name.size(), expected) << length;
+        EXPECT_TRUE(name.ends_with("a.bin")) << length;
+    }
 
-    // "é" is two bytes: the cut never splits one.
+    // "é" is two bytes: the cut never splits one (241 bytes are left for the stem).
     std::string accents;
     for (int i = 0; i < 200; ++i) accents += "é";
-    const std::string cut = plain_file_name(accents + ".txt");
-    EXPECT_LE(cut.size(), kMaxFileName);
-    EXPECT_TRUE(cut.ends_with("é.txt")) << cut;
+    const std::string cut = plain_file_name(accents + ".md");
+    EXPECT_EQ(cut.size(), kMaxDownloadName - 1) << cut;
+    EXPECT_TRUE(cut.ends_with("é.md")) << cut;
+
+    // A name that is all extension gives way too.
+    const std::string dotted = plain_file_name("x." + std::string(400, 'e'));
+    EXPECT_LE(dotted.size(), kMaxDownloadName);
+    EXPECT_TRUE(dotted.starts_with("x.")) << dotted;
 }
 
 TEST(DownloadName, NumberedNames) {
@@ -54,11 +72,17 @@ TEST(DownloadName, NumberedNames) {
     for (const auto& [name, n, expected] : cases) EXPECT_EQ(numbered_name(name, n), expected) << name << " " << n;
 }
 
-TEST(DownloadName, NumberedNamesStayWithinTheLimit) {
+TEST(DownloadName, NumberedNamesOfLongNamesKeepTheWholeStem) {
+    // The number goes into the room the partial file's suffix needed.
     const std::string name = plain_file_name(std::string(400, 'b') + ".csv");
-    const std::string numbered = numbered_name(name, 9999);
+    const std::string stem = name.substr(0, name.size() - 4);
+    EXPECT_EQ(numbered_name(name, 1), stem + " (1).csv");
+    EXPECT_EQ(numbered_name(name, 9999), stem + " (9999).csv");
+
+    // Any longer name is cut to the limit, keeping its extension.
+    const std::string numbered = numbered_name(std::string(251, 'c') + ".csv", 9999);
     EXPECT_EQ(numbered.size(), kMaxFileName);
-    EXPECT_TRUE(numbered.ends_with("b (9999).csv")) << numbered;
+    EXPECT_TRUE(numbered.ends_with("c (9999).csv")) << numbered;
 }
 
 }  // namespace

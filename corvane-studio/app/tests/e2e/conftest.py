@@ -63,10 +63,14 @@ def _start_xvfb():
     on the machine: the one that takes the number first wins, ours exits, and
     the tests would talk to the other server. With -displayfd the server picks
     a free number and writes it once it listens there.
+
+    Without -noreset the server starts over each time its last client leaves
+    (a shell of the test before, going a moment after its test), and a shell
+    that connects meanwhile is turned away: it cannot open the display.
     """
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-                             "-nolisten", "tcp"],
+                             "-nolisten", "tcp", "-noreset"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
     os.close(write_end)
     with os.fdopen(read_end) as reader:

@@ -6,7 +6,8 @@ answers a few addresses of its own:
   /attach?name=N          a body sent as an attachment named N
   /cut?name=N             an attachment that promises more bytes than it sends
 A page waits for the test with /go/NAME, which answers 404 until the test
-calls go(NAME).
+calls go(NAME). /once/NAME answers 200 the first time it is asked for, 404
+after: the first of several documents that ask does what NAME stands for.
 """
 import http.server
 import json
@@ -24,6 +25,8 @@ class Site:
         self.posts = []
         self.gets = []
         self.released = set()
+        self.taken = set()
+        self.taken_lock = threading.Lock()
         site = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -41,6 +44,11 @@ class Site:
                 if url.path.startswith("/go/"):
                     ready = url.path[len("/go/"):] in site.released
                     return self.plain(200 if ready else 404, b"go" if ready else b"wait")
+                if url.path.startswith("/once/"):
+                    with site.taken_lock:
+                        first = url.path not in site.taken
+                        site.taken.add(url.path)
+                    return self.plain(200 if first else 404, b"first" if first else b"taken")
                 if url.path == "/redirect":
                     self.send_response(302)
                     self.send_header("Location", query["to"][0])

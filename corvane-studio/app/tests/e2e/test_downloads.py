@@ -150,3 +150,70 @@ def test_the_download_folder_is_made_private_when_missing(start_shell, tmp_path,
     assert stat.S_IMODE((home / folder).stat().st_mode) == 0o700
     assert not (home / "notes.txt").exists()
     assert os.listdir(home / folder) == ["notes.txt"]
+
+
+# Names that WebKit could not save under: attachments named 245 to 255 bytes
+# (WebKit writes NAME.wkdownload while the download runs, and that name would
+# be too long), and a link's name with a line break (WebKit drops such a name,
+# and the click becomes a navigation to the page's blob: that the window
+# refuses).
+NAMES_PAGE = """
+function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
+async function post(r) { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); }
+// A download the window navigates to stops the page's requests in flight: ask again.
+async function until(name) {
+  for (;;) {
+    try { if ((await fetch('/go/' + name)).ok) return; } catch (e) { /* stopped: ask again */ }
+    await sleep(100);
+  }
+}
+const C = String.fromCharCode;
+(async () => {
+  for (const [letter, length] of [['a', 244], ['b', 245], ['c', 255]]) {
+    await post({ phase: 'attach', length });
+    location.href = '/attach?name=' + encodeURIComponent(letter.repeat(length - 4) + '.bin');
+    await until('attach-' + length);
+  }
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([EXPORT_TEXT], { type: 'text/csv' }));
+  a.download = 'line' + C(10) + 'break' + C(13) + C(9) + 'report.csv';
+  document.body.appendChild(a);
+  a.click();
+  await post({ phase: 'blob' });
+})();
+"""
+
+
+def test_long_names_and_line_breaks_are_saved(start_shell, tmp_path):
+    home = tmp_path / "home"
+    downloads = home / "Downloads"
+    downloads.mkdir(parents=True)
+    root = tmp_path / "app"
+    write_site(root, {"index.html": page_html("names.js"), "names.js": NAMES_PAGE.replace("EXPORT_TEXT", repr(EXPORT))})
+    app = Site(root)
+    saved = {}
+    try:
+        shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        # Cut to 244 bytes, the extension kept: what WebKit writes fits.
+        for letter, length in (("a", 244), ("b", 245), ("c", 255)):
+            app.wait_for(lambda p, n=length: p.get("phase") == "attach" and p.get("length") == n,
+                         what=f"the attachment of {length}")
+            name = letter * 240 + ".bin"
+            wait_until((downloads / name).exists, f"the attachment named {length} bytes saved", shell)
+            saved[name] = ATTACHED
+            app.go(f"attach-{length}")
+        app.wait_for(lambda p: p.get("phase") == "blob", what="the link with a line break")
+        name = "line_break__report.csv"
+        wait_until((downloads / name).exists, "the link with a line break saved", shell)
+        saved[name] = EXPORT.encode()
+    finally:
+        app.close()
+
+    log = shell.log_text()
+    print(log)
+    assert sorted(os.listdir(downloads)) == sorted(saved)
+    for name, body in saved.items():
+        assert (downloads / name).read_bytes() == body, name
+    # Nothing refused (no navigation, no download), nothing failed.
+    assert "not carried out" not in log and failed_lines(log) == [], log

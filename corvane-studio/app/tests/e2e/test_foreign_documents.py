@@ -3,8 +3,9 @@
 A navigation of the window to another origin, however a page starts it
 (location, a link, a frame that navigates the top window, a redirect, a new
 window), is not carried out: web and mail addresses go to the user's default
-program, anything else is dropped, and the app page keeps the window and
-every event of the shell."""
+program when the user's click led there, anything else is dropped, and the
+app page keeps the window and every event of the shell. Whatever the main
+frame is sent to, the window comes back to the app."""
 import json
 import time
 
@@ -132,18 +133,24 @@ def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
         shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
         query = f"q={SECRET}"
+        # What the default program gets: the clicked web and mail addresses.
+        # Where no click led (the page's own location, a frame's top
+        # navigation, a redirect) nothing, and neither for an address that is
+        # neither web nor mail; the log says so.
+        unclicked = "did not come from a click or key of the user's"
         expected = [
-            ("location", f"{foreign.origin}/away.html?via=location&{query}"),
-            ("click", f"{foreign.origin}/away.html?via=click&{query}"),
-            ("frame", f"{foreign.origin}/away.html?via=frame&{query}"),
-            ("blank", f"{foreign.origin}/away.html?via=blank&{query}"),
-            ("open", f"{foreign.origin}/away.html?via=open&{query}"),
-            ("mailto", f"mailto:someone@example.com?subject={SECRET}"),
-            ("redirect", f"{foreign.origin}/away.html?via=redirect&{query}"),
-            ("other", None),
+            ("location", None, unclicked),
+            ("click", f"{foreign.origin}/away.html?via=click&{query}", None),
+            ("frame", None, unclicked),
+            ("blank", f"{foreign.origin}/away.html?via=blank&{query}", None),
+            ("open", f"{foreign.origin}/away.html?via=open&{query}", None),
+            ("mailto", f"mailto:someone@example.com?subject={SECRET}", None),
+            ("redirect", None, unclicked),
+            ("other", None, "corvane-test:"),
         ]
         handed = []
-        for step, address in expected:
+        lines = {}  # how many lines with each logged text are due
+        for step, address, logged in expected:
             report = app.wait_for(lambda p, s=step: p.get("step") == s, what=f"step {step}")
             assert report["registered"] is True
             if step in CLICKED:
@@ -152,8 +159,8 @@ def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
                 handed.append(address)
                 assert opener.wait_opened(len(handed)) == handed, f"after step {step}; log:\n{shell.log_text()}"
             else:
-                # Neither web nor mail: dropped, and the log says so.
-                app_log_has(shell, "corvane-test:")
+                lines[logged] = lines.get(logged, 0) + 1
+                app_log_has(shell, logged, lines[logged])
                 assert opener.opened() == handed
             app.go(step)
 
@@ -184,10 +191,139 @@ def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
         foreign.close()
 
 
-def app_log_has(shell, text, timeout=30):
+def app_log_has(shell, text, times=1, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if text in shell.log_text():
+        if shell.log_text().count(text) >= times:
             return
         time.sleep(0.1)
-    raise AssertionError(f"the log never said {text!r}:\n{shell.log_text()}")
+    raise AssertionError(f"the log never said {text!r} {times} times:\n{shell.log_text()}")
+
+
+# The ways the main frame was left on a document that is not one of the
+# app's, although no navigation elsewhere is carried out: a frame's document
+# (about:srcdoc) that the top window is sent to, by a frame after a click or
+# by the page itself; WebKit's error page for a redirect of the app's own
+# server to a data: address; a page process that a redirect to a file:
+# address makes crash.
+RETURN_PAGE = """
+const FOREIGN = FOREIGN_ORIGIN;
+const doc = Math.random().toString(36).slice(2);
+let step = 'start';
+function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
+// A navigation of the main frame that starts stops the page's requests in
+// flight: each asks again.
+async function ask(path) {
+  for (;;) {
+    try { return await fetch(path); } catch (e) { await sleep(100); }
+  }
+}
+async function post(r) {
+  for (;;) {
+    try { await fetch('/result', { method: 'POST', body: JSON.stringify({ ...r, doc }) }); return; }
+    catch (e) { await sleep(100); }
+  }
+}
+async function until(name) { while (!(await ask('/go/' + name)).ok) await sleep(100); }
+
+const steps = {
+  'frame-srcdoc': async () => {
+    const frame = document.createElement('iframe');
+    frame.src = FOREIGN + '/srcdoc.html';
+    frame.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:400px;border:0';
+    document.body.appendChild(frame);
+  },
+  'own-srcdoc': () => { location.href = 'about:srcdoc'; },
+  'redirect-data': () => {
+    location.href = '/redirect?to=' + encodeURIComponent('data:text/html,<p>not the app</p>');
+  },
+  'redirect-file': () => { location.href = '/redirect?to=' + encodeURIComponent('file:///etc/passwd'); },
+};
+
+(async () => {
+  document.body.textContent = 'the app page';
+  await window.corvane.listen('open-command-palette', () => post({ phase: 'palette', step }));
+  // Each document of the app's start page goes through the steps: the first
+  // that comes to one acts, a later one says it is back.
+  for (const [name, act] of Object.entries(steps)) {
+    if ((await ask('/go/' + name)).ok) continue;
+    step = name;
+    if ((await ask('/once/' + name)).ok) {
+      await post({ phase: 'acting', step: name });
+      await act();
+    } else {
+      await post({ phase: 'back', step: name });
+    }
+    await until(name);
+  }
+  step = 'end';
+  await post({ phase: 'end' });
+})();
+"""
+
+# A frame of another origin that sends the top window to its own kind of
+# document when it is clicked.
+SRCDOC_FRAME = """
+document.body.style.cssText = 'margin:0;height:400px;background:#c88';
+document.addEventListener('click', () => { top.location = 'about:srcdoc'; });
+fetch('/result', { method: 'POST', body: JSON.stringify({ phase: 'frame-ready' }) });
+"""
+
+KEPT = "the window keeps the app's page"
+
+
+def test_the_window_comes_back_to_the_app_page(start_shell, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    app, foreign = app_and_foreign_sites(tmp_path, {"srcdoc.html": page_html("srcdoc.js"), "srcdoc.js": SRCDOC_FRAME},
+                                         RETURN_PAGE, {})
+    try:
+        shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        for step in ("frame-srcdoc", "own-srcdoc", "redirect-data", "redirect-file"):
+            kept_before = shell.log_text().count(KEPT)
+            acting = app.wait_for(lambda p, s=step: p.get("phase") == "acting" and p.get("step") == s,
+                                  what=f"step {step}")
+            if step == "frame-srcdoc":
+                foreign.wait_for(lambda p: p.get("phase") == "frame-ready", what="its frame")
+                shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+            # The window shows the app again: the start page loaded anew, or
+            # the page that was there when the load elsewhere failed.
+            deadline = time.time() + 60
+            while True:
+                back = [p for p in list(app.posts) if p.get("phase") == "back" and p.get("step") == step]
+                if back or shell.log_text().count(KEPT) > kept_before:
+                    break
+                assert time.time() < deadline, f"the window never came back after {step}; log:\n{shell.log_text()}"
+                time.sleep(0.1)
+            if step.endswith("srcdoc"):
+                assert back, f"{step}: the start page was not loaded again"
+            doc = back[0]["doc"] if back else acting["doc"]
+            # That page gets the shell's events.
+            shell.xdotool("key", "super+shift+p")
+            app.wait_for(lambda p, s=step, d=doc: p.get("phase") == "palette" and p.get("step") == s
+                         and p.get("doc") == d, what=f"the palette event after {step}")
+            app.go(step)
+
+        # Ctrl+R reloads the app's page.
+        end = app.wait_for(lambda p: p.get("phase") == "end", what="the end of the steps")
+        shell.press("ctrl+r")
+        app.wait_for(lambda p: p.get("phase") == "end" and p.get("doc") != end["doc"], what="a reloaded page")
+        shell.screenshot("back-to-the-app.png")
+    finally:
+        app.close()
+        foreign.close()
+
+    log = shell.log_text()
+    print(log)
+    # No foreign document ran in the window, and the log names no path.
+    assert [p for p in foreign.posts if p.get("phase") != "frame-ready"] == []
+    for secret in ("passwd", "not the app", "redirect", "srcdoc.html"):
+        assert secret not in log, secret
+    # Each return is a warning. How WebKit ends the redirects (an error page
+    # after the commit, a crashed page process) is WebKit's; the frame's
+    # document is the shell's to replace.
+    returns = [tuple(line.split(" - ", 3)[1::2]) for line in log.splitlines() if "start page" in line]
+    assert returns.count(
+        ("WARN", "The window was sent to a document of about:, not one of the app's: back to the app's start page")) == 2
+    assert all(level == "WARN" for level, _ in returns), returns

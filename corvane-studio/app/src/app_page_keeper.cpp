@@ -1,0 +1,88 @@
+#include "app_page_keeper.hpp"
+
+#include "corvane-core/log/log.hpp"
+
+namespace corvane::app {
+namespace {
+
+constexpr auto kTarget = log::target::kApp;
+
+std::string uri_of(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
+}
+
+}  // namespace
+
+AppPageKeeper::AppPageKeeper(WebKitWebView* view, const DocumentPolicy& documents, std::string start_url)
+    : view_(view), documents_(documents), start_url_(std::move(start_url)) {
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
+}
+
+AppPageKeeper::~AppPageKeeper() {
+    if (view_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+void AppPageKeeper::reload() {
+    if (view_ == nullptr) return;
+    const std::string uri = uri_of(view_);
+    if (documents_.is_app_document(uri)) {
+        webkit_web_view_reload(view_);
+        return;
+    }
+    log::info(kTarget, "Reload: the window shows {}, not one of the app's pages: loading the app's start page",
+              origin_for_log(uri));
+    load_start_page();
+}
+
+void AppPageKeeper::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* keeper = static_cast<AppPageKeeper*>(self);
+    const std::string uri = uri_of(view);
+    if (keeper->documents_.is_app_document(uri)) return;
+    log::warn(kTarget, "The window was sent to a document of {}, not one of the app's: back to the app's start page",
+              origin_for_log(uri));
+    keeper->load_start_page();
+}
+
+gboolean AppPageKeeper::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                                       gpointer self) {
+    auto* keeper = static_cast<AppPageKeeper*>(self);
+    const std::string_view failed = uri != nullptr ? uri : "";
+    // The app's own addresses get WebKit's error page, which a reload retries.
+    if (keeper->documents_.is_app_document(failed)) return FALSE;
+    // A refused or stopped load shows nothing, and was logged when refused.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return TRUE;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // Failed after the window had taken what came first (an app's
+        // redirect, committed as an empty document): the app's page is gone.
+        log::warn(kTarget,
+                  "Navigation to {} failed after the window had left the app's page: back to the app's start page",
+                  origin_for_log(failed));
+        keeper->load_start_page();
+    } else {
+        log::info(kTarget, "Navigation to {} failed; the window keeps the app's page", origin_for_log(failed));
+    }
+    return TRUE;
+}
+
+void AppPageKeeper::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* keeper = static_cast<AppPageKeeper*>(self);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    log::warn(kTarget, "The window's page process {}: loading the app's start page again",
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed");
+    keeper->load_start_page();
+}
+
+void AppPageKeeper::load_start_page() {
+    if (view_ != nullptr) webkit_web_view_load_uri(view_, start_url_.c_str());
+}
+
+}  // namespace corvane::app

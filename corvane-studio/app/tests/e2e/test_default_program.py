@@ -1,0 +1,166 @@
+"""The default program opens only on the user's click.
+
+A navigation the window refuses goes to the user's default program only when
+the user's own click or key led to it, and one click hands over one address
+at most, whatever a frame starts from it; mail links lose the fields that ask
+a mail program to attach local files. The app page's own plugin:shell|open
+needs no click."""
+import time
+
+from conftest import SHELL
+from fake_opener import FakeOpener
+from served_site import app_and_foreign_sites, page_html
+
+APP_PAGE = """
+const FOREIGN = FOREIGN_ORIGIN;
+function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
+async function post(r) { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); }
+async function until(name) {
+  for (;;) {
+    try { if ((await fetch('/go/' + name)).ok) return; } catch (e) { /* stopped by a navigation: ask again */ }
+    await sleep(100);
+  }
+}
+(async () => {
+  const opened = await window.corvane.invoke('plugin:shell|open', { path: DOCS }).then(() => true, (e) => String(e));
+  await post({ phase: 'opened', opened });
+  await until('frame');
+  const frame = document.createElement('iframe');
+  frame.src = FOREIGN + '/frame.html';
+  frame.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:400px;border:0';
+  document.body.appendChild(frame);
+})();
+"""
+
+# A frame of another origin. Before anyone clicks it, it tries the ways to
+# the default program: twenty links by script, a mail link that names a file
+# to attach, a new window, and five forms, each in a frame of its own (a form
+# waits for its turn, and the next navigation of its frame would cancel it).
+# Then it shows a link; what the click on it starts afterwards (more links, a
+# new window, the top window sent away) must not hand over more. The second
+# click is on a mail link.
+FRAME = """
+const away = (n) => location.origin + '/away.html?n=' + n;
+const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r) });
+function link(href) {
+  const a = document.createElement('a');
+  a.href = href;
+  a.textContent = 'click here';
+  a.style.cssText = 'display:block;height:400px;background:#c88';
+  return a;
+}
+function follow(href) {
+  const a = link(href);
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+document.body.style.margin = '0';
+for (let i = 0; i < 20; i++) follow(away('script-' + i));
+for (let i = 0; i < 5; i++) {
+  const form = document.createElement('form');
+  form.action = away('form-' + i);
+  document.body.appendChild(form);
+  form.submit();
+}
+follow('mailto:someone@example.com?attach=/etc/passwd');
+window.open(away('open'));
+let submitted = 0;
+window.addEventListener('message', (e) => { if (e.data === 'submitted' && ++submitted === 5) report({ phase: 'ready' }); });
+for (let i = 0; i < 5; i++) {
+  const frame = document.createElement('iframe');
+  frame.src = '/form.html?n=form-' + i;
+  frame.style.display = 'none';
+  document.body.appendChild(frame);
+}
+
+const mail = link(MAIL_LINK);
+const first = link(away('clicked'));
+first.addEventListener('click', () => setTimeout(async () => {
+  for (let i = 0; i < 3; i++) follow(away('extra-' + i));
+  window.open(away('extra-open'));
+  first.replaceWith(mail);
+  // Reported first: a navigation of the top window stops the requests in flight.
+  await report({ phase: 'second' });
+  top.location = away('extra-top');
+}, 50));
+document.body.appendChild(first);
+"""
+
+FORM = """
+const form = document.createElement('form');
+form.action = location.origin + '/away.html';
+const field = document.createElement('input');
+field.name = 'n';
+field.value = new URLSearchParams(location.search).get('n');
+form.appendChild(field);
+document.body.appendChild(form);
+form.submit();
+parent.postMessage('submitted', '*');
+"""
+
+DOCS = "https://example.com/docs?from=page"
+MAIL_LINK = "mailto:someone@example.com?subject=Report&attach=/etc/passwd&%41ttachment=%2Fetc%2Fshadow&body=see"
+MAIL_HANDED = "mailto:someone@example.com?subject=Report&body=see"
+UNCLICKED = "it did not come from a click or key of the user's"
+AGAIN = "the user's click or key already opened one"
+
+
+def wait_for_lines(shell, text, count, timeout=60):
+    deadline = time.time() + timeout
+    while shell.log_text().count(text) < count:
+        assert time.time() < deadline, f"the log never had {count} lines with {text!r}:\n{shell.log_text()}"
+        time.sleep(0.1)
+
+
+def test_only_the_users_click_opens_the_default_program(start_shell, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    opener = FakeOpener(home)
+    app, foreign = app_and_foreign_sites(tmp_path, {"frame.html": page_html("frame.js"),
+                                                    "frame.js": FRAME.replace("MAIL_LINK", repr(MAIL_LINK)),
+                                                    "form.html": page_html("form.js"), "form.js": FORM},
+                                         APP_PAGE, {"DOCS": DOCS})
+    try:
+        shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        # The page's own command needs no click.
+        assert app.wait_for(lambda p: p.get("phase") == "opened")["opened"] is True
+        assert opener.wait_opened(1) == [DOCS]
+        app.go("frame")
+
+        foreign.wait_for(lambda p: p.get("phase") == "ready", what="the frame's attempts")
+        shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+        clicked = f"{foreign.origin}/away.html?n=clicked"
+        assert opener.wait_opened(2) == [DOCS, clicked], shell.log_text()
+
+        foreign.wait_for(lambda p: p.get("phase") == "second", what="the frame's second link")
+        # What the first click started is judged before the second click: the
+        # user's gesture that WebKit reports lasts a while, and a navigation
+        # judged after a later press counts for that press.
+        wait_for_lines(shell, AGAIN, 5)
+        shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+        assert opener.wait_opened(3) == [DOCS, clicked, MAIL_HANDED], shell.log_text()
+        shell.screenshot("default-program.png")
+    finally:
+        app.close()
+        foreign.close()
+
+    log = shell.log_text()
+    print(log)
+    assert opener.opened() == [DOCS, clicked, MAIL_HANDED]
+    # Dropped ones are logged at info with the origin only: the twenty links,
+    # five forms and the mail link that came before any click (the new window
+    # is not even asked for: WebKit opens none without a click), and what the
+    # first click started after its link.
+    unclicked = [line for line in log.splitlines() if UNCLICKED in line]
+    again = [line for line in log.splitlines() if AGAIN in line]
+    assert sum(f"Navigation to {foreign.origin} not handed" in line for line in unclicked) == 25, log
+    assert sum("Navigation to mailto: not handed" in line for line in unclicked) == 1, log
+    assert sum(f"Navigation to {foreign.origin} not handed" in line for line in again) == 4, log
+    assert sum(f"New window to {foreign.origin} not handed" in line for line in again) == 1, log
+    for line in unclicked + again:
+        assert " - INFO - " in line, line
+    for secret in ("away.html", "passwd", "shadow", "someone", "script-", "extra-"):
+        assert secret not in log, secret
+    assert "Navigation to mailto: handed to the default program without its attachment fields" in log

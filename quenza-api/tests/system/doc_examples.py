@@ -12,6 +12,8 @@ A fenced block's info string says what it is:
   text stream              the last event of that job's progress stream
   json event               progress-event samples (checked by quenza-api's unit tests)
   http request / response  a request and the server's answer
+  js page                  the desktop shell's page-side API (run in the real window by the shell's
+                           end-to-end tests)
 
 Tables whose first heading is "X key" list the keys of record X with their presence."""
 
@@ -24,7 +26,7 @@ SOURCE_DIR = os.environ.get("QUENZA_SOURCE_DIR", os.path.join(os.path.dirname(__
 DOC_FILES = ["README.md"] + sorted(
     os.path.join("docs", name) for name in os.listdir(os.path.join(SOURCE_DIR, "docs")) if name.endswith(".md"))
 
-KNOWN_KINDS = {"job", "column", "writes", "run-error", "status", "stream", "event", "request", "response"}
+KNOWN_KINDS = {"job", "column", "writes", "run-error", "status", "stream", "event", "request", "response", "page"}
 
 
 @dataclass

@@ -289,8 +289,9 @@ def test_every_block_of_the_documents_is_a_checked_example():
         for i, block in enumerate(found):
             if path == "README.md" and "curl " not in block.text:
                 continue  # command lines of ./dev and the shell's page API
-            assert block.words and block.words[0] in ("json", "text", "sh", "http"), block.where
+            assert block.words and block.words[0] in ("json", "text", "sh", "http", "js"), block.where
             assert block.kind in docs.KNOWN_KINDS, block.where
+            assert (block.words[0] == "js") == (block.kind == "page"), block.where
             if block.kind in ("writes", "run-error"):
                 assert i > 0 and found[i - 1].kind in ("job", "column"), block.where
             if block.kind == "status":

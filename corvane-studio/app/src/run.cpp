@@ -395,10 +395,12 @@ int run(int argc, char** argv) {
                   kRuntimeStopBound.count());
         if (auto* logger = log::logger()) logger->flush();
     }
-    if (shell.quit.restart_requested()) shell::restart_program(original_args);
+    // A restart that returns could run no program: the run has failed.
+    const int exit_code =
+        shell.quit.restart_requested() ? shell::restart_program(original_args) : shell.quit.exit_code();
     // A stuck task may still reach what returning would destroy.
-    if (!stopped) ::_exit(shell.quit.exit_code());
-    return shell.quit.exit_code();
+    if (!stopped) ::_exit(exit_code);
+    return exit_code;
 }
 
 }  // namespace corvane::app

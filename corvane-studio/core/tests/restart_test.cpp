@@ -1,12 +1,14 @@
 // The restart in place: it carries no descriptor but the standard streams
-// over, runs the running image when the program file is gone, and the
-// restarted program collects what the earlier one left.
+// over, runs the running image when the program file cannot be run, fails
+// with a code of its own when no program can be run, and the restarted
+// program collects what the earlier one left.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,10 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `program mode` to its end; its standard output.
-std::string output_of(const fs::path& program, const std::string& mode) {
+struct Ended {
+    std::string output;       //!< standard output
+    std::optional<int> code;  //!< exit code; none when it did not exit within 10 s
+};
+
+// Runs `program mode` to its end.
+Ended run_probe(const fs::path& program, const std::string& mode) {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    if (::pipe2(out, O_CLOEXEC) != 0) return {"pipe failed", std::nullopt};
     platform::SpawnOptions options;
     options.program = program;
     options.args = {mode};
@@ -31,33 +38,67 @@ std::string output_of(const fs::path& program, const std::string& mode) {
     ::close(out[1]);
     if (!child) {
         ::close(out[0]);
-        return "spawn failed: " + child.error();
+        return {"spawn failed: " + child.error(), std::nullopt};
     }
-    std::string text;
+    Ended ended;
     char buf[256];
     ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) ended.output.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
-    (void)child->wait_for(std::chrono::seconds(10));
-    return text;
+    if (auto status = child->wait_for(std::chrono::seconds(10)); status && *status) ended.code = (*status)->code;
+    return ended;
 }
+
+std::string restarting(const fs::path& program) { return fmt::format("log: INFO Restarting {}\n", program.string()); }
 
 TEST(RestartTest, CarriesNoDescriptorButTheStandardStreamsOver) {
-    EXPECT_EQ(output_of(CORVANE_RESTART_PROBE, "leak"), fmt::format("fds:\nexe: {}\n", CORVANE_RESTART_PROBE));
+    const auto ended = run_probe(CORVANE_RESTART_PROBE, "leak");
+    EXPECT_EQ(ended.output, restarting(CORVANE_RESTART_PROBE) + fmt::format("fds:\nexe: {}\n", CORVANE_RESTART_PROBE));
+    EXPECT_EQ(ended.code, 0);
 }
 
-TEST(RestartTest, RunsTheRunningImageWhenTheProgramFileIsGone) {
-    testing::TempDir dir;
-    const fs::path copy = dir.path() / "restart_probe";
-    fs::copy_file(CORVANE_RESTART_PROBE, copy);
-    fs::permissions(copy, fs::perms::owner_all);
-    // Started anew, it still knows the path it was started from.
-    EXPECT_EQ(output_of(copy, "delete"), fmt::format("fds:\nexe: {}\n", copy.string()));
-    EXPECT_FALSE(fs::exists(copy));
+TEST(RestartTest, RunsTheRunningImageWhenTheProgramFileCannotBeRun) {
+    struct Case {
+        const char* mode;    //!< what the probe does to its program file before it restarts
+        const char* reason;  //!< the system's refusal, as the log gives it
+    };
+    const Case cases[] = {
+        {"delete", "No such file or directory"},
+        {"unexecutable", "Permission denied"},
+        {"not-a-program", "Exec format error"},
+        {"being-written", "Text file busy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        testing::TempDir dir;
+        const fs::path copy = dir.path() / "restart_probe";
+        fs::copy_file(CORVANE_RESTART_PROBE, copy);
+        fs::permissions(copy, fs::perms::owner_all);
+        const auto ended = run_probe(copy, c.mode);
+        // Started anew, it still knows the path it was started from.
+        EXPECT_EQ(ended.output,
+                  restarting(copy) + fmt::format("log: WARN Cannot restart {}: {}; restarting the running image "
+                                                 "instead\nfds:\nexe: {}\n",
+                                                 copy.string(), c.reason, copy.string()));
+        EXPECT_EQ(ended.code, 0);
+    }
+}
+
+TEST(RestartTest, WhenNoProgramCanBeRunItLogsAnErrorAndGivesTheFailureCode) {
+    // An argument longer than the system takes: neither file runs with it.
+    const auto ended = run_probe(CORVANE_RESTART_PROBE, "too-long");
+    EXPECT_EQ(ended.output, restarting(CORVANE_RESTART_PROBE) +
+                                fmt::format("log: WARN Cannot restart {}: Argument list too long; restarting the "
+                                            "running image instead\n"
+                                            "log: ERROR Cannot restart the running image: Argument list too long; "
+                                            "exiting with code 1\n",
+                                            CORVANE_RESTART_PROBE));
+    EXPECT_EQ(ended.code, 1);
 }
 
 TEST(RestartTest, TheRestartedProgramCollectsTheEarlierOnesChildrenAndNoneOfItsOwn) {
-    EXPECT_EQ(output_of(CORVANE_RESTART_PROBE, "children"), "own: 7\nearlier left: 0\n");
+    const auto ended = run_probe(CORVANE_RESTART_PROBE, "children");
+    EXPECT_EQ(ended.output, restarting(CORVANE_RESTART_PROBE) + "own: 7\nearlier left: 0\n");
 }
 
 }  // namespace

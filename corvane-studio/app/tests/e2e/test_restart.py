@@ -1,7 +1,9 @@
 """The page's restart: the same process starts the program anew, without the
-old program's children left behind as zombies and without its descriptors,
-and a restart whose program file was deleted runs the image that runs."""
+old program's children left behind as zombies and without its descriptors;
+a restart whose program file was deleted runs the image that runs, and one
+that can run no program at all ends the process with a failure."""
 import os
+import subprocess
 import time
 
 from conftest import SHELL, shell_copy
@@ -131,3 +133,26 @@ def test_a_restart_after_the_program_file_was_deleted_brings_the_window_back(sta
                      f"instead") == 2, log[-3000:]
     assert log.count("Starting Corvane Studio application") == 3
     assert "(deleted)" not in log
+
+
+def test_a_restart_that_can_run_no_program_logs_it_and_exits_with_a_failure(start_shell, page_server, tmp_path):
+    folder = tmp_path / "app"
+    program = shell_copy(folder)
+    # The program's folder on a mount of its own, which the test then forbids
+    # to run programs: neither the program file nor the running image (the
+    # same file, on the same mount) can be run any more.
+    subprocess.run(["mount", "--bind", str(folder), str(folder)], check=True)
+    try:
+        shell, server, out = start_restarting_shell(start_shell, page_server, tmp_path, program=program)
+        server.wait_for(lambda p: p.get("run") == 1, timeout=120)
+        subprocess.run(["mount", "-o", "remount,bind,noexec", str(folder)], check=True)
+        (out / "go1").write_text("")
+        assert shell.wait(60) == 1
+    finally:
+        subprocess.run(["umount", "--lazy", str(folder)], check=True)
+    log = shell.log_text()
+    assert (f"WARN - corvane_studio_lib - Cannot restart {program}: Permission denied; restarting the running "
+            f"image instead") in log, log[-3000:]
+    assert ("ERROR - corvane_studio_lib - Cannot restart the running image: Permission denied; exiting with "
+            "code 1") in log, log[-3000:]
+    assert log.count("Starting Corvane Studio application") == 1

@@ -16,7 +16,7 @@ void flush_log() {
 
 }  // namespace
 
-void restart_program(const std::vector<std::string>& args) {
+int restart_program(const std::vector<std::string>& args) {
     std::vector<std::string> kept;
     for (const auto& a : args) {
         if (kept.empty() || a != "--reset") kept.push_back(a);
@@ -31,7 +31,9 @@ void restart_program(const std::vector<std::string>& args) {
     }
     flush_log();
     const std::string error = platform::exec_running_image(kept);
-    log::error(kTarget, "Cannot restart the running image: {}", error);
+    log::error(kTarget, "Cannot restart the running image: {}; exiting with code {}", error, kRestartFailedExitCode);
+    flush_log();
+    return kRestartFailedExitCode;
 }
 
 }  // namespace corvane::shell

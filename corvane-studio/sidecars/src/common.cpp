@@ -11,10 +11,6 @@
 #include "stop_pool.hpp"
 
 namespace corvane::sidecars::detail {
-namespace {
-// How long an ended program's guard may take to report how it ended.
-constexpr std::chrono::seconds kStatusReportBound{1};
-}  // namespace
 
 quenza::Result<std::filesystem::path, std::string> app_directory(const std::optional<std::filesystem::path>& override) {
     if (override) return *override;
@@ -86,21 +82,21 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
     co_return StartBegin{quenza::make_err(stopped_while_starting_text(name)), 0, nullptr};
 }
 
-Task<platform::ExitStatus> exit_status_of(Runtime& rt, std::shared_ptr<platform::Family> family) {
-    auto report = [family] { return family->wait_program(kStatusReportBound).value_or(platform::ExitStatus{}); };
+Task<platform::ExitStatus> ended_during_startup(Runtime& rt, std::shared_ptr<platform::Family> family,
+                                                std::string_view target, std::string_view name, std::uint16_t port) {
+    const platform::Pid pid = family->program().pid();
+    auto report = [family = std::move(family)] {
+        return family->wait_program(platform::kStatusReportBound).value_or(platform::ExitStatus{});
+    };
     auto report_task = spawn_blocking(rt, std::move(report));
-    co_return co_await std::move(report_task);
+    const platform::ExitStatus status = co_await std::move(report_task);
+    log::error(target, "{} process PID {} exited with status {} during its health check on port {}", name, pid,
+               status.text(), port);
+    co_return status;
 }
 
-Task<std::string> ended_during_startup(Runtime& rt, std::shared_ptr<platform::Family> family, std::string_view name,
-                                       std::uint16_t port) {
-    const platform::Pid pid = family->program().pid();
-    auto status_task = exit_status_of(rt, std::move(family));
-    const platform::ExitStatus status = co_await std::move(status_task);
-    log::error(log::target::kSidecarManager,
-               "{} process PID {} exited with status {} during its health check on port {}", name, pid, status.text(),
-               port);
-    co_return fmt::format("{} exited during startup ({})", name, status.text());
+std::string exited_during_startup_text(std::string_view name, const platform::ExitStatus& status) {
+    return fmt::format("{} exited during startup ({})", name, status.text());
 }
 
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
@@ -111,8 +107,8 @@ Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSid
     if (outcome == health::StartupWait::Healthy) co_return quenza::Result<void, std::string>{};
     std::string error = fmt::format("{} failed to start within timeout", name);
     if (outcome == health::StartupWait::ProgramEnded) {
-        auto ended_task = ended_during_startup(app.runtime(), family, name, port);
-        error = co_await std::move(ended_task);
+        auto ended_task = ended_during_startup(app.runtime(), family, log::target::kSidecarManager, name, port);
+        error = exited_during_startup_text(name, co_await std::move(ended_task));
     }
     auto stop_task = stop_managed_process(app, state, name);
     co_await std::move(stop_task);

@@ -74,19 +74,22 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
 //! Waits for the started sidecar's health. When it never comes, stops the
 //! managed process and fails with "{name} failed to start within timeout";
 //! when the program ends first, stops what is left of its family and fails
-//! at once with ended_during_startup's text.
+//! at once with exited_during_startup_text (logged by ended_during_startup,
+//! target corvane_studio_lib::sidecar_manager).
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
                                                      std::uint16_t port, health::HealthCheckConfig config,
                                                      std::shared_ptr<platform::Family> family);
 
-//! How the started program ended, as its guard reports it ("exit status
-//! unknown" when no report comes within a second).
-Task<platform::ExitStatus> exit_status_of(Runtime& rt, std::shared_ptr<platform::Family> family);
+//! For a sidecar whose program ended before its health check passed: how it
+//! ended, as its guard reports it ("exit status unknown" when no report comes
+//! within platform::kStatusReportBound), logged at error on `target` as
+//! "{name} process PID {pid} exited with status {status} during its health
+//! check on port {port}".
+Task<platform::ExitStatus> ended_during_startup(Runtime& rt, std::shared_ptr<platform::Family> family,
+                                                std::string_view target, std::string_view name, std::uint16_t port);
 
-//! For a sidecar whose program ended before its health check passed: logs
-//! that at error (target corvane_studio_lib::sidecar_manager) and gives the
-//! start's error text, "{name} exited during startup ({status})".
-Task<std::string> ended_during_startup(Runtime& rt, std::shared_ptr<platform::Family> family, std::string_view name,
-                                       std::uint16_t port);
+//! "{name} exited during startup ({status})": the error of a sidecar's start
+//! whose program ended first.
+std::string exited_during_startup_text(std::string_view name, const platform::ExitStatus& status);
 
 }  // namespace corvane::sidecars::detail

@@ -272,10 +272,8 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
     const health::StartupWait outcome = co_await std::move(wait_task);
     if (outcome == health::StartupWait::ProgramEnded) {
         // A backend that is gone will never answer: a failure, not a slow start.
-        auto status_task = detail::exit_status_of(rt, family);
-        const platform::ExitStatus status = co_await std::move(status_task);
-        log::error(kTarget, "Sidecar process PID {} exited with status {} during its health check on port {}", pid,
-                   status.text(), port);
+        auto ended_task = detail::ended_during_startup(rt, family, kTarget, "Sidecar", port);
+        const platform::ExitStatus status = co_await std::move(ended_task);
         auto failed = fail_started(app, pid,
                                    fmt::format("Sidecar process exited during startup ({}) before its health check "
                                                "passed. Check ~/.corvane/logs/sidecar-stderr.log for details.",

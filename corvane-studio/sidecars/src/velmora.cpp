@@ -3,13 +3,15 @@
 // standard output, not to the shell log.
 
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "async_lock.hpp"
 #include "common.hpp"
 #include "corvane-core/health/health_response.hpp"
-#include "corvane-core/platform/process_end.hpp"
+#include "corvane-core/health/startup_wait.hpp"
+#include "corvane-core/log/log.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "corvane-sidecars/commands.hpp"
 
@@ -55,6 +57,22 @@ quenza::Result<detail::Started, std::string> launch(const VelmoraOptions& option
     return detail::Started{std::move(child).value(), *port};
 }
 
+// The service's first answer, and the attempt that got it.
+struct Ready {
+    health::HealthResponse answer;
+    std::uint32_t attempt;
+};
+
+// One attempt of the start's wait: a HealthResponse on the port (a failed
+// attempt is not reported).
+Task<bool> answers(Runtime& rt, std::uint16_t port, std::uint32_t attempt, std::optional<Ready>& ready) {
+    auto probe_task = check_velmora_health(rt, port);
+    auto probe = co_await std::move(probe_task);
+    if (!probe) co_return false;
+    ready = Ready{std::move(probe).value(), attempt};
+    co_return true;
+}
+
 }  // namespace
 
 Task<quenza::Result<health::HealthResponse, std::string>> check_velmora_health(Runtime& rt, std::uint16_t port) {
@@ -74,30 +92,23 @@ Task<CommandResult> cmd_start_velmora(AppContext& app, VelmoraOptions options) {
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;
 
-    // A program that has ended will never answer: the wait ends with it.
-    const platform::ProcessHandle& program = begun.family->program();
-    bool ended = false;
-    for (std::uint32_t attempt = 1; attempt <= options.attempts; ++attempt) {
-        auto pause = platform::ended_within(program, options.interval);
-        if (co_await std::move(pause)) {
-            ended = true;
-            break;
-        }
-        auto probe_task = check_velmora_health(app.runtime(), port);
-        auto probe = co_await std::move(probe_task);
-        if (probe) {
-            say("Velmora ready on port {} after {} attempts", port, attempt);
-            co_return ManagedSidecarStatus{true, port, probe->version, probe->status, std::nullopt, true}.to_json();
-        }
-        if (!program.running()) {
-            ended = true;
-            break;
-        }
+    std::optional<Ready> ready;
+    health::StartupProbe probe = [&rt = app.runtime(), port, &ready](std::uint32_t attempt) {
+        return answers(rt, port, attempt, ready);
+    };
+    auto wait_task =
+        health::wait_for_startup(begun.family->program(), options.interval, options.attempts, std::move(probe));
+    const health::StartupWait outcome = co_await std::move(wait_task);
+    if (outcome == health::StartupWait::Healthy) {
+        say("Velmora ready on port {} after {} attempts", port, ready->attempt);
+        co_return ManagedSidecarStatus{true, port, ready->answer.version, ready->answer.status, std::nullopt, true}
+            .to_json();
     }
     std::string error = "Velmora failed to start within timeout";
-    if (ended) {
-        auto ended_task = detail::ended_during_startup(app.runtime(), begun.family, "Velmora", port);
-        error = co_await std::move(ended_task);
+    if (outcome == health::StartupWait::ProgramEnded) {
+        auto ended_task =
+            detail::ended_during_startup(app.runtime(), begun.family, log::target::kSidecarManager, "Velmora", port);
+        error = detail::exited_during_startup_text("Velmora", co_await std::move(ended_task));
     }
     auto stop_task = stop_velmora(app, options.default_port);
     co_await std::move(stop_task);

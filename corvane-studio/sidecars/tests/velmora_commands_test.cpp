@@ -42,9 +42,12 @@ TEST_F(VelmoraCommandsTest, StartStatusAddressAndStop) {
     fake_uv("");
     options.interval = std::chrono::milliseconds(500);  // the real pause: time enough to come up
     const std::uint16_t port = options.default_port;
+    auto& logger = testing::CapturingLogger::install();
     ::testing::internal::CaptureStdout();
     const auto answer = run(app.runtime(), cmd_start_velmora(app, options));
     const std::string printed = ::testing::internal::GetCapturedStdout();
+    // Its progress goes to standard output only: no attempt reaches the log.
+    EXPECT_EQ(logger.matching("Health check"), std::vector<std::string>{});
     EXPECT_EQ(text_of(answer),
               fmt::format(R"({{"running":true,"port":{},"version":"0.1.0","health":"ok","error":null,"managed":true}})",
                           port));
@@ -102,8 +105,10 @@ TEST_F(VelmoraCommandsTest, TheServiceIsNeverTakenFromTheCurrentFolder) {
 
 TEST_F(VelmoraCommandsTest, A2xxAnswerThatIsNotAHealthResponseNeverCountsAsReady) {
     fake_uv("--body 'ready'");
+    auto& logger = testing::CapturingLogger::install();
     EXPECT_EQ(text_of(run(app.runtime(), cmd_start_velmora(app, options))),
               "error: Velmora failed to start within timeout");
+    EXPECT_EQ(logger.matching("Health check"), std::vector<std::string>{});
     EXPECT_EQ(app.managed_sidecars().velmora.current_port(), std::nullopt);
     EXPECT_FALSE(app.managed_sidecars().velmora.managed.get());
     EXPECT_TRUE(testing::nothing_listens_on(options.default_port));

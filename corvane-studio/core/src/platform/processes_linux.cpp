@@ -181,11 +181,6 @@ quenza::Result<ProcessHandle, std::string> ProcessHandle::duplicate() const {
 
 // ---- Child --------------------------------------------------------------------
 
-namespace {
-// How long an ended program's guard may take to report how it ended.
-constexpr std::chrono::seconds kStatusReportBound{1};
-}  // namespace
-
 Child::~Child() = default;
 
 const ProcessHandle& Child::handle() const noexcept {

@@ -49,6 +49,9 @@ struct ExitStatus {
     std::string text() const;
 };
 
+//! How long an ended program's guard may take to report how it ended.
+inline constexpr std::chrono::seconds kStatusReportBound{1};
+
 class Child;
 class Family;
 struct SpawnOptions;

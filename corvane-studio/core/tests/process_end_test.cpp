@@ -4,27 +4,40 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace corvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
+// Calls ended_within on the runtime's one worker, after posting `end_process`
+// to that worker: the posted work can only run once the call has suspended,
+// that is while its wait for the process runs.
+Task<bool> ended_within_ending_it(Child& child, std::chrono::milliseconds limit, bool end_process) {
+    if (end_process) {
+        asio::post(co_await asio::this_coro::executor, [&child] { (void)child.kill(); });
+    }
+    co_return co_await ended_within(child.handle(), limit);
+}
+
 TEST(EndedWithinTest, EndsWithTheProcessOrWithTheLimit) {
     struct Case {
         const char* what;
         const char* sleep_seconds;               //!< how long the process runs
         std::chrono::milliseconds pause_before;  //!< waited before the call: the process may have ended by then
+        bool ended_by_the_test;                  //!< killed once the call waits
         std::chrono::milliseconds limit;
         bool ended;
         std::chrono::milliseconds at_most;  //!< how long the call may take, load included
     };
     const Case cases[] = {
-        {"ends during the pause", "0.3", 0ms, 60s, true, 20s},
-        {"had ended before the call", "0", 1s, 60s, true, 20s},
-        {"outlives the pause", "60", 0ms, 300ms, false, 20s},
+        {"killed while the wait runs", "60", 0ms, true, 60s, true, 20s},
+        {"exits on its own during the pause", "0.3", 0ms, false, 60s, true, 20s},
+        {"had ended before the call", "0", 1s, false, 60s, true, 20s},
+        {"outlives the pause", "60", 0ms, false, 300ms, false, 20s},
     };
-    Runtime rt;
+    Runtime rt(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SpawnOptions options;
@@ -34,7 +47,7 @@ TEST(EndedWithinTest, EndsWithTheProcessOrWithTheLimit) {
         ASSERT_TRUE(child) << child.error();
         std::this_thread::sleep_for(c.pause_before);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(rt.block_on(ended_within(child->handle(), c.limit)), c.ended);
+        EXPECT_EQ(rt.block_on(ended_within_ending_it(*child, c.limit, c.ended_by_the_test)), c.ended);
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_LT(took, c.at_most);
         if (!c.ended) {

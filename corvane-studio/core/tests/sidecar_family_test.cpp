@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -99,6 +100,71 @@ TEST(SidecarFamily, TerminateAllAsksEveryProcessOfTheFamily) {
     const auto status = family->program_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->text(), "signal: 15 (SIGTERM)");
+}
+
+// However the family is stopped, the shell learns how its program ended: the
+// program's status is reported before the processes that report it go.
+TEST(SidecarFamily, EveryStopTellsHowTheProgramEnded) {
+    enum class Stop {
+        KillAll,
+        TerminateAll,
+        KillProgram,
+        OutsiderToGuard,
+        OutsiderToKeeper,
+        GuardKilled,
+        KeeperKilled
+    };
+    struct Case {
+        const char* name;
+        Stop stop;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"the shell kills the family", Stop::KillAll, "signal: 9 (SIGKILL)"},
+        {"the shell asks the family to stop", Stop::TerminateAll, "signal: 15 (SIGTERM)"},
+        {"the shell kills the program alone", Stop::KillProgram, "signal: 9 (SIGKILL)"},
+        {"an outsider's SIGTERM reaches the guard", Stop::OutsiderToGuard, "signal: 9 (SIGKILL)"},
+        {"an outsider's SIGTERM reaches the keeper", Stop::OutsiderToKeeper, "signal: 9 (SIGKILL)"},
+        {"the guard is killed", Stop::GuardKilled, "signal: 9 (SIGKILL)"},
+        {"the keeper is killed", Stop::KeeperKilled, "signal: 9 (SIGKILL)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = FakeSidecar::start({"--child-port", "0", "--child-detach", "session"});
+        const auto family = find_family(fake.pid());
+        ASSERT_TRUE(family);
+        switch (c.stop) {
+            case Stop::KillAll: family->kill_all(); break;
+            case Stop::TerminateAll: family->terminate_all(); break;
+            case Stop::KillProgram: ASSERT_TRUE(family->program().force_stop()); break;
+            case Stop::OutsiderToGuard: ASSERT_EQ(::kill(static_cast<pid_t>(family->guard_pid()), SIGTERM), 0); break;
+            case Stop::OutsiderToKeeper: ASSERT_EQ(::kill(static_cast<pid_t>(family->keeper_pid()), SIGTERM), 0); break;
+            case Stop::GuardKilled: ASSERT_EQ(::kill(static_cast<pid_t>(family->guard_pid()), SIGKILL), 0); break;
+            case Stop::KeeperKilled: ASSERT_EQ(::kill(static_cast<pid_t>(family->keeper_pid()), SIGKILL), 0); break;
+        }
+        const auto status = family->wait_program(5s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text(), c.status);
+        if (c.stop == Stop::KillProgram) family->terminate_all();
+        EXPECT_TRUE(family->wait_ended(5s));
+        EXPECT_EQ(family->program_status()->text(), c.status);
+        for (Pid child : fake.child_pids()) EXPECT_FALSE(corvane::testing::is_alive(child));
+    }
+}
+
+// The keeper is spared only for a while: one that cannot report (stopped
+// here) is ended after that, and the guard then tells how the program ended.
+TEST(SidecarFamily, AKeeperThatCannotReportDoesNotHoldUpTheEnd) {
+    auto fake = FakeSidecar::start({"--child-port", "0"});
+    const auto family = find_family(fake.pid());
+    ASSERT_TRUE(family);
+    ASSERT_EQ(::kill(static_cast<pid_t>(family->keeper_pid()), SIGSTOP), 0);
+    family->kill_all();
+    EXPECT_TRUE(family->wait_ended(10s));
+    const auto status = family->program_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "signal: 9 (SIGKILL)");
+    for (Pid child : fake.child_pids()) EXPECT_FALSE(corvane::testing::is_alive(child));
 }
 
 // A stand-in shell (family_holder) starts a fake sidecar whose children
@@ -201,7 +267,8 @@ std::string listing(const std::map<int, std::string>& fds) {
 
 // A library of the shell's may open a file without close-on-exec: the started
 // program gets its standard streams and nothing else, its guard only its
-// socket besides (and descriptors it makes itself, which are no files).
+// socket besides (and descriptors it makes itself: signalfds and pidfds, whose
+// names tell no two apart, and a pipe of its own).
 TEST(SidecarFamily, AStartedProgramHoldsNothingOfTheStarters) {
     corvane::testing::TempDir dir;
     const auto leaked_path = dir.path() / "opened-without-close-on-exec";
@@ -218,11 +285,14 @@ TEST(SidecarFamily, AStartedProgramHoldsNothingOfTheStarters) {
     EXPECT_EQ(program.size(), 3u) << listing(program);
     for (int fd : {0, 1, 2}) EXPECT_TRUE(program.contains(fd)) << listing(program);
 
+    std::set<std::string> starters;
+    for (const auto& [fd, target] : descriptors(static_cast<Pid>(::getpid()))) starters.insert(target);
+    ASSERT_TRUE(starters.contains(leaked_path.string()));
     for (Pid holder : {family->guard_pid(), family->keeper_pid()}) {
         const auto held = descriptors(holder);
         for (const auto& [fd, target] : held) {
-            if (fd <= guard::kControlFd) continue;
-            EXPECT_TRUE(target.starts_with("anon_inode:")) << "the guard " << holder << " holds\n" << listing(held);
+            if (fd <= guard::kControlFd || target.starts_with("anon_inode:")) continue;
+            EXPECT_FALSE(starters.contains(target)) << "the guard " << holder << " holds\n" << listing(held);
         }
     }
     ::close(leaked);

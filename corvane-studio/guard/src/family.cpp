@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
-#include <cstdlib>
 
 #include "corvane-core/platform/proc_listing.hpp"
 
@@ -59,10 +59,16 @@ bool collect_ended(const std::function<void(const siginfo_t&)>& ended) {
     }
 }
 
-void end_family(int signals, const std::function<void(const siginfo_t&)>& ended) {
+void end_family(int signals, const std::function<void(const siginfo_t&)>& ended, pid_t last) {
+    const auto spare_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastOneBoundMs);
+    const auto note = [&](const siginfo_t& info) {
+        if (info.si_pid == last) last = 0;
+        ended(info);
+    };
     for (;;) {
-        signal_family(SIGKILL);
-        if (!collect_ended(ended)) std::exit(0);
+        if (last != 0 && std::chrono::steady_clock::now() >= spare_until) last = 0;
+        signal_family(SIGKILL, last);
+        if (!collect_ended(note)) return;
         pollfd p{signals, POLLIN, 0};
         ::poll(&p, 1, 20);
         signalfd_siginfo info;

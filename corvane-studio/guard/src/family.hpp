@@ -33,8 +33,14 @@ bool collect_ended(const std::function<void(const siginfo_t&)>& ended);
 
 //! SIGKILL to every process below this one, again and again until none is
 //! left (a process forked since a listing gets its signal in the next round),
-//! collecting them as `collect_ended` does; then ends this process. `signals`:
-//! the caller's signalfd, waited on between rounds.
-[[noreturn]] void end_family(int signals, const std::function<void(const siginfo_t&)>& ended);
+//! collecting them as `collect_ended` does; returns then. `last`
+//! (0: none), a child of this one, is spared until it has ended by itself,
+//! or for kLastOneBoundMs at most: the keeper, which collects the program and
+//! tells the shell how it ended, once its share of the family has gone.
+//! `signals`: the caller's signalfd, waited on between rounds.
+void end_family(int signals, const std::function<void(const siginfo_t&)>& ended, pid_t last = 0);
+
+//! How long `end_family` spares its `last` process.
+inline constexpr int kLastOneBoundMs = 2000;
 
 }  // namespace corvane::guard

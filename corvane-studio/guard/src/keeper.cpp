@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "corvane-core/platform/close_descriptors.hpp"
@@ -47,15 +46,16 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 }  // namespace
 
-void run_keeper(const char* path, char* const* argv, pid_t guard, int guard_signals) {
-    ::close(guard_signals);
+// A child of the guard's that never runs another program: it ends with
+// _exit, leaving the guard's exit handlers alone.
+void run_keeper(const char* path, char* const* argv, pid_t guard, int tell_guard) {
     // A group of its own too: a kill of the guard's group leaves the keeper.
     ::setpgid(0, 0);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // While the guard is still our parent, the handle is on the guard. If it
     // has gone already, nothing has been started: there is nothing to keep.
     const int guard_handle = open_pidfd(guard);
-    if (guard_handle < 0 || ::getppid() != guard) std::exit(0);
+    if (guard_handle < 0 || ::getppid() != guard) ::_exit(0);
 
     // The same signals as the guard's, blocked since before the fork.
     sigset_t handled;
@@ -65,14 +65,14 @@ void run_keeper(const char* path, char* const* argv, pid_t guard, int guard_sign
     int report[2];
     if (signals < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
         tell_shell({Kind::StartFailed, 0, errno});
-        std::exit(0);
+        ::_exit(0);
     }
     const pid_t keeper = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) run_program(path, argv, keeper, report[1]);
     if (pid < 0) {
         tell_shell({Kind::StartFailed, 0, errno});
-        std::exit(0);
+        ::_exit(0);
     }
     ::close(report[1]);
     int start_error = 0;
@@ -82,8 +82,11 @@ void run_keeper(const char* path, char* const* argv, pid_t guard, int guard_sign
     if (n > 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         tell_shell({Kind::StartFailed, 0, start_error});
-        std::exit(0);
+        ::_exit(0);
     }
+    // The guard first: once the shell knows the program, the guard does too.
+    while (::write(tell_guard, &pid, sizeof pid) < 0 && errno == EINTR) {}
+    ::close(tell_guard);
     // The program is an unreaped child here, so its id is still its own.
     const int handle = open_pidfd(pid);
     tell_shell({Kind::Started, keeper, pid}, handle);
@@ -100,20 +103,24 @@ void run_keeper(const char* path, char* const* argv, pid_t guard, int guard_sign
     const auto ended = [pid](const siginfo_t& info) {
         if (info.si_pid == pid) tell_shell({Kind::Exited, info.si_code, info.si_status});
     };
+    const auto end_all = [&] {
+        end_family(signals, ended);
+        ::_exit(0);
+    };
     for (;;) {
         pollfd p[2] = {{guard_handle, POLLIN, 0}, {signals, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            end_family(signals, ended);
+            end_all();
         }
         // The guard has ended before the keeper: it was killed.
-        if (p[0].revents != 0) end_family(signals, ended);
+        if (p[0].revents != 0) end_all();
         if (p[1].revents != 0) {
             signalfd_siginfo info;
             while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                if (info.ssi_signo != SIGCHLD && !sent_from_family(info)) end_family(signals, ended);
+                if (info.ssi_signo != SIGCHLD && !sent_from_family(info)) end_all();
             }
-            if (!collect_ended(ended)) std::exit(0);
+            if (!collect_ended(ended)) ::_exit(0);
         }
     }
 }

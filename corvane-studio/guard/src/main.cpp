@@ -17,8 +17,11 @@
 //   - when it gets SIGTERM, SIGINT or SIGHUP from outside the family. The
 //     same signals from a process of the family (a sidecar that names the
 //     guard by its id or its process group) are ignored.
-// The guard ends as soon as the family is empty. It writes nothing: the
-// standard streams belong to the program. One thread.
+// Ending the family, the guard spares the keeper until the keeper has
+// collected the program and told the shell how it ended (for a bounded time),
+// and ends it last; the guard tells it itself when the keeper was killed. The
+// guard ends as soon as the family is empty. It writes nothing: the standard
+// streams belong to the program. One thread.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +32,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "corvane-core/platform/guard_protocol.hpp"
@@ -39,13 +43,32 @@
 namespace {
 
 using corvane::guard::end_family;
+using corvane::guard::run_keeper;
 using corvane::guard::tell_shell;
 using corvane::platform::guard::kControlFd;
 using corvane::platform::guard::Kind;
 using corvane::platform::guard::Message;
 
-// The keeper tells the shell how the program ended; the guard has nothing to say.
-void nothing_to_tell(const siginfo_t&) {}
+// The program's id, as the keeper tells it; 0 while it has not (and for
+// good when the keeper ended without a word).
+class ProgramId {
+public:
+    explicit ProgramId(int from_keeper) : from_keeper_(from_keeper) {}
+    pid_t get() {
+        if (from_keeper_ < 0) return pid_;
+        pid_t told = 0;
+        const ssize_t n = ::read(from_keeper_, &told, sizeof told);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        if (n == static_cast<ssize_t>(sizeof told)) pid_ = told;
+        ::close(from_keeper_);
+        from_keeper_ = -1;
+        return pid_;
+    }
+
+private:
+    int from_keeper_;
+    pid_t pid_ = 0;
+};
 
 }  // namespace
 
@@ -63,13 +86,27 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    int ids[2];
+    if (::pipe2(ids, O_CLOEXEC) != 0) {
+        tell_shell({Kind::StartFailed, 0, errno});
+        return 0;
+    }
     const pid_t guard = ::getpid();
     const pid_t keeper = ::fork();
-    if (keeper == 0) corvane::guard::run_keeper(argv[1], argv + 2, guard, signals);
+    if (keeper == 0) {
+        ::close(signals);
+        ::close(ids[0]);
+        run_keeper(argv[1], argv + 2, guard, ids[1]);
+    }
     if (keeper < 0) {
         tell_shell({Kind::StartFailed, 0, errno});
         return 0;
     }
+    ::close(ids[1]);
+    // Read when a child that may be the program has ended: by then the
+    // keeper has either written or ended.
+    ::fcntl(ids[0], F_SETFL, O_NONBLOCK);
+    ProgramId program(ids[0]);
 
     // Holding the program's streams would keep a reader of them from ever
     // seeing their end.
@@ -79,30 +116,40 @@ int main(int argc, char** argv) {
         ::close(null);
     }
 
+    // The keeper collects the program and tells the shell how it ended. Only
+    // when the keeper was killed first does the program, ended by the
+    // keeper's end, come to the guard, which tells it then.
     bool keeper_ended = false;
-    const auto note_keeper = [&](const siginfo_t& info) { keeper_ended = keeper_ended || info.si_pid == keeper; };
+    const auto ended = [&](const siginfo_t& info) {
+        if (info.si_pid == keeper) keeper_ended = true;
+        else if (info.si_pid == program.get()) tell_shell({Kind::Exited, info.si_code, info.si_status});
+    };
+    // The keeper goes last, once it has told how the program ended.
+    const auto end_all = [&] {
+        end_family(signals, ended, keeper_ended ? 0 : keeper);
+        std::exit(0);
+    };
     for (;;) {
         pollfd p[2] = {{kControlFd, POLLIN, 0}, {signals, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            end_family(signals, nothing_to_tell);
+            end_all();
         }
         if (p[1].revents != 0) {
             signalfd_siginfo info;
             while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                if (info.ssi_signo != SIGCHLD && !corvane::guard::sent_from_family(info))
-                    end_family(signals, nothing_to_tell);
+                if (info.ssi_signo != SIGCHLD && !corvane::guard::sent_from_family(info)) end_all();
             }
             // Whatever the keeper has left (nothing, when it ended with the
             // family) is ended here.
-            if (!corvane::guard::collect_ended(note_keeper) || keeper_ended) end_family(signals, nothing_to_tell);
+            if (!corvane::guard::collect_ended(ended) || keeper_ended) end_all();
         }
         if (p[0].revents != 0) {
             Message m{};
             const ssize_t got = ::recv(kControlFd, &m, sizeof m, MSG_DONTWAIT);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             // The shell has gone (or speaks nonsense): nothing of its may stay.
-            if (got != static_cast<ssize_t>(sizeof m) || m.kind == Kind::Kill) end_family(signals, nothing_to_tell);
+            if (got != static_cast<ssize_t>(sizeof m) || m.kind == Kind::Kill) end_all();
             // The keeper is no process of the program's: it stays to collect them.
             if (m.kind == Kind::Terminate) corvane::guard::signal_family(SIGTERM, keeper);
         }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,27 +304,33 @@ TEST(SidecarFamily, AStartedProgramHoldsNothingOfTheStarters) {
 // A started program that signals its own process group (a wrapper script's
 // `kill 0`), or its guard, does not end its family; a signal from outside the
 // family does. The member is a script that ignores these signals itself and
-// sends what the test writes to it.
+// sends what the test writes to it. A queued signal names whatever sender its
+// sender chose, so it counts as from outside whomever it names.
 TEST(SidecarFamily, ASignalEndsTheFamilyOnlyWhenItComesFromOutside) {
     enum class Target { OwnGroup, Guard, GuardsGroup, Keeper };
+    enum class From { Member, Outsider, OutsiderNamingTheProgram };
     struct Case {
         const char* name;
-        bool from_member;
+        From from;
         Target target;
         int sig;
         bool ends;
     };
     const Case cases[] = {
-        {"a member signals its own group: SIGHUP", true, Target::OwnGroup, SIGHUP, false},
-        {"a member signals its own group: SIGTERM", true, Target::OwnGroup, SIGTERM, false},
-        {"a member signals its own group: SIGINT", true, Target::OwnGroup, SIGINT, false},
-        {"a member signals the guard", true, Target::Guard, SIGTERM, false},
-        {"a member signals the guard's group", true, Target::GuardsGroup, SIGHUP, false},
-        {"a member signals the keeper", true, Target::Keeper, SIGTERM, false},
-        {"an outsider signals the guard: SIGTERM", false, Target::Guard, SIGTERM, true},
-        {"an outsider signals the guard: SIGHUP", false, Target::Guard, SIGHUP, true},
-        {"an outsider signals the guard's group", false, Target::GuardsGroup, SIGINT, true},
-        {"an outsider signals the keeper", false, Target::Keeper, SIGTERM, true},
+        {"a member signals its own group: SIGHUP", From::Member, Target::OwnGroup, SIGHUP, false},
+        {"a member signals its own group: SIGTERM", From::Member, Target::OwnGroup, SIGTERM, false},
+        {"a member signals its own group: SIGINT", From::Member, Target::OwnGroup, SIGINT, false},
+        {"a member signals the guard", From::Member, Target::Guard, SIGTERM, false},
+        {"a member signals the guard's group", From::Member, Target::GuardsGroup, SIGHUP, false},
+        {"a member signals the keeper", From::Member, Target::Keeper, SIGTERM, false},
+        {"an outsider signals the guard: SIGTERM", From::Outsider, Target::Guard, SIGTERM, true},
+        {"an outsider signals the guard: SIGHUP", From::Outsider, Target::Guard, SIGHUP, true},
+        {"an outsider signals the guard's group", From::Outsider, Target::GuardsGroup, SIGINT, true},
+        {"an outsider signals the keeper", From::Outsider, Target::Keeper, SIGTERM, true},
+        {"an outsider queues SIGTERM to the guard as if from the program", From::OutsiderNamingTheProgram,
+         Target::Guard, SIGTERM, true},
+        {"an outsider queues SIGHUP to the keeper as if from the program", From::OutsiderNamingTheProgram,
+         Target::Keeper, SIGHUP, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,15 +362,23 @@ TEST(SidecarFamily, ASignalEndsTheFamilyOnlyWhenItComesFromOutside) {
         if (c.target == Target::Keeper) target = family->keeper_pid();
         if (c.target == Target::GuardsGroup)
             target = static_cast<Pid>(::getpgid(static_cast<pid_t>(family->guard_pid())));
-        if (c.from_member) {
+        if (c.from == From::Member) {
             const std::string who =
                 c.target == Target::GuardsGroup ? "-" + std::to_string(target) : std::to_string(target);
             const std::string request = who + " " + sigabbrev_np(c.sig) + "\n";
             ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
             EXPECT_EQ(read_line(), "sent 0");
-        } else {
+        } else if (c.from == From::Outsider) {
             const pid_t to = c.target == Target::GuardsGroup ? -static_cast<pid_t>(target) : static_cast<pid_t>(target);
             ASSERT_EQ(::kill(to, c.sig), 0);
+        } else {
+            // What sigqueue sends, with a sender of the test's choosing.
+            siginfo_t info{};
+            info.si_signo = c.sig;
+            info.si_code = SI_QUEUE;
+            info.si_pid = static_cast<pid_t>(child->pid());
+            info.si_uid = ::getuid();
+            ASSERT_EQ(::syscall(SYS_rt_sigqueueinfo, static_cast<pid_t>(target), c.sig, &info), 0);
         }
         if (c.ends) {
             EXPECT_TRUE(family->wait_ended(5s));

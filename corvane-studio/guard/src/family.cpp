@@ -31,10 +31,11 @@ std::size_t signal_family(int sig, pid_t spare) {
 }
 
 bool sent_from_family(const signalfd_siginfo& info) {
-    // Only these codes name a sending process; a sender in an outer PID
-    // namespace has no id here (0).
+    // Only for these codes does the kernel fill in the sender: any process
+    // may queue a signal (rt_sigqueueinfo) that names whatever sender it
+    // likes. A sender in an outer PID namespace has no id here (0).
     const int code = info.ssi_code;
-    if ((code != SI_USER && code != SI_QUEUE && code != SI_TKILL) || info.ssi_pid == 0) return false;
+    if ((code != SI_USER && code != SI_TKILL) || info.ssi_pid == 0) return false;
     const auto self = static_cast<platform::Pid>(::getpid());
     platform::Pid current = info.ssi_pid;
     // Up the sender's ancestors (a zombie still names its parent).

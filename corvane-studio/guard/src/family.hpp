@@ -23,8 +23,9 @@ std::size_t signal_family(int sig, pid_t spare = 0);
 
 //! True when the signal that `info` tells of was sent by a process below this
 //! one. A signal of the kernel's (a terminal's hang-up or interrupt key), of
-//! a process outside, or of a sender that has ended and been collected since
-//! (it cannot be told from an outsider any more) is not.
+//! a process outside, of a sender that has ended and been collected since
+//! (it cannot be told from an outsider any more), or a queued one (its sender
+//! names itself, truly or not) is not.
 bool sent_from_family(const signalfd_siginfo& info);
 
 //! Collects every child that has ended, telling `ended` of each. False once

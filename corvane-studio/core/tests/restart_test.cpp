@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,13 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `program mode` to its end; its standard output.
-std::string output_of(const fs::path& program, const std::string& mode) {
+// Runs `program args...` to its end; its standard output.
+std::string output_of(const fs::path& program, const std::vector<std::string>& args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
     platform::SpawnOptions options;
     options.program = program;
-    options.args = {mode};
+    options.args = args;
     options.out = platform::Stdio::to_fd(out[1]);
     auto child = platform::spawn(options);
     ::close(out[1]);
@@ -42,8 +43,11 @@ std::string output_of(const fs::path& program, const std::string& mode) {
     return text;
 }
 
+// Also where the kernel has no close_range (or no close-on-exec flag for it).
 TEST(RestartTest, CarriesNoDescriptorButTheStandardStreamsOver) {
-    EXPECT_EQ(output_of(CORVANE_RESTART_PROBE, "leak"), fmt::format("fds:\nexe: {}\n", CORVANE_RESTART_PROBE));
+    const auto expected = fmt::format("fds:\nexe: {}\n", CORVANE_RESTART_PROBE);
+    EXPECT_EQ(output_of(CORVANE_RESTART_PROBE, {"leak"}), expected);
+    EXPECT_EQ(output_of(CORVANE_WITHOUT_CLOSE_RANGE, {CORVANE_RESTART_PROBE, "leak"}), expected);
 }
 
 TEST(RestartTest, RunsTheRunningImageWhenTheProgramFileIsGone) {
@@ -52,12 +56,12 @@ TEST(RestartTest, RunsTheRunningImageWhenTheProgramFileIsGone) {
     fs::copy_file(CORVANE_RESTART_PROBE, copy);
     fs::permissions(copy, fs::perms::owner_all);
     // Started anew, it still knows the path it was started from.
-    EXPECT_EQ(output_of(copy, "delete"), fmt::format("fds:\nexe: {}\n", copy.string()));
+    EXPECT_EQ(output_of(copy, {"delete"}), fmt::format("fds:\nexe: {}\n", copy.string()));
     EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST(RestartTest, TheRestartedProgramCollectsTheEarlierOnesChildrenAndNoneOfItsOwn) {
-    EXPECT_EQ(output_of(CORVANE_RESTART_PROBE, "children"), "own: 7\nearlier left: 0\n");
+    EXPECT_EQ(output_of(CORVANE_RESTART_PROBE, {"children"}), "own: 7\nearlier left: 0\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -299,6 +300,69 @@ TEST(SidecarFamily, AStartedProgramHoldsNothingOfTheStarters) {
     ::close(leaked);
     ::close(leaked_pipe[0]);
     ::close(leaked_pipe[1]);
+}
+
+Pid parent_of(Pid pid) {
+    const auto info = process_info(pid);
+    return info ? info->parent : 0;
+}
+
+// Without close_range (an older kernel, a seccomp profile that leaves it out)
+// programs still start, and still get nothing of their starter's. The
+// stand-in shell inherits a file opened without close-on-exec.
+TEST(SidecarFamily, ProgramsStartWithNothingOfTheStartersWithoutCloseRange) {
+    corvane::testing::TempDir dir;
+    const auto leaked_path = dir.path() / "opened-without-close-on-exec";
+    std::ofstream(leaked_path) << "x";
+    const int leaked = ::open(leaked_path.c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    auto holder = start_holder(CORVANE_WITHOUT_CLOSE_RANGE, {CORVANE_FAMILY_HOLDER, "wait", CORVANE_FAKE_SIDECAR});
+    ::close(leaked);
+    const auto pids = pids_in(holder.first_line);
+    EXPECT_EQ(pids.size(), 1u) << holder.first_line;
+    if (pids.size() == 1) {
+        const Pid program = pids[0];
+        const Pid keeper = parent_of(program);
+        const Pid guard = parent_of(keeper);
+        EXPECT_EQ(parent_of(guard), static_cast<Pid>(holder.pid));
+        const auto held = descriptors(program);
+        EXPECT_EQ(held.size(), 3u) << listing(held);
+        for (Pid process : {guard, keeper}) {
+            const auto theirs = descriptors(process);
+            for (const auto& [fd, target] : theirs) EXPECT_NE(target, leaked_path.string()) << listing(theirs);
+        }
+    }
+    ::kill(holder.pid, SIGKILL);
+    ASSERT_EQ(::waitpid(holder.pid, nullptr, 0), holder.pid);
+    for (Pid pid : pids) EXPECT_TRUE(corvane::testing::ends_within(pid, 5s));
+}
+
+// A start that fails before the guard runs says which step failed.
+TEST(SidecarFamily, AFailedStartNamesTheStepThatFailed) {
+    struct Case {
+        const char* name;
+        SpawnOptions options;
+        std::string error;
+    };
+    SpawnOptions no_folder;
+    no_folder.program = CORVANE_FAKE_SIDECAR;
+    no_folder.working_dir = "/nonexistent/folder";
+    SpawnOptions closed_output;
+    closed_output.program = CORVANE_FAKE_SIDECAR;
+    // A number no descriptor can have.
+    closed_output.out = Stdio::to_fd(std::numeric_limits<int>::max());
+    const Case cases[] = {
+        {"a working folder that does not exist", no_folder,
+         "cannot enter the working folder /nonexistent/folder: No such file or directory"},
+        {"a standard output that is no descriptor", closed_output,
+         "cannot set up the standard output: Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = spawn(c.options);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), c.error);
+    }
 }
 
 // A started program that signals its own process group (a wrapper script's

@@ -10,36 +10,42 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <initializer_list>
 
 #include "corvane-core/platform/close_descriptors.hpp"
+#include "corvane-core/platform/start_failure.hpp"
 #include "family.hpp"
 #include "report.hpp"
 
 namespace corvane::guard {
 namespace {
 
+using platform::fail_start;
+using platform::StartStep;
 using platform::guard::Kind;
 
 // The program's side of the fork: only calls that are safe between fork and exec.
-[[noreturn]] void run_program(const char* path, char* const* argv, pid_t keeper, int report) {
-    auto fail = [report](int err) {
-        while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {}
-        ::_exit(127);
-    };
+[[noreturn]] void run_program(const char* path, char* const* argv, pid_t keeper, int report, int descriptors) {
     // If the keeper itself is killed, the program goes with it.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper) ::_exit(127);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_start(report, StartStep::Setup, errno);
+    if (::getppid() != keeper) ::_exit(127);
     // A group of its own: a program that signals its group (`kill 0`)
     // reaches neither the keeper nor the guard.
-    if (::setpgid(0, 0) != 0) fail(errno);
+    if (::setpgid(0, 0) != 0) fail_start(report, StartStep::ProcessGroup, errno);
     // The standard streams and nothing else of what the guard got or made.
-    if (const int err = platform::close_descriptors_from(STDERR_FILENO + 1, report); err != 0) fail(err);
+    platform::close_descriptors_from(STDERR_FILENO + 1, descriptors, platform::Release::Now, report);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execv(path, argv);
-    fail(errno);
-    ::_exit(127);
+    fail_start(report, StartStep::Exec, errno);
+}
+
+// Tells the shell, and ends the keeper: nothing runs.
+[[noreturn]] void failed_start(const platform::StartFailure& failure) {
+    tell_shell({Kind::StartFailed, static_cast<std::int32_t>(failure.step), failure.error});
+    ::_exit(0);
 }
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -63,26 +69,18 @@ void run_keeper(const char* path, char* const* argv, pid_t guard, int tell_guard
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, sig);
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     int report[2];
-    if (signals < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-        tell_shell({Kind::StartFailed, 0, errno});
-        ::_exit(0);
-    }
+    if (signals < 0 || ::pipe2(report, O_CLOEXEC) != 0) failed_start({StartStep::Setup, errno});
+    const int descriptors = platform::descriptor_limit();
     const pid_t keeper = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) run_program(path, argv, keeper, report[1]);
-    if (pid < 0) {
-        tell_shell({Kind::StartFailed, 0, errno});
-        ::_exit(0);
-    }
+    if (pid == 0) run_program(path, argv, keeper, report[1], descriptors);
+    if (pid < 0) failed_start({StartStep::Setup, errno});
     ::close(report[1]);
-    int start_error = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &start_error, sizeof start_error)) < 0 && errno == EINTR) {}
+    const auto failure = platform::read_start_failure(report[0]);
     ::close(report[0]);
-    if (n > 0) {
+    if (failure) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        tell_shell({Kind::StartFailed, 0, start_error});
-        ::_exit(0);
+        failed_start(*failure);
     }
     // The guard first: once the shell knows the program, the guard does too.
     while (::write(tell_guard, &pid, sizeof pid) < 0 && errno == EINTR) {}

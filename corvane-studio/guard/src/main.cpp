@@ -32,10 +32,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "corvane-core/platform/guard_protocol.hpp"
+#include "corvane-core/platform/start_failure.hpp"
 #include "family.hpp"
 #include "keeper.hpp"
 #include "report.hpp"
@@ -45,6 +47,7 @@ namespace {
 using corvane::guard::end_family;
 using corvane::guard::run_keeper;
 using corvane::guard::tell_shell;
+using corvane::platform::StartStep;
 using corvane::platform::guard::kControlFd;
 using corvane::platform::guard::Kind;
 using corvane::platform::guard::Message;
@@ -82,13 +85,13 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &handled, nullptr);
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signals < 0) {
-        tell_shell({Kind::StartFailed, 0, errno});
+        tell_shell({Kind::StartFailed, static_cast<std::int32_t>(StartStep::Setup), errno});
         return 0;
     }
 
     int ids[2];
     if (::pipe2(ids, O_CLOEXEC) != 0) {
-        tell_shell({Kind::StartFailed, 0, errno});
+        tell_shell({Kind::StartFailed, static_cast<std::int32_t>(StartStep::Setup), errno});
         return 0;
     }
     const pid_t guard = ::getpid();
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
         run_keeper(argv[1], argv + 2, guard, ids[1]);
     }
     if (keeper < 0) {
-        tell_shell({Kind::StartFailed, 0, errno});
+        tell_shell({Kind::StartFailed, static_cast<std::int32_t>(StartStep::Setup), errno});
         return 0;
     }
     ::close(ids[1]);

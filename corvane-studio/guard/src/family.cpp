@@ -1,6 +1,7 @@
 #include "family.hpp"
 
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,24 +29,6 @@ std::size_t signal_family(int sig, pid_t spare) {
         ::close(fd);
     }
     return signalled;
-}
-
-bool sent_from_family(const signalfd_siginfo& info) {
-    // Only for these codes does the kernel fill in the sender: any process
-    // may queue a signal (rt_sigqueueinfo) that names whatever sender it
-    // likes. A sender in an outer PID namespace has no id here (0).
-    const int code = info.ssi_code;
-    if ((code != SI_USER && code != SI_TKILL) || info.ssi_pid == 0) return false;
-    const auto self = static_cast<platform::Pid>(::getpid());
-    platform::Pid current = info.ssi_pid;
-    // Up the sender's ancestors (a zombie still names its parent).
-    for (int depth = 0; depth < 4096 && current > 1; ++depth) {
-        if (current == self) return depth > 0;
-        const auto st = proc::read_stat(current);
-        if (!st) return false;
-        current = st->parent;
-    }
-    return false;
 }
 
 bool collect_ended(const std::function<void(const siginfo_t&)>& ended) {

@@ -6,7 +6,6 @@
 // with sessions and process groups. These functions work on the processes
 // below the calling one; the guard's and the keeper's only thread runs them.
 
-#include <sys/signalfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -20,13 +19,6 @@ namespace corvane::guard {
 //! through a handle on that very process (an id reused since the listing is
 //! left alone). How many got it.
 std::size_t signal_family(int sig, pid_t spare = 0);
-
-//! True when the signal that `info` tells of was sent by a process below this
-//! one. A signal of the kernel's (a terminal's hang-up or interrupt key), of
-//! a process outside, of a sender that has ended and been collected since
-//! (it cannot be told from an outsider any more), or a queued one (its sender
-//! names itself, truly or not) is not.
-bool sent_from_family(const signalfd_siginfo& info);
 
 //! Collects every child that has ended, telling `ended` of each. False once
 //! no child is left: then nothing is below this process any more.

@@ -3,19 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <initializer_list>
 
 #include "corvane-core/platform/close_descriptors.hpp"
+#include "corvane-core/platform/proc_listing.hpp"
 #include "corvane-core/platform/start_failure.hpp"
 #include "family.hpp"
+#include "holder.hpp"
 #include "report.hpp"
 
 namespace corvane::guard {
@@ -44,11 +42,9 @@ using platform::guard::Kind;
 
 // Tells the shell, and ends the keeper: nothing runs.
 [[noreturn]] void failed_start(const platform::StartFailure& failure) {
-    tell_shell({Kind::StartFailed, static_cast<std::int32_t>(failure.step), failure.error});
+    tell_start_failed(failure);
     ::_exit(0);
 }
-
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
 
@@ -60,14 +56,10 @@ void run_keeper(const char* path, char* const* argv, pid_t guard, int tell_guard
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // While the guard is still our parent, the handle is on the guard. If it
     // has gone already, nothing has been started: there is nothing to keep.
-    const int guard_handle = open_pidfd(guard);
+    const int guard_handle = platform::proc::open_pidfd(static_cast<platform::Pid>(guard));
     if (guard_handle < 0 || ::getppid() != guard) ::_exit(0);
 
-    // The same signals as the guard's, blocked since before the fork.
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, sig);
-    const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int signals = open_signals();
     int report[2];
     if (signals < 0 || ::pipe2(report, O_CLOEXEC) != 0) failed_start({StartStep::Setup, errno});
     const int descriptors = platform::descriptor_limit();
@@ -86,17 +78,11 @@ void run_keeper(const char* path, char* const* argv, pid_t guard, int tell_guard
     while (::write(tell_guard, &pid, sizeof pid) < 0 && errno == EINTR) {}
     ::close(tell_guard);
     // The program is an unreaped child here, so its id is still its own.
-    const int handle = open_pidfd(pid);
+    const int handle = platform::proc::open_pidfd(static_cast<platform::Pid>(pid));
     tell_shell({Kind::Started, keeper, pid}, handle);
     if (handle >= 0) ::close(handle);
 
-    // Holding the program's streams would keep a reader of them from ever
-    // seeing their end.
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-        ::close(null);
-    }
+    let_go_of_standard_streams();
 
     const auto ended = [pid](const siginfo_t& info) {
         if (info.si_pid == pid) tell_shell({Kind::Exited, info.si_code, info.si_status});
@@ -114,10 +100,7 @@ void run_keeper(const char* path, char* const* argv, pid_t guard, int tell_guard
         // The guard has ended before the keeper: it was killed.
         if (p[0].revents != 0) end_all();
         if (p[1].revents != 0) {
-            signalfd_siginfo info;
-            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                if (info.ssi_signo != SIGCHLD && !sent_from_family(info)) end_all();
-            }
+            if (stop_asked_from_outside(signals)) end_all();
             if (!collect_ended(ended)) ::_exit(0);
         }
     }

@@ -26,19 +26,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "corvane-core/platform/guard_protocol.hpp"
-#include "corvane-core/platform/start_failure.hpp"
 #include "family.hpp"
+#include "holder.hpp"
 #include "keeper.hpp"
 #include "report.hpp"
 
@@ -73,27 +70,21 @@ private:
     pid_t pid_ = 0;
 };
 
+// Tells the shell that nothing runs; main's result.
+int failed_setup(int error) {
+    corvane::guard::tell_start_failed({StartStep::Setup, error});
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3 || ::fcntl(kControlFd, F_SETFD, FD_CLOEXEC) != 0) return 2;
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, sig);
-    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-    const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signals < 0) {
-        tell_shell({Kind::StartFailed, static_cast<std::int32_t>(StartStep::Setup), errno});
-        return 0;
-    }
-
+    const int signals = corvane::guard::open_signals();
     int ids[2];
-    if (::pipe2(ids, O_CLOEXEC) != 0) {
-        tell_shell({Kind::StartFailed, static_cast<std::int32_t>(StartStep::Setup), errno});
-        return 0;
-    }
+    if (signals < 0 || ::pipe2(ids, O_CLOEXEC) != 0) return failed_setup(errno);
     const pid_t guard = ::getpid();
     const pid_t keeper = ::fork();
     if (keeper == 0) {
@@ -101,23 +92,14 @@ int main(int argc, char** argv) {
         ::close(ids[0]);
         run_keeper(argv[1], argv + 2, guard, ids[1]);
     }
-    if (keeper < 0) {
-        tell_shell({Kind::StartFailed, static_cast<std::int32_t>(StartStep::Setup), errno});
-        return 0;
-    }
+    if (keeper < 0) return failed_setup(errno);
     ::close(ids[1]);
     // Read when a child that may be the program has ended: by then the
     // keeper has either written or ended.
     ::fcntl(ids[0], F_SETFL, O_NONBLOCK);
     ProgramId program(ids[0]);
 
-    // Holding the program's streams would keep a reader of them from ever
-    // seeing their end.
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-        ::close(null);
-    }
+    corvane::guard::let_go_of_standard_streams();
 
     // The keeper collects the program and tells the shell how it ended. Only
     // when the keeper was killed first does the program, ended by the
@@ -139,10 +121,7 @@ int main(int argc, char** argv) {
             end_all();
         }
         if (p[1].revents != 0) {
-            signalfd_siginfo info;
-            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                if (info.ssi_signo != SIGCHLD && !corvane::guard::sent_from_family(info)) end_all();
-            }
+            if (corvane::guard::stop_asked_from_outside(signals)) end_all();
             // Whatever the keeper has left (nothing, when it ended with the
             // family) is ended here.
             if (!corvane::guard::collect_ended(ended) || keeper_ended) end_all();

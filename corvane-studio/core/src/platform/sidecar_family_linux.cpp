@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,11 +61,9 @@ public:
         std::lock_guard lock(mutex_);
         return families_;
     }
-    bool has_guard(const std::vector<Pid>& pids) {
+    bool has_guard(Pid pid) {
         std::lock_guard lock(mutex_);
-        return std::any_of(families_.begin(), families_.end(), [&](const auto& f) {
-            return std::find(pids.begin(), pids.end(), f->guard_pid()) != pids.end();
-        });
+        return std::any_of(families_.begin(), families_.end(), [&](const auto& f) { return f->guard_pid() == pid; });
     }
 
 private:
@@ -262,7 +259,7 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
         return quenza::make_err(start_error(*failure, guard_path, options, true));
     }
     // Our own unreaped child: its id is still its own.
-    UniqueFd guard_fd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    UniqueFd guard_fd{proc::open_pidfd(static_cast<Pid>(pid))};
     if (guard_fd.get() < 0) {
         const std::string why = std::strerror(errno);
         ::kill(pid, SIGKILL);
@@ -395,15 +392,9 @@ std::shared_ptr<Family> find_family(Pid pid) { return Registry::instance().find(
 std::vector<std::shared_ptr<Family>> live_families() { return Registry::instance().all(); }
 
 bool started_by_this_shell(Pid pid) {
-    const auto self = static_cast<Pid>(::getpid());
-    std::vector<Pid> chain;
-    for (Pid current = pid; current > 1 && current != self && chain.size() < 4096;) {
-        chain.push_back(current);
-        const auto st = proc::read_stat(current);
-        if (!st) break;
-        current = st->parent;
-    }
-    return Registry::instance().has_guard(chain);
+    auto& registry = Registry::instance();
+    const auto is_guard = [&](Pid p) { return registry.has_guard(p); };
+    return is_guard(pid) || proc::has_ancestor(pid, is_guard);
 }
 
 }  // namespace corvane::platform

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,13 +27,13 @@ struct Ended {
     std::optional<int> code;  //!< exit code; none when it did not exit within 10 s
 };
 
-// Runs `program mode` to its end.
-Ended run_probe(const fs::path& program, const std::string& mode) {
+// Runs `program args...` to its end.
+Ended run_probe(const fs::path& program, const std::vector<std::string>& args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {"pipe failed", std::nullopt};
     platform::SpawnOptions options;
     options.program = program;
-    options.args = {mode};
+    options.args = args;
     options.out = platform::Stdio::to_fd(out[1]);
     auto child = platform::spawn(options);
     ::close(out[1]);
@@ -51,10 +52,14 @@ Ended run_probe(const fs::path& program, const std::string& mode) {
 
 std::string restarting(const fs::path& program) { return fmt::format("log: INFO Restarting {}\n", program.string()); }
 
+// Also where the kernel has no close_range (or no close-on-exec flag for it).
 TEST(RestartTest, CarriesNoDescriptorButTheStandardStreamsOver) {
-    const auto ended = run_probe(CORVANE_RESTART_PROBE, "leak");
-    EXPECT_EQ(ended.output, restarting(CORVANE_RESTART_PROBE) + fmt::format("fds:\nexe: {}\n", CORVANE_RESTART_PROBE));
-    EXPECT_EQ(ended.code, 0);
+    const auto expected = restarting(CORVANE_RESTART_PROBE) + fmt::format("fds:\nexe: {}\n", CORVANE_RESTART_PROBE);
+    for (const auto& ended : {run_probe(CORVANE_RESTART_PROBE, {"leak"}),
+                              run_probe(CORVANE_WITHOUT_CLOSE_RANGE, {CORVANE_RESTART_PROBE, "leak"})}) {
+        EXPECT_EQ(ended.output, expected);
+        EXPECT_EQ(ended.code, 0);
+    }
 }
 
 TEST(RestartTest, RunsTheRunningImageWhenTheProgramFileCannotBeRun) {
@@ -74,7 +79,7 @@ TEST(RestartTest, RunsTheRunningImageWhenTheProgramFileCannotBeRun) {
         const fs::path copy = dir.path() / "restart_probe";
         fs::copy_file(CORVANE_RESTART_PROBE, copy);
         fs::permissions(copy, fs::perms::owner_all);
-        const auto ended = run_probe(copy, c.mode);
+        const auto ended = run_probe(copy, {c.mode});
         // Started anew, it still knows the path it was started from.
         EXPECT_EQ(ended.output,
                   restarting(copy) + fmt::format("log: WARN Cannot restart {}: {}; restarting the running image "
@@ -86,7 +91,7 @@ TEST(RestartTest, RunsTheRunningImageWhenTheProgramFileCannotBeRun) {
 
 TEST(RestartTest, WhenNoProgramCanBeRunItLogsAnErrorAndGivesTheFailureCode) {
     // An argument longer than the system takes: neither file runs with it.
-    const auto ended = run_probe(CORVANE_RESTART_PROBE, "too-long");
+    const auto ended = run_probe(CORVANE_RESTART_PROBE, {"too-long"});
     EXPECT_EQ(ended.output, restarting(CORVANE_RESTART_PROBE) +
                                 fmt::format("log: WARN Cannot restart {}: Argument list too long; restarting the "
                                             "running image instead\n"
@@ -97,7 +102,7 @@ TEST(RestartTest, WhenNoProgramCanBeRunItLogsAnErrorAndGivesTheFailureCode) {
 }
 
 TEST(RestartTest, TheRestartedProgramCollectsTheEarlierOnesChildrenAndNoneOfItsOwn) {
-    const auto ended = run_probe(CORVANE_RESTART_PROBE, "children");
+    const auto ended = run_probe(CORVANE_RESTART_PROBE, {"children"});
     EXPECT_EQ(ended.output, restarting(CORVANE_RESTART_PROBE) + "own: 7\nearlier left: 0\n");
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -99,6 +102,71 @@ TEST(SidecarFamily, TerminateAllAsksEveryProcessOfTheFamily) {
     const auto status = family->program_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->text(), "signal: 15 (SIGTERM)");
+}
+
+// However the family is stopped, the shell learns how its program ended: the
+// program's status is reported before the processes that report it go.
+TEST(SidecarFamily, EveryStopTellsHowTheProgramEnded) {
+    enum class Stop {
+        KillAll,
+        TerminateAll,
+        KillProgram,
+        OutsiderToGuard,
+        OutsiderToKeeper,
+        GuardKilled,
+        KeeperKilled
+    };
+    struct Case {
+        const char* name;
+        Stop stop;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"the shell kills the family", Stop::KillAll, "signal: 9 (SIGKILL)"},
+        {"the shell asks the family to stop", Stop::TerminateAll, "signal: 15 (SIGTERM)"},
+        {"the shell kills the program alone", Stop::KillProgram, "signal: 9 (SIGKILL)"},
+        {"an outsider's SIGTERM reaches the guard", Stop::OutsiderToGuard, "signal: 9 (SIGKILL)"},
+        {"an outsider's SIGTERM reaches the keeper", Stop::OutsiderToKeeper, "signal: 9 (SIGKILL)"},
+        {"the guard is killed", Stop::GuardKilled, "signal: 9 (SIGKILL)"},
+        {"the keeper is killed", Stop::KeeperKilled, "signal: 9 (SIGKILL)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = FakeSidecar::start({"--child-port", "0", "--child-detach", "session"});
+        const auto family = find_family(fake.pid());
+        ASSERT_TRUE(family);
+        switch (c.stop) {
+            case Stop::KillAll: family->kill_all(); break;
+            case Stop::TerminateAll: family->terminate_all(); break;
+            case Stop::KillProgram: ASSERT_TRUE(family->program().force_stop()); break;
+            case Stop::OutsiderToGuard: ASSERT_EQ(::kill(static_cast<pid_t>(family->guard_pid()), SIGTERM), 0); break;
+            case Stop::OutsiderToKeeper: ASSERT_EQ(::kill(static_cast<pid_t>(family->keeper_pid()), SIGTERM), 0); break;
+            case Stop::GuardKilled: ASSERT_EQ(::kill(static_cast<pid_t>(family->guard_pid()), SIGKILL), 0); break;
+            case Stop::KeeperKilled: ASSERT_EQ(::kill(static_cast<pid_t>(family->keeper_pid()), SIGKILL), 0); break;
+        }
+        const auto status = family->wait_program(5s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text(), c.status);
+        if (c.stop == Stop::KillProgram) family->terminate_all();
+        EXPECT_TRUE(family->wait_ended(5s));
+        EXPECT_EQ(family->program_status()->text(), c.status);
+        for (Pid child : fake.child_pids()) EXPECT_FALSE(corvane::testing::is_alive(child));
+    }
+}
+
+// The keeper is spared only for a while: one that cannot report (stopped
+// here) is ended after that, and the guard then tells how the program ended.
+TEST(SidecarFamily, AKeeperThatCannotReportDoesNotHoldUpTheEnd) {
+    auto fake = FakeSidecar::start({"--child-port", "0"});
+    const auto family = find_family(fake.pid());
+    ASSERT_TRUE(family);
+    ASSERT_EQ(::kill(static_cast<pid_t>(family->keeper_pid()), SIGSTOP), 0);
+    family->kill_all();
+    EXPECT_TRUE(family->wait_ended(10s));
+    const auto status = family->program_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "signal: 9 (SIGKILL)");
+    for (Pid child : fake.child_pids()) EXPECT_FALSE(corvane::testing::is_alive(child));
 }
 
 // A stand-in shell (family_holder) starts a fake sidecar whose children
@@ -201,7 +269,8 @@ std::string listing(const std::map<int, std::string>& fds) {
 
 // A library of the shell's may open a file without close-on-exec: the started
 // program gets its standard streams and nothing else, its guard only its
-// socket besides (and descriptors it makes itself, which are no files).
+// socket besides (and descriptors it makes itself: signalfds and pidfds, whose
+// names tell no two apart, and a pipe of its own).
 TEST(SidecarFamily, AStartedProgramHoldsNothingOfTheStarters) {
     corvane::testing::TempDir dir;
     const auto leaked_path = dir.path() / "opened-without-close-on-exec";
@@ -218,11 +287,14 @@ TEST(SidecarFamily, AStartedProgramHoldsNothingOfTheStarters) {
     EXPECT_EQ(program.size(), 3u) << listing(program);
     for (int fd : {0, 1, 2}) EXPECT_TRUE(program.contains(fd)) << listing(program);
 
+    std::set<std::string> starters;
+    for (const auto& [fd, target] : descriptors(static_cast<Pid>(::getpid()))) starters.insert(target);
+    ASSERT_TRUE(starters.contains(leaked_path.string()));
     for (Pid holder : {family->guard_pid(), family->keeper_pid()}) {
         const auto held = descriptors(holder);
         for (const auto& [fd, target] : held) {
-            if (fd <= guard::kControlFd) continue;
-            EXPECT_TRUE(target.starts_with("anon_inode:")) << "the guard " << holder << " holds\n" << listing(held);
+            if (fd <= guard::kControlFd || target.starts_with("anon_inode:")) continue;
+            EXPECT_FALSE(starters.contains(target)) << "the guard " << holder << " holds\n" << listing(held);
         }
     }
     ::close(leaked);
@@ -230,30 +302,99 @@ TEST(SidecarFamily, AStartedProgramHoldsNothingOfTheStarters) {
     ::close(leaked_pipe[1]);
 }
 
+Pid parent_of(Pid pid) {
+    const auto info = process_info(pid);
+    return info ? info->parent : 0;
+}
+
+// Without close_range (an older kernel, a seccomp profile that leaves it out)
+// programs still start, and still get nothing of their starter's. The
+// stand-in shell inherits a file opened without close-on-exec.
+TEST(SidecarFamily, ProgramsStartWithNothingOfTheStartersWithoutCloseRange) {
+    corvane::testing::TempDir dir;
+    const auto leaked_path = dir.path() / "opened-without-close-on-exec";
+    std::ofstream(leaked_path) << "x";
+    const int leaked = ::open(leaked_path.c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    auto holder = start_holder(CORVANE_WITHOUT_CLOSE_RANGE, {CORVANE_FAMILY_HOLDER, "wait", CORVANE_FAKE_SIDECAR});
+    ::close(leaked);
+    const auto pids = pids_in(holder.first_line);
+    EXPECT_EQ(pids.size(), 1u) << holder.first_line;
+    if (pids.size() == 1) {
+        const Pid program = pids[0];
+        const Pid keeper = parent_of(program);
+        const Pid guard = parent_of(keeper);
+        EXPECT_EQ(parent_of(guard), static_cast<Pid>(holder.pid));
+        const auto held = descriptors(program);
+        EXPECT_EQ(held.size(), 3u) << listing(held);
+        for (Pid process : {guard, keeper}) {
+            const auto theirs = descriptors(process);
+            for (const auto& [fd, target] : theirs) EXPECT_NE(target, leaked_path.string()) << listing(theirs);
+        }
+    }
+    ::kill(holder.pid, SIGKILL);
+    ASSERT_EQ(::waitpid(holder.pid, nullptr, 0), holder.pid);
+    for (Pid pid : pids) EXPECT_TRUE(corvane::testing::ends_within(pid, 5s));
+}
+
+// A start that fails before the guard runs says which step failed.
+TEST(SidecarFamily, AFailedStartNamesTheStepThatFailed) {
+    struct Case {
+        const char* name;
+        SpawnOptions options;
+        std::string error;
+    };
+    SpawnOptions no_folder;
+    no_folder.program = CORVANE_FAKE_SIDECAR;
+    no_folder.working_dir = "/nonexistent/folder";
+    SpawnOptions closed_output;
+    closed_output.program = CORVANE_FAKE_SIDECAR;
+    // A number no descriptor can have.
+    closed_output.out = Stdio::to_fd(std::numeric_limits<int>::max());
+    const Case cases[] = {
+        {"a working folder that does not exist", no_folder,
+         "cannot enter the working folder /nonexistent/folder: No such file or directory"},
+        {"a standard output that is no descriptor", closed_output,
+         "cannot set up the standard output: Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = spawn(c.options);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), c.error);
+    }
+}
+
 // A started program that signals its own process group (a wrapper script's
 // `kill 0`), or its guard, does not end its family; a signal from outside the
 // family does. The member is a script that ignores these signals itself and
-// sends what the test writes to it.
+// sends what the test writes to it. A queued signal names whatever sender its
+// sender chose, so it counts as from outside whomever it names.
 TEST(SidecarFamily, ASignalEndsTheFamilyOnlyWhenItComesFromOutside) {
     enum class Target { OwnGroup, Guard, GuardsGroup, Keeper };
+    enum class From { Member, Outsider, OutsiderNamingTheProgram };
     struct Case {
         const char* name;
-        bool from_member;
+        From from;
         Target target;
         int sig;
         bool ends;
     };
     const Case cases[] = {
-        {"a member signals its own group: SIGHUP", true, Target::OwnGroup, SIGHUP, false},
-        {"a member signals its own group: SIGTERM", true, Target::OwnGroup, SIGTERM, false},
-        {"a member signals its own group: SIGINT", true, Target::OwnGroup, SIGINT, false},
-        {"a member signals the guard", true, Target::Guard, SIGTERM, false},
-        {"a member signals the guard's group", true, Target::GuardsGroup, SIGHUP, false},
-        {"a member signals the keeper", true, Target::Keeper, SIGTERM, false},
-        {"an outsider signals the guard: SIGTERM", false, Target::Guard, SIGTERM, true},
-        {"an outsider signals the guard: SIGHUP", false, Target::Guard, SIGHUP, true},
-        {"an outsider signals the guard's group", false, Target::GuardsGroup, SIGINT, true},
-        {"an outsider signals the keeper", false, Target::Keeper, SIGTERM, true},
+        {"a member signals its own group: SIGHUP", From::Member, Target::OwnGroup, SIGHUP, false},
+        {"a member signals its own group: SIGTERM", From::Member, Target::OwnGroup, SIGTERM, false},
+        {"a member signals its own group: SIGINT", From::Member, Target::OwnGroup, SIGINT, false},
+        {"a member signals the guard", From::Member, Target::Guard, SIGTERM, false},
+        {"a member signals the guard's group", From::Member, Target::GuardsGroup, SIGHUP, false},
+        {"a member signals the keeper", From::Member, Target::Keeper, SIGTERM, false},
+        {"an outsider signals the guard: SIGTERM", From::Outsider, Target::Guard, SIGTERM, true},
+        {"an outsider signals the guard: SIGHUP", From::Outsider, Target::Guard, SIGHUP, true},
+        {"an outsider signals the guard's group", From::Outsider, Target::GuardsGroup, SIGINT, true},
+        {"an outsider signals the keeper", From::Outsider, Target::Keeper, SIGTERM, true},
+        {"an outsider queues SIGTERM to the guard as if from the program", From::OutsiderNamingTheProgram,
+         Target::Guard, SIGTERM, true},
+        {"an outsider queues SIGHUP to the keeper as if from the program", From::OutsiderNamingTheProgram,
+         Target::Keeper, SIGHUP, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,15 +426,23 @@ TEST(SidecarFamily, ASignalEndsTheFamilyOnlyWhenItComesFromOutside) {
         if (c.target == Target::Keeper) target = family->keeper_pid();
         if (c.target == Target::GuardsGroup)
             target = static_cast<Pid>(::getpgid(static_cast<pid_t>(family->guard_pid())));
-        if (c.from_member) {
+        if (c.from == From::Member) {
             const std::string who =
                 c.target == Target::GuardsGroup ? "-" + std::to_string(target) : std::to_string(target);
             const std::string request = who + " " + sigabbrev_np(c.sig) + "\n";
             ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
             EXPECT_EQ(read_line(), "sent 0");
-        } else {
+        } else if (c.from == From::Outsider) {
             const pid_t to = c.target == Target::GuardsGroup ? -static_cast<pid_t>(target) : static_cast<pid_t>(target);
             ASSERT_EQ(::kill(to, c.sig), 0);
+        } else {
+            // What sigqueue sends, with a sender of the test's choosing.
+            siginfo_t info{};
+            info.si_signo = c.sig;
+            info.si_code = SI_QUEUE;
+            info.si_pid = static_cast<pid_t>(child->pid());
+            info.si_uid = ::getuid();
+            ASSERT_EQ(::syscall(SYS_rt_sigqueueinfo, static_cast<pid_t>(target), c.sig, &info), 0);
         }
         if (c.ends) {
             EXPECT_TRUE(family->wait_ended(5s));

@@ -1,12 +1,13 @@
 #include "family.hpp"
 
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
-#include <cstdlib>
 
 #include "corvane-core/platform/proc_listing.hpp"
 
@@ -30,23 +31,6 @@ std::size_t signal_family(int sig, pid_t spare) {
     return signalled;
 }
 
-bool sent_from_family(const signalfd_siginfo& info) {
-    // Only these codes name a sending process; a sender in an outer PID
-    // namespace has no id here (0).
-    const int code = info.ssi_code;
-    if ((code != SI_USER && code != SI_QUEUE && code != SI_TKILL) || info.ssi_pid == 0) return false;
-    const auto self = static_cast<platform::Pid>(::getpid());
-    platform::Pid current = info.ssi_pid;
-    // Up the sender's ancestors (a zombie still names its parent).
-    for (int depth = 0; depth < 4096 && current > 1; ++depth) {
-        if (current == self) return depth > 0;
-        const auto st = proc::read_stat(current);
-        if (!st) return false;
-        current = st->parent;
-    }
-    return false;
-}
-
 bool collect_ended(const std::function<void(const siginfo_t&)>& ended) {
     for (;;) {
         siginfo_t info{};
@@ -59,10 +43,16 @@ bool collect_ended(const std::function<void(const siginfo_t&)>& ended) {
     }
 }
 
-void end_family(int signals, const std::function<void(const siginfo_t&)>& ended) {
+void end_family(int signals, const std::function<void(const siginfo_t&)>& ended, pid_t last) {
+    const auto spare_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastOneBoundMs);
+    const auto note = [&](const siginfo_t& info) {
+        if (info.si_pid == last) last = 0;
+        ended(info);
+    };
     for (;;) {
-        signal_family(SIGKILL);
-        if (!collect_ended(ended)) std::exit(0);
+        if (last != 0 && std::chrono::steady_clock::now() >= spare_until) last = 0;
+        signal_family(SIGKILL, last);
+        if (!collect_ended(note)) return;
         pollfd p{signals, POLLIN, 0};
         ::poll(&p, 1, 20);
         signalfd_siginfo info;

@@ -6,7 +6,6 @@
 // with sessions and process groups. These functions work on the processes
 // below the calling one; the guard's and the keeper's only thread runs them.
 
-#include <sys/signalfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -21,20 +20,20 @@ namespace corvane::guard {
 //! left alone). How many got it.
 std::size_t signal_family(int sig, pid_t spare = 0);
 
-//! True when the signal that `info` tells of was sent by a process below this
-//! one. A signal of the kernel's (a terminal's hang-up or interrupt key), of
-//! a process outside, or of a sender that has ended and been collected since
-//! (it cannot be told from an outsider any more) is not.
-bool sent_from_family(const signalfd_siginfo& info);
-
 //! Collects every child that has ended, telling `ended` of each. False once
 //! no child is left: then nothing is below this process any more.
 bool collect_ended(const std::function<void(const siginfo_t&)>& ended);
 
 //! SIGKILL to every process below this one, again and again until none is
 //! left (a process forked since a listing gets its signal in the next round),
-//! collecting them as `collect_ended` does; then ends this process. `signals`:
-//! the caller's signalfd, waited on between rounds.
-[[noreturn]] void end_family(int signals, const std::function<void(const siginfo_t&)>& ended);
+//! collecting them as `collect_ended` does; returns then. `last`
+//! (0: none), a child of this one, is spared until it has ended by itself,
+//! or for kLastOneBoundMs at most: the keeper, which collects the program and
+//! tells the shell how it ended, once its share of the family has gone.
+//! `signals`: the caller's signalfd, waited on between rounds.
+void end_family(int signals, const std::function<void(const siginfo_t&)>& ended, pid_t last = 0);
+
+//! How long `end_family` spares its `last` process.
+inline constexpr int kLastOneBoundMs = 2000;
 
 }  // namespace corvane::guard

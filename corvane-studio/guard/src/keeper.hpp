@@ -6,8 +6,9 @@
 // family. The keeper ends the family
 //   - when its guard ends first (which the guard only does when it is killed);
 //   - when it gets SIGTERM, SIGINT or SIGHUP from outside the family.
-// It tells the shell the program's id and how the program ended, and ends as
-// soon as the family is empty. Runs in the keeper, on its only thread.
+// It tells the guard and then the shell the program's id, tells the shell how
+// the program ended, and ends as soon as the family is empty. Runs in the
+// keeper, on its only thread.
 
 #include <sys/types.h>
 
@@ -15,7 +16,9 @@ namespace corvane::guard {
 
 //! Runs the program `path` with the arguments `argv` and keeps its family;
 //! never returns. `guard`: the id of the guard, the caller's parent;
-//! `guard_signals`: the guard's signalfd, which the keeper has no use for.
-[[noreturn]] void run_keeper(const char* path, char* const* argv, pid_t guard, int guard_signals);
+//! `tell_guard`: a pipe to the guard, which gets the program's id once it
+//! runs (so that the guard can tell how the program ended should the keeper
+//! be killed), and nothing when the start fails.
+[[noreturn]] void run_keeper(const char* path, char* const* argv, pid_t guard, int tell_guard);
 
 }  // namespace corvane::guard

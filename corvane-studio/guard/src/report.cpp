@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace corvane::guard {
@@ -23,6 +24,10 @@ void tell_shell(platform::guard::Message m, int pass_fd) {
         std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
     }
     while (::sendmsg(platform::guard::kControlFd, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
+}
+
+void tell_start_failed(const platform::StartFailure& failure) {
+    tell_shell({platform::guard::Kind::StartFailed, static_cast<std::int32_t>(failure.step), failure.error});
 }
 
 }  // namespace corvane::guard

@@ -117,8 +117,9 @@ TEST_F(OpenCodeCommandsTest, AStopDuringTheLaunchStopsWhatTheStartSpawns) {
     EXPECT_TRUE(testing::nothing_listens_on(options.default_port));
 }
 
-// A presence check ends with all it started (a daemon it left, its guard),
-// whether it passes, fails or hangs past its bound.
+// A presence check ends with all it started (a daemon it left, its guard and
+// the guard's keeper, the check's parent), whether it passes, fails or hangs
+// past its bound.
 TEST_F(OpenCodeCommandsTest, APresenceCheckEndsWithItsWholeFamily) {
     struct Case {
         const char* ending;
@@ -129,7 +130,9 @@ TEST_F(OpenCodeCommandsTest, APresenceCheckEndsWithItsWholeFamily) {
         SCOPED_TRACE(c.ending);
         testing::write_script(bin.path(), "opencode",
                               fmt::format("case \"$1\" in\n"
-                                          "--version) echo $PPID > '{0}/guard'\n"
+                                          "--version) echo $PPID > '{0}/keeper'\n"
+                                          "  parent() {{ sed 's/.*) . \\([0-9]*\\).*/\\1/' /proc/$1/stat; }}\n"
+                                          "  guard=$(parent $PPID); echo $guard $(parent $guard) > '{0}/guard'\n"
                                           "  setsid sleep 300 </dev/null >/dev/null 2>&1 &\n"
                                           "  echo $! > '{0}/daemon'\n"
                                           "  {1} ;;\n"
@@ -141,11 +144,16 @@ TEST_F(OpenCodeCommandsTest, APresenceCheckEndsWithItsWholeFamily) {
         const auto answer = run(app.runtime(), cmd_start_opencode(app, options));
         if (c.passes) EXPECT_TRUE(answer) << answer.error();
         else EXPECT_EQ(text_of(answer), "error: OpenCode command failed");
+        platform::Pid keeper = 0;
         platform::Pid guard = 0;
+        platform::Pid guards_parent = 0;
         platform::Pid daemon = 0;
-        ASSERT_TRUE(std::ifstream(bin.path() / "guard") >> guard);
+        ASSERT_TRUE(std::ifstream(bin.path() / "keeper") >> keeper);
+        ASSERT_TRUE(std::ifstream(bin.path() / "guard") >> guard >> guards_parent);
         ASSERT_TRUE(std::ifstream(bin.path() / "daemon") >> daemon);
+        ASSERT_EQ(guards_parent, static_cast<platform::Pid>(::getpid())) << "the guard " << guard << " is not ours";
         EXPECT_TRUE(testing::ends_within(daemon, std::chrono::seconds(5))) << "the check's daemon outlived it";
+        EXPECT_TRUE(testing::ends_within(keeper, std::chrono::seconds(5))) << "the check's keeper outlived it";
         EXPECT_TRUE(testing::ends_within(guard, std::chrono::seconds(5))) << "the check's guard outlived it";
         (void)run(app.runtime(), cmd_stop_opencode(app));
     }

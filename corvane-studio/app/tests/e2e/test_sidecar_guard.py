@@ -103,12 +103,14 @@ def test_a_guard_and_its_sidecars_hold_nothing_of_the_shells(start_shell, page_s
     assert len({guard_of(p, shell_pid) for p in family}) == 2
     for pid in holders:
         # The guard's processes: /dev/null as their streams, the socket to the
-        # shell, and descriptors of their own (signals, process handles).
+        # shell, and descriptors of their own (signals, process handles, the
+        # pipe between the guard and its keeper).
         held = descriptors(pid)
         for fd, (target, ident) in held.items():
             if fd <= 3:
                 continue
-            assert target in ("anon_inode:[signalfd]", "anon_inode:[pidfd]"), \
+            assert target in ("anon_inode:[signalfd]", "anon_inode:[pidfd]") \
+                or (target.startswith("pipe:") and ident not in shells_files), \
                 f"the guard's process {pid} holds {fd} -> {target}: {held}"
     for pid in family:
         held = descriptors(pid)

@@ -6,7 +6,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +49,7 @@ void collect_earlier_children() {
     std::vector<UniqueFd> children;
     for (const auto& st : proc::all_stats()) {
         if (st.parent != self) continue;
-        UniqueFd fd{static_cast<int>(::syscall(SYS_pidfd_open, st.pid, 0))};
+        UniqueFd fd{proc::open_pidfd(st.pid)};
         if (fd) children.push_back(std::move(fd));
         // A child that has ended already, if it gets no pidfd, is collected here.
         else if (st.state == 'Z') ::waitpid(static_cast<pid_t>(st.pid), nullptr, WNOHANG);

@@ -100,8 +100,25 @@ std::vector<ProcessRef> subtree(const std::vector<Stat>& stats, const ProcessRef
     return tree;
 }
 
+bool has_ancestor(Pid pid, const std::function<bool(Pid)>& is) {
+    // Bounded: the ancestors are read one at a time, not at one moment.
+    for (int depth = 0; depth < 4096; ++depth) {
+        const auto st = read_stat(pid);
+        if (!st || st->parent == 0) return false;  // 0: a parent outside this PID namespace
+        pid = st->parent;
+        if (is(pid)) return true;
+        if (pid == 1) return false;
+    }
+    return false;
+}
+
+int open_pidfd(Pid pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    return fd < 0 ? -1 : fd;
+}
+
 int open_pidfd(const ProcessRef& ref) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(ref.pid), 0));
+    const int fd = open_pidfd(ref.pid);
     if (fd < 0) return -1;
     // Checked after the open: the handle holds the process it was opened on.
     const auto st = read_stat(ref.pid);

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "corvane-core/platform/close_descriptors.hpp"
 #include "corvane-core/platform/proc_listing.hpp"
+#include "corvane-core/platform/start_failure.hpp"
 #include "corvane-core/platform/unique_fd.hpp"
 
 extern char** environ;
@@ -61,11 +61,9 @@ public:
         std::lock_guard lock(mutex_);
         return families_;
     }
-    bool has_guard(const std::vector<Pid>& pids) {
+    bool has_guard(Pid pid) {
         std::lock_guard lock(mutex_);
-        return std::any_of(families_.begin(), families_.end(), [&](const auto& f) {
-            return std::find(pids.begin(), pids.end(), f->guard_pid()) != pids.end();
-        });
+        return std::any_of(families_.begin(), families_.end(), [&](const auto& f) { return f->guard_pid() == pid; });
     }
 
 private:
@@ -112,16 +110,12 @@ bool receive(int fd, guard::Message& m, int& passed) {
 }
 
 // In the forked child: only calls that are safe between fork and exec. The
-// guard's end of the socket becomes descriptor 3; errors go to `report`.
+// guard's end of the socket becomes descriptor 3; failures go to `report`.
 [[noreturn]] void exec_guard(const char* path, char* const* argv, char* const* envp, const SpawnOptions& options,
-                             int control, int report) {
-    auto fail = [report](int err) {
-        while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {}
-        ::_exit(127);
-    };
+                             int control, int report, int descriptors) {
     // Out of the way of the standard streams first (a fresh number, no CLOEXEC).
     const int moved = ::fcntl(control, F_DUPFD, guard::kControlFd + 1);
-    if (moved < 0) fail(errno);
+    if (moved < 0) fail_start(report, StartStep::Socket, errno);
     // A group of its own: a terminal's Ctrl+C for the shell does not reach it.
     ::setpgid(0, 0);
     // No blocked signals and default dispositions, whatever the shell's
@@ -135,14 +129,14 @@ bool receive(int fd, guard::Message& m, int& passed) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    auto stream = [&](const Stdio& s, int target, int null_flags) {
+    auto stream = [&](const Stdio& s, int target, int null_flags, StartStep step) {
         switch (s.kind) {
             case Stdio::Kind::Inherit: break;
             case Stdio::Kind::Null: {
                 const int fd = ::open("/dev/null", null_flags);
-                if (fd < 0) fail(errno);
+                if (fd < 0) fail_start(report, step, errno);
                 if (fd != target) {
-                    if (::dup2(fd, target) < 0) fail(errno);
+                    if (::dup2(fd, target) < 0) fail_start(report, step, errno);
                     ::close(fd);
                 }
                 break;
@@ -152,22 +146,44 @@ bool receive(int fd, guard::Message& m, int& passed) {
                     const int flags = ::fcntl(target, F_GETFD);
                     if (flags >= 0) ::fcntl(target, F_SETFD, flags & ~FD_CLOEXEC);
                 } else if (::dup2(s.fd, target) < 0) {
-                    fail(errno);
+                    fail_start(report, step, errno);
                 }
                 break;
         }
     };
-    stream(options.in, STDIN_FILENO, O_RDONLY);
-    stream(options.out, STDOUT_FILENO, O_WRONLY);
-    stream(options.err, STDERR_FILENO, O_WRONLY);
-    if (::dup2(moved, guard::kControlFd) < 0) fail(errno);
+    stream(options.in, STDIN_FILENO, O_RDONLY, StartStep::StandardInput);
+    stream(options.out, STDOUT_FILENO, O_WRONLY, StartStep::StandardOutput);
+    stream(options.err, STDERR_FILENO, O_WRONLY, StartStep::StandardError);
+    if (::dup2(moved, guard::kControlFd) < 0) fail_start(report, StartStep::Socket, errno);
     // Its socket and the standard streams, nothing else of the shell's:
     // libraries open files without close-on-exec.
-    if (const int err = close_descriptors_from(guard::kControlFd + 1, report); err != 0) fail(err);
-    if (options.working_dir && ::chdir(options.working_dir->c_str()) != 0) fail(errno);
+    close_descriptors_from(guard::kControlFd + 1, descriptors, Release::Now, report);
+    if (options.working_dir && ::chdir(options.working_dir->c_str()) != 0)
+        fail_start(report, StartStep::WorkingFolder, errno);
     ::execve(path, argv, envp);
-    fail(errno);
-    ::_exit(127);
+    fail_start(report, StartStep::Exec, errno);
+}
+
+// What the shell says of a start that failed at `failure`; `guard_exec`: the
+// exec was the guard's own.
+std::string start_error(const StartFailure& failure, const std::string& guard_path, const SpawnOptions& options,
+                        bool guard_exec) {
+    const char* why = std::strerror(failure.error);
+    switch (failure.step) {
+        case StartStep::Exec:
+            if (guard_exec) return fmt::format("cannot run {}: {}", guard_path, why);
+            return why;
+        case StartStep::Setup: return fmt::format("{} cannot start the program: {}", kGuardName, why);
+        case StartStep::Socket: return fmt::format("cannot hand {} its socket: {}", kGuardName, why);
+        case StartStep::StandardInput: return fmt::format("cannot set up the standard input: {}", why);
+        case StartStep::StandardOutput: return fmt::format("cannot set up the standard output: {}", why);
+        case StartStep::StandardError: return fmt::format("cannot set up the standard error: {}", why);
+        case StartStep::WorkingFolder:
+            return fmt::format("cannot enter the working folder {}: {}",
+                               options.working_dir.value_or(std::filesystem::path()).string(), why);
+        case StartStep::ProcessGroup: return fmt::format("cannot give the program a process group of its own: {}", why);
+    }
+    return why;
 }
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -227,23 +243,23 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
     UniqueFd report_read{report_fds[0]};
     UniqueFd report_write{report_fds[1]};
 
+    const int descriptors = descriptor_limit();
     const pid_t pid = ::fork();
-    if (pid == 0) exec_guard(guard_path.c_str(), argv.data(), envp.data(), options, theirs.get(), report_write.get());
+    if (pid == 0)
+        exec_guard(guard_path.c_str(), argv.data(), envp.data(), options, theirs.get(), report_write.get(),
+                   descriptors);
     if (pid < 0) return quenza::make_err(std::string(std::strerror(errno)));
     theirs.reset();
     report_write.reset();
     // Set from both sides, so that the group exists whichever runs first.
     ::setpgid(pid, pid);
 
-    int exec_errno = 0;
-    ssize_t n;
-    while ((n = ::read(report_read.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
-    if (n > 0) {
+    if (const auto failure = read_start_failure(report_read.get())) {
         reap(pid);
-        return quenza::make_err(fmt::format("cannot run {}: {}", guard_path, std::strerror(exec_errno)));
+        return quenza::make_err(start_error(*failure, guard_path, options, true));
     }
     // Our own unreaped child: its id is still its own.
-    UniqueFd guard_fd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    UniqueFd guard_fd{proc::open_pidfd(static_cast<Pid>(pid))};
     if (guard_fd.get() < 0) {
         const std::string why = std::strerror(errno);
         ::kill(pid, SIGKILL);
@@ -265,7 +281,8 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
         guard.force_stop();
         reap(pid);
         if (got && answer.kind == guard::Kind::StartFailed)
-            return quenza::make_err(std::string(std::strerror(answer.value)));
+            return quenza::make_err(
+                start_error({static_cast<StartStep>(answer.code), answer.value}, guard_path, options, false));
         return quenza::make_err(fmt::format("{} did not start the program", kGuardName));
     }
     const auto program_pid = static_cast<Pid>(answer.value);
@@ -375,15 +392,9 @@ std::shared_ptr<Family> find_family(Pid pid) { return Registry::instance().find(
 std::vector<std::shared_ptr<Family>> live_families() { return Registry::instance().all(); }
 
 bool started_by_this_shell(Pid pid) {
-    const auto self = static_cast<Pid>(::getpid());
-    std::vector<Pid> chain;
-    for (Pid current = pid; current > 1 && current != self && chain.size() < 4096;) {
-        chain.push_back(current);
-        const auto st = proc::read_stat(current);
-        if (!st) break;
-        current = st->parent;
-    }
-    return Registry::instance().has_guard(chain);
+    auto& registry = Registry::instance();
+    const auto is_guard = [&](Pid p) { return registry.has_guard(p); };
+    return is_guard(pid) || proc::has_ancestor(pid, is_guard);
 }
 
 }  // namespace corvane::platform

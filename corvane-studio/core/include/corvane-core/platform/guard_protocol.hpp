@@ -22,7 +22,7 @@ inline constexpr int kControlFd = 3;
 enum class Kind : std::uint8_t {
     // guard or keeper → shell (a descriptor rides along as SCM_RIGHTS)
     Started = 'S',      //!< `value`: the program's process id, a pidfd of it riding along; `code`: the keeper's
-    StartFailed = 'E',  //!< `value`: the errno of the failed start; the guard then ends
+    StartFailed = 'E',  //!< `code`: the step that failed (a StartStep), `value`: its errno; the guard then ends
     Exited = 'X',       //!< the program ended: `code` is the siginfo code (CLD_EXITED, …), `value` its status
     // shell → guard
     Terminate = 'T',  //!< SIGTERM to every process of the family

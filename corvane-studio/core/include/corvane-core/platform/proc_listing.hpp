@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,10 +62,22 @@ std::vector<Stat> all_stats();
 //! `root` is not among them.
 std::vector<ProcessRef> subtree(const std::vector<Stat>& stats, const ProcessRef& root);
 
+//! True when an ancestor of `pid` (its parent, the parent's parent, and so
+//! on up to init; a zombie still names its parent) is one for which `is`
+//! holds. False too when the walk meets a process that cannot be read (ended
+//! and collected meanwhile) before such an ancestor.
+bool has_ancestor(Pid pid, const std::function<bool(Pid)>& is);
+
 //! A pidfd on the process `ref` names (the caller closes it); -1 when it has
 //! ended, or when its id now belongs to a process that started at another
 //! time (reused between a listing and the open).
 int open_pidfd(const ProcessRef& ref);
+
+//! A pidfd on the process with the id `pid` now (the caller closes it); -1
+//! when there is none. Only where the id cannot have passed to another
+//! process since the caller learnt it: a child of the caller that it has not
+//! collected, or its parent (checked with getppid after the open).
+int open_pidfd(Pid pid);
 
 }  // namespace proc
 }  // namespace corvane::platform

@@ -1,7 +1,7 @@
 #include "mail_link.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <array>
 
 #include "quenza-model/ascii.hpp"
 
@@ -9,6 +9,9 @@ namespace corvane::app {
 namespace {
 
 constexpr std::string_view kMailto = "mailto:";
+
+// The header fields of a plain message, as mail programs name them.
+constexpr std::array<std::string_view, 6> kFields = {"to", "cc", "bcc", "subject", "body", "in-reply-to"};
 
 std::optional<int> hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -35,36 +38,71 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
-bool names_an_attachment(std::string_view field) {
-    const std::string name = percent_decoded(field.substr(0, field.find('=')));
-    return quenza::ascii::iequals(name, "attach") || quenza::ascii::iequals(name, "attachment");
+// What a mailto: link may hold as it is, outside the separators: unreserved
+// characters and the delimiters that separate nothing there.
+bool stays(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~!$'()*+,;:@").find(c) != std::string_view::npos;
+}
+
+// `text` decoded, then written with every other byte as %XX.
+void append_encoded(std::string& out, std::string_view text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : percent_decoded(text)) {
+        if (stays(c)) {
+            out += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    }
+}
+
+// The field's name as the list writes it, when it is one of the list's.
+std::optional<std::string_view> known_field(std::string_view encoded_name) {
+    const std::string name = percent_decoded(encoded_name);
+    for (const std::string_view field : kFields)
+        if (quenza::ascii::iequals(name, field)) return field;
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::string without_attachments(std::string_view url) {
+std::optional<MailLink> plain_mail_link(std::string_view url) {
     if (url.size() < kMailto.size() || !quenza::ascii::iequals(url.substr(0, kMailto.size()), kMailto))
-        return std::string(url);
-    // mailto:ADDRESSES?FIELD=VALUE&FIELD=VALUE#FRAGMENT
-    const std::size_t fragment = std::min(url.find('#'), url.size());
-    const std::size_t query = url.substr(0, fragment).find('?');
-    if (query == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, query));
-    std::string_view fields = url.substr(query + 1, fragment - query - 1);
+        return std::nullopt;
+    MailLink link{std::string(kMailto), false};
+    // mailto:ADDRESSES?NAME=VALUE&NAME=VALUE, and nothing from a '#' on.
+    std::string_view rest = url.substr(kMailto.size());
+    if (const std::size_t fragment = rest.find('#'); fragment != std::string_view::npos) {
+        rest = rest.substr(0, fragment);
+        link.left_out = true;
+    }
+    const std::size_t query = std::min(rest.find('?'), rest.size());
+    append_encoded(link.url, rest.substr(0, query));
+    if (query == rest.size()) return link;
+    std::string_view fields = rest.substr(query + 1);
     char separator = '?';
     while (true) {
         const std::size_t end = std::min(fields.find('&'), fields.size());
         const std::string_view field = fields.substr(0, end);
-        if (!names_an_attachment(field)) {
-            out += separator;
-            out += field;
+        const std::size_t equals = field.find('=');
+        const auto name = equals == std::string_view::npos ? std::nullopt : known_field(field.substr(0, equals));
+        if (name) {
+            link.url += separator;
+            link.url += *name;
+            link.url += '=';
+            append_encoded(link.url, field.substr(equals + 1));
             separator = '&';
+        } else if (!field.empty()) {
+            link.left_out = true;
         }
         if (end == fields.size()) break;
         fields.remove_prefix(end + 1);
     }
-    out += url.substr(fragment);
-    return out;
+    return link;
 }
 
 }  // namespace corvane::app

@@ -1,17 +1,31 @@
 #pragma once
 // What a mail link may carry to the user's mail program. Several mail
-// programs read the header fields "attach" and "attachment" of a mailto: link
-// as local files to attach to the new message; a link that a page hands over
-// loses them. Plain functions; any thread.
+// programs read header fields such as "attach" and "attachment" of a mailto:
+// link as local files to attach to the new message, and each reads the link
+// in its own way (some decode it before they split it). So a link that a
+// page hands over is rebuilt in the form every mail program reads alike: its
+// addresses and the header fields of a plain message only, each name and
+// value percent-encoded anew, no fragment (a mailto: link has none: a '#'
+// belongs inside a field, encoded). Plain functions; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvane::app {
 
-//! `url` without the attach and attachment fields when it is a mailto: link
-//! (field names compared without case, after percent-decoding, as mail
-//! programs read them); every other field, and any other address, unchanged.
-std::string without_attachments(std::string_view url);
+struct MailLink {
+    std::string url;        //!< "mailto:" with the addresses and the fields kept
+    bool left_out = false;  //!< a field or a fragment of the original was not kept
+};
+
+//! For a mailto: link (the scheme compared without case): the link with its
+//! addresses and only the fields to, cc, bcc, subject, body and in-reply-to
+//! (names compared after percent-decoding, without case; kept in their order,
+//! written in lower case), each value decoded and encoded again so that only
+//! letters, digits and -._~!$'()*+,;:@ stay as they are; a field without '='
+//! and everything from the first '#' are left out. Nothing for any other
+//! address.
+std::optional<MailLink> plain_mail_link(std::string_view url);
 
 }  // namespace corvane::app

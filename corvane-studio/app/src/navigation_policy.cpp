@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "corvane-core/log/log.hpp"
@@ -163,7 +164,8 @@ GtkWidget* NavigationPolicy::on_create(WebKitWebView*, WebKitNavigationAction* a
 
 void NavigationPolicy::leave(std::string_view url, std::string_view what, Press press) {
     std::string origin = origin_for_log(url);
-    std::string address = without_attachments(url);
+    const std::optional<MailLink> mail = plain_mail_link(url);
+    std::string address = mail ? mail->url : std::string(url);
     if (elsewhere(address) == Elsewhere::Drop) {
         log::info(kTarget, "{} to {} not carried out: the window shows only the app's pages", what, origin);
         return;
@@ -181,7 +183,7 @@ void NavigationPolicy::leave(std::string_view url, std::string_view what, Press 
     }
     used_press_ = press;
     log::info(kTarget, "{} to {} handed to the default program{}", what, origin,
-              address != url ? " without its attachment fields" : "");
+              mail && mail->left_out ? " with only its addresses and the fields of a plain message" : "");
     desktop_.open_uri(std::move(address), [origin = std::move(origin)](DesktopAnswer answer) {
         if (!answer)
             log::warn(kTarget, "The default program did not take the address of {}: {}", origin, answer.error());

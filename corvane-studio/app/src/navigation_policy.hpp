@@ -20,8 +20,8 @@
 // WebKit's user gesture lasts a while after one and lets a page start many
 // navigations, of which only the first is handed over. A navigation counts
 // for the last press before WebKit asks about it (one judged by its response,
-// for the last press before its request). Mail links lose their attachment
-// fields (mail_link.hpp).
+// for the last press before its request). Mail links keep only their
+// addresses and the fields of a plain message (mail_link.hpp).
 
 #include <webkit2/webkit2.h>
 

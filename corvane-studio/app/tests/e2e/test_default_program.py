@@ -100,7 +100,7 @@ parent.postMessage('submitted', '*');
 """
 
 DOCS = "https://example.com/docs?from=page"
-MAIL_LINK = "mailto:someone@example.com?subject=Report&attach=/etc/passwd&%41ttachment=%2Fetc%2Fshadow&body=see"
+MAIL_LINK = "mailto:someone@example.com?subject=Report&attach=/etc/passwd&%41ttachment=%2Fetc%2Fshadow&body=see#&attach=/etc/passwd"
 MAIL_HANDED = "mailto:someone@example.com?subject=Report&body=see"
 UNCLICKED = "it did not come from a click or key of the user's"
 AGAIN = "the user's click or key already opened one"
@@ -163,4 +163,4 @@ def test_only_the_users_click_opens_the_default_program(start_shell, tmp_path):
         assert " - INFO - " in line, line
     for secret in ("away.html", "passwd", "shadow", "someone", "script-", "extra-"):
         assert secret not in log, secret
-    assert "Navigation to mailto: handed to the default program without its attachment fields" in log
+    assert "Navigation to mailto: handed to the default program with only its addresses and the fields of a plain message" in log

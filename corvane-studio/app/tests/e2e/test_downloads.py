@@ -72,6 +72,15 @@ def wait_until(condition, what, shell, timeout=60):
     raise AssertionError(f"never {what}; log:\n{shell.log_text()}")
 
 
+def saved_within(path, seconds):
+    deadline = time.time() + seconds
+    while not path.exists():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def test_frames_download_nothing_and_the_page_downloads_beside_the_users_file(start_shell, tmp_path):
     home = tmp_path / "home"
     downloads = home / "Downloads"
@@ -156,11 +165,18 @@ def test_the_download_folder_is_made_private_when_missing(start_shell, tmp_path,
 # (WebKit writes NAME.wkdownload while the download runs, and that name would
 # be too long), and a link's name with a line break (WebKit drops such a name,
 # and the click becomes a navigation to the page's blob: that the window
-# refuses).
+# refuses): a link in the document that the user clicks, one that a script
+# clicks, and links that a script makes and clicks without ever putting them
+# in the document, named in each way a script can.
 NAMES_PAGE = """
 function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
-async function post(r) { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); }
-// A download the window navigates to stops the page's requests in flight: ask again.
+// A download the window navigates to, and a navigation that starts, stop the
+// page's requests in flight: each asks again.
+async function post(r) {
+  for (;;) {
+    try { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); return; } catch (e) { await sleep(100); }
+  }
+}
 async function until(name) {
   for (;;) {
     try { if ((await fetch('/go/' + name)).ok) return; } catch (e) { /* stopped: ask again */ }
@@ -168,20 +184,65 @@ async function until(name) {
   }
 }
 const C = String.fromCharCode;
+const blob = (text) => URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
 (async () => {
   for (const [letter, length] of [['a', 244], ['b', 245], ['c', 255]]) {
     await post({ phase: 'attach', length });
     location.href = '/attach?name=' + encodeURIComponent(letter.repeat(length - 4) + '.bin');
     await until('attach-' + length);
   }
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([EXPORT_TEXT], { type: 'text/csv' }));
-  a.download = 'line' + C(10) + 'break' + C(13) + C(9) + 'report.csv';
-  document.body.appendChild(a);
-  a.click();
-  await post({ phase: 'blob' });
+  // Each link in turn: a navigation that starts would stop the download before it.
+  const holder = document.createElement('div');
+  const links = {
+    'in-document': () => {
+      const a = document.createElement('a');
+      a.href = blob(EXPORT_TEXT);
+      a.download = 'line' + C(10) + 'break' + C(13) + C(9) + 'report.csv';
+      document.body.appendChild(a);
+      a.click();
+    },
+    'detached-property': () => {
+      const a = document.createElement('a');
+      a.href = blob('property');
+      a.download = 'detached' + C(10) + 'property.csv';
+      a.click();
+    },
+    'detached-attribute': () => {
+      const a = document.createElement('a');
+      a.setAttribute('href', blob('attribute'));
+      a.setAttributeNS(null, 'download', 'detached' + C(10) + 'attribute.csv');
+      a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    },
+    'detached-markup': () => {
+      holder.innerHTML = '<a download="detached&#10;markup.csv"><span>inside</span></a>';
+      holder.firstChild.href = blob('markup');
+      holder.querySelector('span').click();
+    },
+    'clicked': async () => {
+      holder.innerHTML = '<a download="clicked&#13;&#10;link.csv">click here</a>';
+      const shown = holder.firstChild;
+      shown.href = blob('clicked');
+      shown.style.cssText = 'display:block;position:fixed;left:0;top:0;width:100%;height:400px;background:#8ab';
+      document.body.appendChild(shown);
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    },
+  };
+  for (const [link, act] of Object.entries(links)) {
+    await act();
+    await post({ phase: 'link', link });
+    await until(link);
+  }
 })();
 """
+
+# Each link of the page, the name it is saved under and what it holds.
+LINK_DOWNLOADS = [
+    ("in-document", "line_break__report.csv", EXPORT),
+    ("detached-property", "detached_property.csv", "property"),
+    ("detached-attribute", "detached_attribute.csv", "attribute"),
+    ("detached-markup", "detached_markup.csv", "markup"),
+    ("clicked", "clicked__link.csv", "clicked"),
+]
 
 
 def test_long_names_and_line_breaks_are_saved(start_shell, tmp_path):
@@ -192,6 +253,7 @@ def test_long_names_and_line_breaks_are_saved(start_shell, tmp_path):
     write_site(root, {"index.html": page_html("names.js"), "names.js": NAMES_PAGE.replace("EXPORT_TEXT", repr(EXPORT))})
     app = Site(root)
     saved = {}
+    lost = []  # the links whose download never came
     try:
         shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
@@ -203,15 +265,21 @@ def test_long_names_and_line_breaks_are_saved(start_shell, tmp_path):
             wait_until((downloads / name).exists, f"the attachment named {length} bytes saved", shell)
             saved[name] = ATTACHED
             app.go(f"attach-{length}")
-        app.wait_for(lambda p: p.get("phase") == "blob", what="the link with a line break")
-        name = "line_break__report.csv"
-        wait_until((downloads / name).exists, "the link with a line break saved", shell)
-        saved[name] = EXPORT.encode()
+        for link, name, text in LINK_DOWNLOADS:
+            app.wait_for(lambda p, k=link: p.get("phase") == "link" and p.get("link") == k, what=f"the link {link}")
+            if link == "clicked":
+                shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+            if saved_within((downloads / name), 20):
+                saved[name] = text.encode()
+            else:
+                lost.append(link)
+            app.go(link)
     finally:
         app.close()
 
     log = shell.log_text()
     print(log)
+    assert lost == []
     assert sorted(os.listdir(downloads)) == sorted(saved)
     for name, body in saved.items():
         assert (downloads / name).read_bytes() == body, name

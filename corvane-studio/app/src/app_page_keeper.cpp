@@ -1,5 +1,7 @@
 #include "app_page_keeper.hpp"
 
+#include <utility>
+
 #include "corvane-core/log/log.hpp"
 
 namespace corvane::app {
@@ -14,15 +16,19 @@ std::string uri_of(WebKitWebView* view) {
 
 }  // namespace
 
-AppPageKeeper::AppPageKeeper(WebKitWebView* view, const DocumentPolicy& documents, std::string start_url)
-    : view_(view), documents_(documents), start_url_(std::move(start_url)) {
+AppPageKeeper::AppPageKeeper(WebKitWebView* view, GtkWidget* page_not_shown, const DocumentPolicy& documents,
+                             std::string start_url)
+    : view_(view), page_not_shown_(page_not_shown), documents_(documents), start_url_(std::move(start_url)) {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    g_object_add_weak_pointer(G_OBJECT(page_not_shown_), reinterpret_cast<gpointer*>(&page_not_shown_));
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
 }
 
 AppPageKeeper::~AppPageKeeper() {
+    if (page_not_shown_ != nullptr)
+        g_object_remove_weak_pointer(G_OBJECT(page_not_shown_), reinterpret_cast<gpointer*>(&page_not_shown_));
     if (view_ == nullptr) return;
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -30,13 +36,22 @@ AppPageKeeper::~AppPageKeeper() {
 
 void AppPageKeeper::reload() {
     if (view_ == nullptr) return;
+    // The user asks for the page: the returns start over.
+    returns_.clear();
+    const bool was_given_up = std::exchange(given_up_, false);
     const std::string uri = uri_of(view_);
-    if (documents_.is_app_document(uri)) {
+    if (!was_given_up && documents_.is_app_document(uri)) {
         webkit_web_view_reload(view_);
         return;
     }
-    log::info(kTarget, "Reload: the window shows {}, not one of the app's pages: loading the app's start page",
-              origin_for_log(uri));
+    if (was_given_up) {
+        log::info(kTarget,
+                  "Reload: the window says that the app's page could not be shown: loading the app's start page");
+        show_view(true);
+    } else {
+        log::info(kTarget, "Reload: the window shows {}, not one of the app's pages: loading the app's start page",
+                  origin_for_log(uri));
+    }
     load_start_page();
 }
 
@@ -45,9 +60,8 @@ void AppPageKeeper::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     auto* keeper = static_cast<AppPageKeeper*>(self);
     const std::string uri = uri_of(view);
     if (keeper->documents_.is_app_document(uri)) return;
-    log::warn(kTarget, "The window was sent to a document of {}, not one of the app's: back to the app's start page",
-              origin_for_log(uri));
-    keeper->load_start_page();
+    keeper->bring_back(
+        fmt::format("The window was sent to a document of {}, not one of the app's", origin_for_log(uri)));
 }
 
 gboolean AppPageKeeper::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
@@ -63,10 +77,8 @@ gboolean AppPageKeeper::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gc
     if (event == WEBKIT_LOAD_COMMITTED) {
         // Failed after the window had taken what came first (an app's
         // redirect, committed as an empty document): the app's page is gone.
-        log::warn(kTarget,
-                  "Navigation to {} failed after the window had left the app's page: back to the app's start page",
-                  origin_for_log(failed));
-        keeper->load_start_page();
+        keeper->bring_back(
+            fmt::format("Navigation to {} failed after the window had left the app's page", origin_for_log(failed)));
     } else {
         log::info(kTarget, "Navigation to {} failed; the window keeps the app's page", origin_for_log(failed));
     }
@@ -76,13 +88,39 @@ gboolean AppPageKeeper::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gc
 void AppPageKeeper::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* keeper = static_cast<AppPageKeeper*>(self);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    log::warn(kTarget, "The window's page process {}: loading the app's start page again",
-              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed");
-    keeper->load_start_page();
+    keeper->bring_back(fmt::format("The window's page process {}", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                                       ? "ran out of memory"
+                                                                       : "crashed"));
+}
+
+void AppPageKeeper::bring_back(std::string_view what) {
+    if (given_up_) {
+        log::info(kTarget, "{}; the window waits for Ctrl+R", what);
+        return;
+    }
+    if (returns_.take(ReturnLimit::Clock::now())) {
+        log::warn(kTarget, "{}: back to the app's start page", what);
+        load_start_page();
+        return;
+    }
+    given_up_ = true;
+    log::error(kTarget,
+               "{}, after {} returns within {} s: the app's page is not loaded again; the window says so, and "
+               "Ctrl+R tries again",
+               what, kMaxReturns, kReturnPeriod.count());
+    if (view_ != nullptr) webkit_web_view_stop_loading(view_);
+    show_view(false);
 }
 
 void AppPageKeeper::load_start_page() {
     if (view_ != nullptr) webkit_web_view_load_uri(view_, start_url_.c_str());
+}
+
+void AppPageKeeper::show_view(bool shown) {
+    if (page_not_shown_ != nullptr) gtk_widget_set_visible(page_not_shown_, !shown);
+    if (view_ == nullptr) return;
+    gtk_widget_set_visible(GTK_WIDGET(view_), shown);
+    if (shown) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 }  // namespace corvane::app

@@ -15,21 +15,37 @@
 // - when the page's process ends unexpectedly, the start page is loaded again;
 // - reload() (Ctrl+R, View → Reload) reloads the app's page the window shows,
 //   or loads the start page when it shows anything else.
-// Each is logged with the origin only. UI thread.
+// Each is logged with the origin only.
+//
+// A start page that leaves the window at every load, or a page process that
+// dies at every start, would be loaded again without end: after kMaxReturns
+// returns within kReturnPeriod the window gives up, logs an error and shows,
+// instead of the web view, that the app's page could not be shown and that
+// Ctrl+R tries again. reload() then loads the start page anew. A reload
+// counts the returns from none. UI thread.
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "document_policy.hpp"
+#include "return_limit.hpp"
 
 namespace corvane::app {
 
+inline constexpr std::size_t kMaxReturns = 3;
+inline constexpr std::chrono::seconds kReturnPeriod{30};
+
 class AppPageKeeper {
 public:
-    //! Watches `view`, whose app pages begin at `start_url`; `documents`
-    //! must outlive the object. The view may be destroyed first.
-    AppPageKeeper(WebKitWebView* view, const DocumentPolicy& documents, std::string start_url);
+    //! Watches `view`, whose app pages begin at `start_url`, and shows
+    //! `page_not_shown` in its place when it gives up; `documents` must
+    //! outlive the object. The widgets may be destroyed first.
+    AppPageKeeper(WebKitWebView* view, GtkWidget* page_not_shown, const DocumentPolicy& documents,
+                  std::string start_url);
     AppPageKeeper(const AppPageKeeper&) = delete;
     AppPageKeeper& operator=(const AppPageKeeper&) = delete;
     ~AppPageKeeper();
@@ -41,11 +57,19 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    //! After `what` happened to the app's page: the start page again, or,
+    //! past the limit, the notice instead of the view.
+    void bring_back(std::string_view what);
     void load_start_page();
+    //! The view, or the notice that the app's page could not be shown, in the window.
+    void show_view(bool shown);
 
-    WebKitWebView* view_ = nullptr;  // weak
+    WebKitWebView* view_ = nullptr;        // weak
+    GtkWidget* page_not_shown_ = nullptr;  // weak
     const DocumentPolicy& documents_;
     std::string start_url_;
+    ReturnLimit returns_{kMaxReturns, kReturnPeriod};
+    bool given_up_ = false;  //!< the notice is shown, until reload()
 };
 
 }  // namespace corvane::app

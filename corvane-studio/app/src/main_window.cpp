@@ -39,8 +39,16 @@ MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManage
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 
+    w.page_not_shown = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(w.page_not_shown),
+                         "<span size='x-large' weight='bold'>The app's page could not be shown</span>\n\n"
+                         "Press Ctrl+R to try again.");
+    gtk_label_set_justify(GTK_LABEL(w.page_not_shown), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_no_show_all(w.page_not_shown, TRUE);
+
     w.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(w.box), w.page_not_shown, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w.window), w.box);
     g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     webkit_web_view_load_uri(w.view, url.c_str());

@@ -12,6 +12,9 @@ struct MainWindow {
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;  //!< vertical: the menu bar goes first, the web view fills the rest
     WebKitWebView* view = nullptr;
+    //! Hidden; shown instead of the web view when the app's page cannot be
+    //! shown (app_page_keeper.hpp): it says so, and that Ctrl+R tries again.
+    GtkWidget* page_not_shown = nullptr;
 };
 
 //! Builds the window with its web view on `context` and `content`, and starts loading `url`.

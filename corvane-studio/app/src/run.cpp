@@ -361,7 +361,7 @@ int run(int argc, char** argv) {
     desktop.set_window(shell.main.window, shell.main.view);
     app.set_desktop(&desktop);
     NavigationPolicy navigation(shell.main.view, documents, desktop);
-    AppPageKeeper keeper(shell.main.view, documents, context.start_url);
+    AppPageKeeper keeper(shell.main.view, shell.main.page_not_shown, documents, context.start_url);
     shell.keeper = &keeper;
     bridge.attach(shell.main.view);
     g_signal_connect(shell.main.window, "delete-event", G_CALLBACK(on_delete_event), &shell);

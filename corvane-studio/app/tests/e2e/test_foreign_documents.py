@@ -9,6 +9,8 @@ frame is sent to, the window comes back to the app."""
 import json
 import time
 
+import pytest
+
 from conftest import SHELL
 from fake_opener import FakeOpener
 from served_site import app_and_foreign_sites, page_html
@@ -245,7 +247,8 @@ const steps = {
   await window.corvane.listen('open-command-palette', () => post({ phase: 'palette', step }));
   // Each document of the app's start page goes through the steps: the first
   // that comes to one acts, a later one says it is back.
-  for (const [name, act] of Object.entries(steps)) {
+  for (const name of STEPS) {
+    const act = steps[name];
     if ((await ask('/go/' + name)).ok) continue;
     step = name;
     if ((await ask('/once/' + name)).ok) {
@@ -272,15 +275,19 @@ fetch('/result', { method: 'POST', body: JSON.stringify({ phase: 'frame-ready' }
 KEPT = "the window keeps the app's page"
 
 
-def test_the_window_comes_back_to_the_app_page(start_shell, tmp_path):
+# Two steps to a shell: after three returns within 30 s the window gives up
+# on the app's page (test_app_page_returns.py).
+@pytest.mark.parametrize("steps", [("frame-srcdoc", "own-srcdoc"), ("redirect-data", "redirect-file")],
+                         ids=["frame documents", "redirects"])
+def test_the_window_comes_back_to_the_app_page(start_shell, tmp_path, steps):
     home = tmp_path / "home"
     home.mkdir()
     app, foreign = app_and_foreign_sites(tmp_path, {"srcdoc.html": page_html("srcdoc.js"), "srcdoc.js": SRCDOC_FRAME},
-                                         RETURN_PAGE, {})
+                                         RETURN_PAGE, {"STEPS": steps})
     try:
         shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
-        for step in ("frame-srcdoc", "own-srcdoc", "redirect-data", "redirect-file"):
+        for step in steps:
             kept_before = shell.log_text().count(KEPT)
             acting = app.wait_for(lambda p, s=step: p.get("phase") == "acting" and p.get("step") == s,
                                   what=f"step {step}")
@@ -325,5 +332,6 @@ def test_the_window_comes_back_to_the_app_page(start_shell, tmp_path):
     # document is the shell's to replace.
     returns = [tuple(line.split(" - ", 3)[1::2]) for line in log.splitlines() if "start page" in line]
     assert returns.count(
-        ("WARN", "The window was sent to a document of about:, not one of the app's: back to the app's start page")) == 2
+        ("WARN", "The window was sent to a document of about:, not one of the app's: back to the app's start page")) == \
+        sum(step.endswith("srcdoc") for step in steps)
     assert all(level == "WARN" for level, _ in returns), returns

@@ -77,8 +77,10 @@ NavigationPolicy::NavigationPolicy(WebKitWebView* view, const DocumentPolicy& do
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     // Before the view's own handlers, which pass the event on to the page.
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
-    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(view_, "key-release-event", G_CALLBACK(on_key_release), this);
+    g_signal_connect(view_, "focus-out-event", G_CALLBACK(on_focus_out), this);
 }
 
 NavigationPolicy::~NavigationPolicy() {
@@ -98,13 +100,31 @@ gboolean NavigationPolicy::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     }
 }
 
-gboolean NavigationPolicy::on_press(GtkWidget*, GdkEvent*, gpointer self) {
-    ++static_cast<NavigationPolicy*>(self)->last_press_;
+gboolean NavigationPolicy::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    const auto kind = event->type == GDK_BUTTON_PRESS ? UserPresses::Button::Press : UserPresses::Button::RepeatPress;
+    static_cast<NavigationPolicy*>(self)->presses_.button_pressed(kind, event->button, event->time,
+                                                                  UserPresses::Clock::now());
+    return FALSE;
+}
+
+gboolean NavigationPolicy::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    static_cast<NavigationPolicy*>(self)->presses_.key_pressed(event->hardware_keycode, event->time,
+                                                               UserPresses::Clock::now());
+    return FALSE;
+}
+
+gboolean NavigationPolicy::on_key_release(GtkWidget*, GdkEventKey* event, gpointer self) {
+    static_cast<NavigationPolicy*>(self)->presses_.key_released(event->hardware_keycode);
+    return FALSE;
+}
+
+gboolean NavigationPolicy::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+    static_cast<NavigationPolicy*>(self)->presses_.keys_released();
     return FALSE;
 }
 
 NavigationPolicy::Press NavigationPolicy::press_of(WebKitNavigationAction* action) const {
-    return webkit_navigation_action_is_user_gesture(action) ? last_press_ : 0;
+    return presses_.press_of(webkit_navigation_action_is_user_gesture(action), UserPresses::Clock::now());
 }
 
 bool NavigationPolicy::decide_navigation(WebKitPolicyDecision* decision) {
@@ -176,12 +196,11 @@ void NavigationPolicy::leave(std::string_view url, std::string_view what, Press 
                   origin);
         return;
     }
-    if (press <= used_press_) {
+    if (!presses_.take(press)) {
         log::info(kTarget, "{} to {} not handed to the default program: the user's click or key already opened one",
                   what, origin);
         return;
     }
-    used_press_ = press;
     log::info(kTarget, "{} to {} handed to the default program{}", what, origin,
               mail && mail->left_out ? " with only its addresses and the fields of a plain message" : "");
     desktop_.open_uri(std::move(address), [origin = std::move(origin)](DesktopAnswer answer) {

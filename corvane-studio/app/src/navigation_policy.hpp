@@ -16,16 +16,16 @@
 //
 // The default program starts only on the user's own gesture: a navigation
 // that WebKit reports as coming from a click or a key, at most one address
-// per press of a button or key on the view. A script cannot make a press;
-// WebKit's user gesture lasts a while after one and lets a page start many
-// navigations, of which only the first is handed over. A navigation counts
-// for the last press before WebKit asks about it (one judged by its response,
-// for the last press before its request). Mail links keep only their
-// addresses and the fields of a plain message (mail_link.hpp).
+// per press of a button or key on the view (user_presses.hpp). A script
+// cannot make a press; WebKit's user gesture lasts a while after one and lets
+// a page start many navigations, of which only the first is handed over. A
+// navigation counts for the last press before WebKit asks about it (one
+// judged by its response, for the last press before its request), and only
+// within a second of that press. Mail links keep only their addresses and
+// the fields of a plain message (mail_link.hpp).
 
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -33,6 +33,7 @@
 
 #include "corvane-core/app/desktop.hpp"
 #include "document_policy.hpp"
+#include "user_presses.hpp"
 
 namespace corvane::app {
 
@@ -47,15 +48,15 @@ public:
     ~NavigationPolicy();
 
 private:
-    //! The press of the user's that a navigation came from: the number of the
-    //! last press on the view when WebKit reported the navigation as the
-    //! user's, else 0 (none).
-    using Press = std::uint64_t;
+    using Press = UserPresses::Press;
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-    static gboolean on_press(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
 
     bool decide_navigation(WebKitPolicyDecision* decision);
     bool decide_response(WebKitResponsePolicyDecision* decision);
@@ -66,8 +67,7 @@ private:
     WebKitWebView* view_ = nullptr;  // weak
     const DocumentPolicy& documents_;
     Desktop& desktop_;
-    Press last_press_ = 0;  //!< presses of a button or key on the view so far
-    Press used_press_ = 0;  //!< the last press an address was handed over for
+    UserPresses presses_;
     //! Navigations judged by their response, newest last, with their press:
     //! the response does not tell who started it.
     std::deque<std::pair<std::string, Press>> awaiting_response_;

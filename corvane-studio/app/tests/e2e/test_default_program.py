@@ -26,7 +26,7 @@ async function until(name) {
   await post({ phase: 'opened', opened });
   await until('frame');
   const frame = document.createElement('iframe');
-  frame.src = FOREIGN + '/frame.html';
+  frame.src = FOREIGN + FRAME_PAGE;
   frame.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:400px;border:0';
   document.body.appendChild(frame);
 })();
@@ -120,7 +120,7 @@ def test_only_the_users_click_opens_the_default_program(start_shell, tmp_path):
     app, foreign = app_and_foreign_sites(tmp_path, {"frame.html": page_html("frame.js"),
                                                     "frame.js": FRAME.replace("MAIL_LINK", repr(MAIL_LINK)),
                                                     "form.html": page_html("form.js"), "form.js": FORM},
-                                         APP_PAGE, {"DOCS": DOCS})
+                                         APP_PAGE, {"DOCS": DOCS, "FRAME_PAGE": "/frame.html"})
     try:
         shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
@@ -135,9 +135,10 @@ def test_only_the_users_click_opens_the_default_program(start_shell, tmp_path):
         assert opener.wait_opened(2) == [DOCS, clicked], shell.log_text()
 
         foreign.wait_for(lambda p: p.get("phase") == "second", what="the frame's second link")
-        # What the first click started is judged before the second click: the
-        # user's gesture that WebKit reports lasts a while, and a navigation
-        # judged after a later press counts for that press.
+        # WebKit tells whether a navigation comes from the user's gesture, not
+        # from which press: it counts for the last press before it is judged.
+        # So everything the first click started is judged (five lines) before
+        # the second click, or one of them could take that click's address.
         wait_for_lines(shell, AGAIN, 5)
         shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
         assert opener.wait_opened(3) == [DOCS, clicked, MAIL_HANDED], shell.log_text()
@@ -164,3 +165,68 @@ def test_only_the_users_click_opens_the_default_program(start_shell, tmp_path):
     for secret in ("away.html", "passwd", "shadow", "someone", "script-", "extra-"):
         assert secret not in log, secret
     assert "Navigation to mailto: handed to the default program with only its addresses and the fields of a plain message" in log
+
+
+# A frame of another origin that, at each keydown it gets, follows a link at
+# once and another one a moment later, still within the user's gesture as
+# WebKit reports it. It leaves the keys alone: WebKit hands each back to the
+# window, which may pass it to the view once more. When the test says so, it
+# reports how many keydowns it got, once all their links have been followed.
+KEYS_FRAME = """
+const away = (n) => location.origin + '/away.html?n=' + n;
+const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r) });
+function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
+function follow(href) {
+  const a = document.createElement('a');
+  a.href = href;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+document.body.style.cssText = 'margin:0;height:400px;background:#c88';
+let keydowns = 0;
+document.addEventListener('keydown', (e) => {
+  const n = keydowns++;
+  follow(away('key-' + n));
+  setTimeout(() => follow(away('key-' + n + '-later')), 300);
+});
+(async () => {
+  await report({ phase: 'ready' });
+  while (!(await fetch('/go/done')).ok) await sleep(100);
+  await sleep(500);
+  await report({ phase: 'done', keydowns });
+})();
+"""
+
+
+def test_a_key_opens_one_address_however_long_it_is_held(start_shell, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    opener = FakeOpener(home)
+    app, foreign = app_and_foreign_sites(tmp_path, {"keys.html": page_html("keys.js"), "keys.js": KEYS_FRAME},
+                                         APP_PAGE, {"DOCS": DOCS, "FRAME_PAGE": "/keys.html"})
+    try:
+        shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        assert opener.wait_opened(1) == [DOCS]
+        app.go("frame")
+        foreign.wait_for(lambda p: p.get("phase") == "ready", what="the frame")
+        # A click gives the frame the keys; then one key, held long enough to repeat.
+        wid = str(shell.window_id())
+        shell.xdotool("mousemove", "--window", wid, "300", "250", "click", "1")
+        shell.xdotool("windowfocus", "--sync", wid)
+        shell.xdotool("keydown", "c")
+        time.sleep(1.5)
+        shell.xdotool("keyup", "c")
+        foreign.go("done")
+        keydowns = foreign.wait_for(lambda p: p.get("phase") == "done", what="its keydowns")["keydowns"]
+        # Each keydown followed two links, each logged once judged.
+        wait_for_lines(shell, f"Navigation to {foreign.origin} ", 2 * keydowns)
+    finally:
+        app.close()
+        foreign.close()
+
+    log = shell.log_text()
+    print(log)
+    assert keydowns > 2, "the key did not repeat"
+    assert opener.opened() == [DOCS, f"{foreign.origin}/away.html?n=key-0"], log

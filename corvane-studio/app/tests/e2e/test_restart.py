@@ -60,12 +60,14 @@ def descriptors(pid):
     return out
 
 
-def start_restarting_shell(start_shell, page_server, tmp_path, program=SHELL, pass_fds=()):
+def start_restarting_shell(start_shell, page_server, tmp_path, program=SHELL, pass_fds=(), page=RESTARTS_PAGE):
+    """A shell of `program` on `page`, which restarts it; the page reads its
+    steps' go-aheads from the returned folder."""
     home = tmp_path / "home"
     home.mkdir()
     out = tmp_path / "out"
     out.mkdir()
-    server = serve_page(page_server, tmp_path, RESTARTS_PAGE, {"OUT": str(out)})
+    server = serve_page(page_server, tmp_path, page, {"OUT": str(out)})
     shell = start_shell(str(program), env={"CORVANE_DEV_SERVER": f"http://127.0.0.1:{server.port}/index.html",
                                            "VITE_API_BASE_URL": ""}, home=home, pass_fds=pass_fds)
     return shell, server, out

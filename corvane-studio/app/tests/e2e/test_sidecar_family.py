@@ -14,6 +14,7 @@ import pytest
 
 from conftest import FAKE_SIDECAR, _start_xvfb, shell_copy
 from test_page_services import serve_page
+from test_restart import start_restarting_shell
 
 # `opencode` (--version; serve --port P) and `uv` (run uvicorn … --port P:
 # the server is uv's child, in uv's process group). Each first puts the mark
@@ -239,13 +240,8 @@ REPLACED_PAGE = """
 
 def test_a_restart_after_the_program_was_replaced_runs_the_new_program(start_shell, page_server, tmp_path):
     program = shell_copy(tmp_path / "app")
-    home = tmp_path / "home"
-    home.mkdir()
-    out = tmp_path / "out"
-    out.mkdir()
-    server = serve_page(page_server, tmp_path, REPLACED_PAGE, {"OUT": str(out)})
-    shell = start_shell(str(program), env={"CORVANE_DEV_SERVER": f"http://127.0.0.1:{server.port}/index.html",
-                                           "VITE_API_BASE_URL": ""}, home=home)
+    shell, server, out = start_restarting_shell(start_shell, page_server, tmp_path, program=program,
+                                                page=REPLACED_PAGE)
     server.wait_for(lambda p: p.get("phase") == "first", timeout=90)
     pid = shell.pid()
     # An upgrade as a package manager does it: the new file is renamed over the old one.

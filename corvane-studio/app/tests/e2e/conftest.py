@@ -176,6 +176,13 @@ class Shell:
         except FileNotFoundError:
             return ""
 
+    def wait_for_log(self, text, count=1, timeout=60):
+        """Waits until `count` lines of the shell's log hold `text`."""
+        deadline = time.time() + timeout
+        while sum(text in line for line in self.log_text().splitlines()) < count:
+            assert time.time() < deadline, f"the log never had {count} lines with {text!r}:\n{self.log_text()}"
+            time.sleep(0.05)
+
     def window_id(self, timeout=30):
         """The main window (found once while it is visible, then remembered)."""
         if getattr(self, "_wid", None):

@@ -45,13 +45,6 @@ def lines_with(log, text):
     return [line for line in log.splitlines() if text in line]
 
 
-def wait_for_line(shell, text, count=1, timeout=60):
-    deadline = time.time() + timeout
-    while len(lines_with(shell.log_text(), text)) < count:
-        assert time.time() < deadline, f"the log never had {count} lines with {text!r}:\n{shell.log_text()}"
-        time.sleep(0.1)
-
-
 def test_a_start_page_that_always_leaves_is_given_up_until_ctrl_r(start_shell, tmp_path):
     home = tmp_path / "home"
     home.mkdir()
@@ -61,7 +54,7 @@ def test_a_start_page_that_always_leaves_is_given_up_until_ctrl_r(start_shell, t
     try:
         shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
-        wait_for_line(shell, GAVE_UP)
+        shell.wait_for_log(GAVE_UP)
         shell.screenshot("app-page-not-shown.png")
         # The window shows the notice, not a page: Ctrl+R reaches the menu.
         app.go("stay")
@@ -130,8 +123,8 @@ def test_a_page_process_that_always_dies_is_given_up_until_ctrl_r(start_shell, t
             wait_for_posts(app, loaded)
             for pid in web_processes(shell.pid()):
                 os.kill(pid, signal.SIGKILL)
-            wait_for_line(shell, "The window's page process crashed", loaded)
-        wait_for_line(shell, GAVE_UP)
+            shell.wait_for_log("The window's page process crashed", loaded)
+        shell.wait_for_log(GAVE_UP)
         shell.press("ctrl+r")
         wait_for_posts(app, 5)
     finally:

@@ -106,13 +106,6 @@ UNCLICKED = "it did not come from a click or key of the user's"
 AGAIN = "the user's click or key already opened one"
 
 
-def wait_for_lines(shell, text, count, timeout=60):
-    deadline = time.time() + timeout
-    while shell.log_text().count(text) < count:
-        assert time.time() < deadline, f"the log never had {count} lines with {text!r}:\n{shell.log_text()}"
-        time.sleep(0.1)
-
-
 def test_only_the_users_click_opens_the_default_program(start_shell, tmp_path):
     home = tmp_path / "home"
     home.mkdir()
@@ -139,7 +132,7 @@ def test_only_the_users_click_opens_the_default_program(start_shell, tmp_path):
         # from which press: it counts for the last press before it is judged.
         # So everything the first click started is judged (five lines) before
         # the second click, or one of them could take that click's address.
-        wait_for_lines(shell, AGAIN, 5)
+        shell.wait_for_log(AGAIN, 5)
         shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
         assert opener.wait_opened(3) == [DOCS, clicked, MAIL_HANDED], shell.log_text()
         shell.screenshot("default-program.png")
@@ -221,7 +214,7 @@ def test_a_key_opens_one_address_however_long_it_is_held(start_shell, tmp_path):
         foreign.go("done")
         keydowns = foreign.wait_for(lambda p: p.get("phase") == "done", what="its keydowns")["keydowns"]
         # Each keydown followed two links, each logged once judged.
-        wait_for_lines(shell, f"Navigation to {foreign.origin} ", 2 * keydowns)
+        shell.wait_for_log(f"Navigation to {foreign.origin} ", 2 * keydowns)
     finally:
         app.close()
         foreign.close()

@@ -114,13 +114,6 @@ def start_family_shell(start_shell, page_server, tmp_path, sidecars, then="", op
     return shell, server, mark
 
 
-def wait_for_log(shell, text, seconds=10):
-    deadline = time.time() + seconds
-    while text not in shell.log_text():
-        assert time.time() < deadline, f"never logged: {text}"
-        time.sleep(0.05)
-
-
 ENDINGS = ["close", "sigterm", "sigkill", "second-signal", "lost-display", "page-exit"]
 
 
@@ -156,7 +149,7 @@ def ends_without_leftovers(start_shell, page_server, tmp_path, ending, display, 
     elif ending == "second-signal":
         # OpenCode ignores SIGTERM: the stop takes its 3 s; a second signal ends the shell at once.
         shell.signal(signal.SIGTERM)
-        wait_for_log(shell, "Stopping OpenCode process")
+        shell.wait_for_log("Stopping OpenCode process", timeout=10)
         shell.signal(signal.SIGINT)
     elif ending == "lost-display":
         xvfb.kill()

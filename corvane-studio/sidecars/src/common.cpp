@@ -95,8 +95,13 @@ Task<platform::ExitStatus> ended_during_startup(Runtime& rt, std::shared_ptr<pla
     co_return status;
 }
 
-std::string exited_during_startup_text(std::string_view name, const platform::ExitStatus& status) {
-    return fmt::format("{} exited during startup ({})", name, status.text());
+Task<std::string> startup_failure_text(Runtime& rt, health::StartupWait outcome,
+                                       std::shared_ptr<platform::Family> family, std::string_view name,
+                                       std::uint16_t port) {
+    if (outcome != health::StartupWait::ProgramEnded) co_return fmt::format("{} failed to start within timeout", name);
+    auto ended_task = ended_during_startup(rt, std::move(family), log::target::kSidecarManager, name, port);
+    const platform::ExitStatus status = co_await std::move(ended_task);
+    co_return fmt::format("{} exited during startup ({})", name, status.text());
 }
 
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
@@ -105,11 +110,8 @@ Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSid
     auto wait_task = health::wait_for_startup(app.runtime(), port, config, family->program());
     const health::StartupWait outcome = co_await std::move(wait_task);
     if (outcome == health::StartupWait::Healthy) co_return quenza::Result<void, std::string>{};
-    std::string error = fmt::format("{} failed to start within timeout", name);
-    if (outcome == health::StartupWait::ProgramEnded) {
-        auto ended_task = ended_during_startup(app.runtime(), family, log::target::kSidecarManager, name, port);
-        error = exited_during_startup_text(name, co_await std::move(ended_task));
-    }
+    auto error_task = startup_failure_text(app.runtime(), outcome, std::move(family), name, port);
+    std::string error = co_await std::move(error_task);
     auto stop_task = stop_managed_process(app, state, name);
     co_await std::move(stop_task);
     co_return quenza::make_err(std::move(error));

@@ -12,6 +12,7 @@
 #include "corvane-core/app/app_context.hpp"
 #include "corvane-core/health/health_check.hpp"
 #include "corvane-core/health/health_response.hpp"
+#include "corvane-core/health/startup_wait.hpp"
 #include "corvane-core/platform/processes.hpp"
 #include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-sidecars/managed.hpp"
@@ -74,8 +75,7 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
 //! Waits for the started sidecar's health. When it never comes, stops the
 //! managed process and fails with "{name} failed to start within timeout";
 //! when the program ends first, stops what is left of its family and fails
-//! at once with exited_during_startup_text (logged by ended_during_startup,
-//! target corvane_studio_lib::sidecar_manager).
+//! at once (startup_failure_text).
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
                                                      std::uint16_t port, health::HealthCheckConfig config,
                                                      std::shared_ptr<platform::Family> family);
@@ -88,8 +88,13 @@ Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSid
 Task<platform::ExitStatus> ended_during_startup(Runtime& rt, std::shared_ptr<platform::Family> family,
                                                 std::string_view target, std::string_view name, std::uint16_t port);
 
-//! "{name} exited during startup ({status})": the error of a sidecar's start
-//! whose program ended first.
-std::string exited_during_startup_text(std::string_view name, const platform::ExitStatus& status);
+//! The error of a managed sidecar's start whose health wait ended with
+//! `outcome` (not Healthy): "{name} exited during startup ({status})" when the
+//! program ended first (logged by ended_during_startup, target
+//! corvane_studio_lib::sidecar_manager), else "{name} failed to start within
+//! timeout".
+Task<std::string> startup_failure_text(Runtime& rt, health::StartupWait outcome,
+                                       std::shared_ptr<platform::Family> family, std::string_view name,
+                                       std::uint16_t port);
 
 }  // namespace corvane::sidecars::detail

@@ -17,8 +17,6 @@ namespace {
 constexpr auto kTarget = log::target::kOpenCode;
 constexpr std::string_view kName = "OpenCode";
 constexpr std::string_view kProgram = "opencode";
-// How long the family of a presence check gets to be gone after it.
-constexpr std::chrono::seconds kCheckEndBound{1};
 
 quenza::Result<void, std::string> presence_check(std::chrono::milliseconds bound) {
     platform::SpawnOptions spawn;
@@ -33,9 +31,7 @@ quenza::Result<void, std::string> presence_check(std::chrono::milliseconds bound
     // The check is over once it has answered or run out of time: all it
     // started goes with it (a check that hangs, a process it left running),
     // whatever the start does next.
-    const auto& family = child->family();
-    family->kill_all();
-    family->wait_ended(kCheckEndBound);
+    process::kill_family(*child->family());
     if (!ended || !*ended || (*ended)->code != 0) return quenza::make_err(std::string("OpenCode command failed"));
     return {};
 }

@@ -104,12 +104,8 @@ Task<CommandResult> cmd_start_velmora(AppContext& app, VelmoraOptions options) {
         co_return ManagedSidecarStatus{true, port, ready->answer.version, ready->answer.status, std::nullopt, true}
             .to_json();
     }
-    std::string error = "Velmora failed to start within timeout";
-    if (outcome == health::StartupWait::ProgramEnded) {
-        auto ended_task =
-            detail::ended_during_startup(app.runtime(), begun.family, log::target::kSidecarManager, "Velmora", port);
-        error = detail::exited_during_startup_text("Velmora", co_await std::move(ended_task));
-    }
+    auto error_task = detail::startup_failure_text(app.runtime(), outcome, begun.family, "Velmora", port);
+    std::string error = co_await std::move(error_task);
     auto stop_task = stop_velmora(app, options.default_port);
     co_await std::move(stop_task);
     co_return quenza::make_err(std::move(error));

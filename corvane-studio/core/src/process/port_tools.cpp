@@ -61,12 +61,6 @@ void wait_all_ended(const Items& killed) {
     }
 }
 
-// Kills the whole family and waits a moment for it to be gone.
-void kill_family(const platform::Family& family) {
-    family.kill_all();
-    family.wait_ended(kKilledEndBound);
-}
-
 // graceful_kill_pid and graceful_kill_tree: one algorithm, two messages sets.
 struct StopTexts {
     std::string start, success, force;
@@ -109,6 +103,11 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
 }
 
 }  // namespace
+
+void kill_family(const platform::Family& family) {
+    family.kill_all();
+    family.wait_ended(kKilledEndBound);
+}
 
 void kill_processes_on_port(std::uint16_t port) {
     log::info(kTarget, "Checking for remaining processes on port {}...", port);

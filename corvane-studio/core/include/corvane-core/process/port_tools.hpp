@@ -55,6 +55,8 @@ void graceful_kill_tree(Pid pid);
 //! Kills the family of process `pid` (started by this shell) at once; any
 //! other process with that id is left alone.
 void force_kill_tree(Pid pid);
+//! Kills the whole of `family` at once and waits a moment (1 s at most) for it to be gone.
+void kill_family(const platform::Family& family);
 
 //! Kills the listeners on `port` whose name matches a stale-sidecar pattern.
 void cleanup_stale_sidecars(std::uint16_t port);

@@ -179,9 +179,7 @@ bool ends_within(platform::Pid pid, std::chrono::milliseconds timeout) {
     return true;
 }
 
-namespace {
-template <class Check>
-bool within(std::chrono::milliseconds timeout, Check check) {
+bool within(std::chrono::milliseconds timeout, const std::function<bool()>& check) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!check()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -189,7 +187,6 @@ bool within(std::chrono::milliseconds timeout, Check check) {
     }
     return true;
 }
-}  // namespace
 
 bool reaped_within(const platform::ProcessRef& ref, std::chrono::milliseconds timeout) {
     return within(timeout, [&] {

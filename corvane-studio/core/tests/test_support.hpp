@@ -69,6 +69,9 @@ private:
     std::vector<platform::ProcessRef> refs_;
 };
 
+//! Polls `check` until it holds (true) or `timeout` has passed (false).
+bool within(std::chrono::milliseconds timeout, const std::function<bool()>& check);
+
 //! True once `pid` has ended (or is a zombie) within `timeout`.
 bool ends_within(platform::Pid pid, std::chrono::milliseconds timeout);
 bool is_alive(platform::Pid pid);

@@ -34,6 +34,7 @@ namespace {
 
 using testing::AnswerSlot;
 using testing::json;
+using testing::within;
 
 // A one-connection-at-a-time HTTP server on `address`. The handler gets the
 // request head and writes the answer to the socket itself.
@@ -98,16 +99,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> heads_;
 };
-
-// Polls `done` until it holds or `bound` has passed.
-bool within(std::chrono::milliseconds bound, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 void send_all(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 

@@ -2,7 +2,7 @@
 // How often the window may bring the app's start page back on its own. A page
 // that leaves the window at every start, or a page process that dies at every
 // start, would otherwise be loaded again and again without end: at most
-// `limit` returns are allowed within any `period`, then none until clear().
+// `limit` returns are allowed within any `period`; clear() forgets them.
 // Plain value; any thread, one at a time.
 
 #include <chrono>

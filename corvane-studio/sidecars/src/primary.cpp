@@ -251,6 +251,10 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
     const std::uint16_t port = started->port;
     const platform::Pid pid = started->child.pid();
     const std::shared_ptr<platform::Family> family = started->child.family();
+    // The health wait watches a handle of its own on the backend, taken before
+    // the child is recorded: whatever becomes of the recorded child's meanwhile.
+    auto own_handle = family->program().duplicate();
+    const platform::ProcessHandle& watched = own_handle ? *own_handle : family->program();
     state.sidecar_port.set(port);
     state.sidecar_pid.set(pid);
     state.sidecar_child.set(std::move(started->child));
@@ -264,10 +268,6 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
         payload.set("phase", Value::string("health-check"));
         app.emit("sidecar-progress", payload);
     };
-    // The wait watches a handle of its own on the backend, whatever becomes
-    // of the recorded child's meanwhile.
-    auto own_handle = family->program().duplicate();
-    const platform::ProcessHandle& watched = own_handle ? *own_handle : family->program();
     auto wait_task = health::wait_for_startup(rt, port, options.health, watched, std::move(progress));
     const health::StartupWait outcome = co_await std::move(wait_task);
     if (outcome == health::StartupWait::ProgramEnded) {

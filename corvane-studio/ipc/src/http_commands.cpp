@@ -70,16 +70,9 @@ struct Request {
 Task<void> changed_since(Runtime& runtime, std::shared_ptr<Request> request, std::uint64_t seen) {
     auto ex = co_await asio::this_coro::executor;
     auto initiation = [liveness = runtime.liveness(), request, ex, seen](auto handler) {
-        using Waiting = corvane::detail::WaitingCompletion<decltype(handler)>;
-        auto waiting = std::make_unique<Waiting>(std::move(handler), ex);
-        auto* key = waiting.get();
-        if (!liveness->hold(std::move(waiting))) return;
-        std::function<void()> resume = [liveness, key]() {
-            liveness->deliver(key, [](corvane::detail::PendingCompletion& pending) {
-                auto& w = static_cast<Waiting&>(pending);
-                asio::post(w.ex, [h = std::move(w.handler)]() mutable { std::move(h)(); });
-            });
-        };
+        auto deliver = corvane::detail::held(liveness, std::move(handler), ex);
+        if (!deliver) return;
+        std::function<void()> resume = std::move(*deliver);
         std::unique_lock lock(request->mutex);
         if (request->version != seen) {
             lock.unlock();

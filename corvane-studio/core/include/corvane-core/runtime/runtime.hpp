@@ -154,6 +154,27 @@ struct WaitingCompletion final : PendingCompletion {
     asio::any_io_executor ex;
 };
 
+// Gives the runtime `handler` (a task's completion, resumed on `ex`) to keep
+// until it is delivered. Returns a callable that delivers it, once, from any
+// thread: called with the handler's arguments, it posts the handler with them
+// to `ex`, or does nothing when the runtime has ended meanwhile (and dropped
+// the handler with the task). Nothing when the runtime had already ended.
+template <class Handler>
+auto held(const std::shared_ptr<RuntimeLiveness>& liveness, Handler handler, asio::any_io_executor ex) {
+    using Waiting = WaitingCompletion<Handler>;
+    auto waiting = std::make_unique<Waiting>(std::move(handler), std::move(ex));
+    auto* key = waiting.get();
+    auto deliver = [liveness, key](auto... args) {
+        liveness->deliver(key, [&](PendingCompletion& pending) {
+            auto& w = static_cast<Waiting&>(pending);
+            asio::post(w.ex, [h = std::move(w.handler), ... args = std::move(args)]() mutable {
+                std::move(h)(std::move(args)...);
+            });
+        });
+    };
+    return liveness->hold(std::move(waiting)) ? std::optional(std::move(deliver)) : std::nullopt;
+}
+
 template <class R>
 Task<R> run_blocking(std::shared_ptr<RuntimeLiveness> liveness, asio::thread_pool& on,
                      std::shared_ptr<BlockingCall<R>> call) {
@@ -167,11 +188,9 @@ Task<R> run_blocking(std::shared_ptr<RuntimeLiveness> liveness, asio::thread_poo
     // touches nothing of the runtime. The initiation is a named local: see the
     // note on spawn_blocking.
     auto initiation = [liveness, pool, ex, call](auto handler) {
-        using Waiting = WaitingCompletion<decltype(handler)>;
-        auto waiting = std::make_unique<Waiting>(std::move(handler), ex);
-        auto* key = waiting.get();
-        if (!liveness->hold(std::move(waiting))) return;
-        asio::post(*pool, [liveness, key, call] {
+        auto deliver = held(liveness, std::move(handler), ex);
+        if (!deliver) return;
+        asio::post(*pool, [deliver = std::move(*deliver), call] {
             Result r;
             std::exception_ptr failure;
             try {
@@ -180,12 +199,7 @@ Task<R> run_blocking(std::shared_ptr<RuntimeLiveness> liveness, asio::thread_poo
             } catch (...) {
                 failure = std::current_exception();
             }
-            liveness->deliver(key, [&](PendingCompletion& pending) {
-                auto& w = static_cast<Waiting&>(pending);
-                asio::post(w.ex, [handler = std::move(w.handler), failure, r = std::move(r)]() mutable {
-                    std::move(handler)(failure, std::move(r));
-                });
-            });
+            deliver(failure, std::move(r));
         });
     };
     Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(

@@ -358,11 +358,10 @@ void Family::watch(std::shared_ptr<Family> family) {
         pollfd p[2] = {{socket_closed ? -1 : family->control_, POLLIN, 0},
                        {guard_ended ? -1 : family->guard_.native_handle(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) continue;  // EINTR: nothing else fails with valid descriptors
-        if ((p[0].revents & POLLIN) != 0) take_messages();
-        if ((p[0].revents & (POLLHUP | POLLERR)) != 0) {
-            take_messages();
-            socket_closed = true;
-        }
+        // What came before a hang-up is read too; take_messages reads until a
+        // read brings no whole message, so once a wake-up is enough.
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_messages();
+        if ((p[0].revents & (POLLHUP | POLLERR)) != 0) socket_closed = true;
         if (p[1].revents != 0) guard_ended = true;
     }
     // Out of the list before the guard's id is freed, and collected before

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +70,7 @@ void run_keeper(const char* path, char* const* argv, pid_t guard, int tell_guard
     const auto failure = platform::read_start_failure(report[0]);
     ::close(report[0]);
     if (failure) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        platform::proc::reap(static_cast<platform::Pid>(pid));
         failed_start(*failure);
     }
     // The guard first: once the shell knows the program, the guard does too.

@@ -189,16 +189,22 @@ Task<quenza::Result<std::string, std::string>> health_check(Runtime& rt, std::ui
     co_return co_await spawn_blocking(rt, std::move(call));
 }
 
+Task<bool> logged_health_check(Runtime& rt, std::uint16_t port, HealthCheckConfig config, std::uint32_t attempt) {
+    auto answer = co_await health_check(rt, port, config.path, config.timeout_secs);
+    if (answer) {
+        log::info(kTarget, "Health check passed on port {} (attempt {}/{})", port, attempt, config.max_attempts);
+        co_return true;
+    }
+    log::debug(kTarget, "Health check attempt {}/{} on port {}", attempt, config.max_attempts, port);
+    co_return false;
+}
+
 Task<quenza::Result<void, std::string>> wait_for_health(Runtime& rt, std::uint16_t port,
                                                         const HealthCheckConfig& config) {
     for (std::uint32_t attempt = 1; attempt <= config.max_attempts; ++attempt) {
         co_await sleep_for(std::chrono::milliseconds(config.interval_ms));
-        auto answer = co_await health_check(rt, port, config.path, config.timeout_secs);
-        if (answer) {
-            log::info(kTarget, "Health check passed on port {} (attempt {}/{})", port, attempt, config.max_attempts);
-            co_return quenza::Result<void, std::string>{};
-        }
-        log::debug(kTarget, "Health check attempt {}/{} on port {}", attempt, config.max_attempts, port);
+        auto attempt_task = logged_health_check(rt, port, config, attempt);
+        if (co_await std::move(attempt_task)) co_return quenza::Result<void, std::string>{};
     }
     co_return quenza::make_err(
         fmt::format("Health check failed after {} attempts on port {}", config.max_attempts, port));

@@ -1,25 +1,8 @@
 #include "corvane-core/health/startup_wait.hpp"
 
-#include "corvane-core/log/log.hpp"
 #include "corvane-core/platform/process_end.hpp"
 
 namespace corvane::health {
-namespace {
-constexpr auto kTarget = log::target::kSidecarManager;
-
-// The health check of `config` as one attempt of a wait, logged as
-// wait_for_health logs it.
-Task<bool> logged_health_check(Runtime& rt, std::uint16_t port, HealthCheckConfig config, std::uint32_t attempt) {
-    auto probe_task = health_check(rt, port, config.path, config.timeout_secs);
-    if (co_await std::move(probe_task)) {
-        log::info(kTarget, "Health check passed on port {} (attempt {}/{})", port, attempt, config.max_attempts);
-        co_return true;
-    }
-    log::debug(kTarget, "Health check attempt {}/{} on port {}", attempt, config.max_attempts, port);
-    co_return false;
-}
-
-}  // namespace
 
 Task<StartupWait> wait_for_startup(const platform::ProcessHandle& program, std::chrono::milliseconds interval,
                                    std::uint32_t attempts, StartupProbe probe, BeforeAttempt before_attempt) {

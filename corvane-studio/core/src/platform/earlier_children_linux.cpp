@@ -33,10 +33,7 @@ void collect(std::vector<UniqueFd> children) {
                 left.push_back(std::move(children[i]));
                 continue;
             }
-            siginfo_t info{};
-            while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(children[i].get()), &info, WEXITED) !=
-                       0 &&
-                   errno == EINTR) {}
+            proc::collect(children[i].get());
         }
         children = std::move(left);
     }

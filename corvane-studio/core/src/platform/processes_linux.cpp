@@ -30,6 +30,14 @@ using proc::parse_decimal;
 using proc::read_small_file;
 using proc::read_stat;
 
+// The path an executable link names, without the mark the kernel adds once
+// the file has been deleted or replaced.
+std::string_view without_deleted_mark(std::string_view path) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+    return path;
+}
+
 bool pidfd_signal(int fd, int sig) { return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; }
 
 // Inodes of the listening sockets on `port` in one of /proc/net/tcp{,6}.
@@ -103,8 +111,7 @@ std::optional<ProcessInfo> process_info(Pid pid) {
     char exe[4096];
     const ssize_t n = ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), exe, sizeof exe - 1);
     if (n > 0) {
-        std::string_view path(exe, static_cast<std::size_t>(n));
-        if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+        const auto path = without_deleted_mark(std::string_view(exe, static_cast<std::size_t>(n)));
         info.exe_name = std::string(path.substr(path.rfind('/') + 1));
     } else {
         info.exe_name = st->comm;
@@ -271,15 +278,9 @@ quenza::Result<std::filesystem::path, std::string> current_executable() {
     static const quenza::Result<std::filesystem::path, std::string> at_start =
         []() -> quenza::Result<std::filesystem::path, std::string> {
         std::error_code ec;
-        auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return quenza::make_err(ec.message());
-        constexpr std::string_view kDeleted = " (deleted)";
-        std::string text = path.string();
-        if (text.ends_with(kDeleted)) {
-            text.resize(text.size() - kDeleted.size());
-            return std::filesystem::path(text);
-        }
-        return path;
+        return std::filesystem::path(without_deleted_mark(path.native()));
     }();
     return at_start;
 }

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,10 +213,6 @@ ExitStatus status_of(int code, int status) {
     return s;
 }
 
-void reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-}
-
 }  // namespace
 
 quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOptions& options) {
@@ -255,7 +250,7 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
     ::setpgid(pid, pid);
 
     if (const auto failure = read_start_failure(report_read.get())) {
-        reap(pid);
+        proc::reap(static_cast<Pid>(pid));
         return quenza::make_err(start_error(*failure, guard_path, options, true));
     }
     // Our own unreaped child: its id is still its own.
@@ -263,7 +258,7 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
     if (guard_fd.get() < 0) {
         const std::string why = std::strerror(errno);
         ::kill(pid, SIGKILL);
-        reap(pid);
+        proc::reap(static_cast<Pid>(pid));
         return quenza::make_err(why);
     }
     const auto guard_stat = proc::read_stat(static_cast<Pid>(pid));
@@ -279,7 +274,7 @@ quenza::Result<std::shared_ptr<Family>, std::string> Family::start(const SpawnOp
     if (!got || answer.kind != guard::Kind::Started || program_fd.get() < 0) {
         // The keeper sees the guard go and ends the program (if any).
         guard.force_stop();
-        reap(pid);
+        proc::reap(static_cast<Pid>(pid));
         if (got && answer.kind == guard::Kind::StartFailed)
             return quenza::make_err(
                 start_error({static_cast<StartStep>(answer.code), answer.value}, guard_path, options, false));
@@ -363,21 +358,17 @@ void Family::watch(std::shared_ptr<Family> family) {
         pollfd p[2] = {{socket_closed ? -1 : family->control_, POLLIN, 0},
                        {guard_ended ? -1 : family->guard_.native_handle(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) continue;  // EINTR: nothing else fails with valid descriptors
-        if ((p[0].revents & POLLIN) != 0) take_messages();
-        if ((p[0].revents & (POLLHUP | POLLERR)) != 0) {
-            take_messages();
-            socket_closed = true;
-        }
+        // What came before a hang-up is read too; take_messages reads until a
+        // read brings no whole message, so once a wake-up is enough.
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_messages();
+        if ((p[0].revents & (POLLHUP | POLLERR)) != 0) socket_closed = true;
         if (p[1].revents != 0) guard_ended = true;
     }
     // Out of the list before the guard's id is freed, and collected before
     // anyone hears that the family has ended (a restart that follows leaves
     // no zombie behind).
     Registry::instance().remove(family.get());
-    siginfo_t info{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(family->guard_.native_handle()), &info,
-                    WEXITED) != 0 &&
-           errno == EINTR) {}
+    proc::collect(family->guard_.native_handle());
     {
         std::lock_guard lock(family->mutex_);
         // A guard that was killed took its program with it, how is unknown.

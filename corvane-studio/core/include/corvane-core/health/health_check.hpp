@@ -39,6 +39,12 @@ quenza::Result<std::string, std::string> probe(std::uint16_t port, std::string_v
 Task<quenza::Result<std::string, std::string>> health_check(Runtime& rt, std::uint16_t port, std::string_view path,
                                                             std::uint64_t timeout_secs);
 
+//! One probe of `config` on `port` as attempt `attempt` of a wait, logged as a
+//! wait logs it: "Health check passed on port {} (attempt {}/{})" at info when
+//! it passes, "Health check attempt {}/{} on port {}" at debug when not.
+//! `config` is a copy: the task may outlive the caller's.
+Task<bool> logged_health_check(Runtime& rt, std::uint16_t port, HealthCheckConfig config, std::uint32_t attempt);
+
 //! Probes up to max_attempts times, each after a pause of interval_ms; the
 //! first 2xx answer ends the wait.
 Task<quenza::Result<void, std::string>> wait_for_health(Runtime& rt, std::uint16_t port,

@@ -1,7 +1,9 @@
 #pragma once
 // The process listing of /proc: what the shell and the sidecar guard read of
-// every process (id, parent, group, start time, state). Standard library
-// only, so that the guard links nothing else. Any thread.
+// every process (id, parent, group, start time, state); and the pidfds and
+// the collecting of their own ended children that both use. Standard library
+// only, so that the guard links nothing else. Any thread; reap and collect
+// block until the child has ended.
 
 #include <charconv>
 #include <cstdint>
@@ -78,6 +80,14 @@ int open_pidfd(const ProcessRef& ref);
 //! process since the caller learnt it: a child of the caller that it has not
 //! collected, or its parent (checked with getppid after the open).
 int open_pidfd(Pid pid);
+
+//! Waits until the caller's child `pid` has ended and collects it (a wait a
+//! signal breaks off is taken up again). Only for a child that is ending or
+//! is sure to end.
+void reap(Pid pid);
+
+//! As reap, for the caller's child that the pidfd `pidfd` is on.
+void collect(int pidfd);
 
 }  // namespace proc
 }  // namespace corvane::platform

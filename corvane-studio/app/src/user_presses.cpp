@@ -23,8 +23,16 @@ void UserPresses::button_pressed(Button kind, unsigned button, std::uint32_t tim
 void UserPresses::key_pressed(unsigned keycode, std::uint32_t time, Clock::time_point now) {
     const auto [key, first] = keys_.try_emplace(keycode, Key{time, true});
     if (!first) {
-        if (key->second.down || not_after(time, key->second.time)) return;
-        key->second = {time, true};
+        Key& seen = key->second;
+        // A repeat while the key is down, or a press seen before (WebKit hands
+        // back what the page leaves alone, at times after the key was let go):
+        // no new press, but the latest time seen, so that none of them counts
+        // once it comes back.
+        if (seen.down || not_after(time, seen.time)) {
+            if (!not_after(time, seen.time)) seen.time = time;
+            return;
+        }
+        seen = {time, true};
     }
     count(now);
 }

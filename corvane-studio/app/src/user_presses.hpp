@@ -49,7 +49,7 @@ public:
 
 private:
     struct Key {
-        std::uint32_t time;  //!< of its last press counted
+        std::uint32_t time;  //!< of its latest press seen, counted or repeated
         bool down;
     };
     struct Counted {

@@ -111,6 +111,25 @@ TEST(Spawn, ReportsHowTheChildEnded) {
     EXPECT_FALSE(killed->kill());
 }
 
+// A program that has ended is no longer running, even while nobody has
+// collected it yet: its keeper (its parent) is held stopped here.
+TEST(Spawn, AProgramThatEndedIsNotRunningBeforeItIsCollected) {
+    SpawnOptions options;
+    options.program = "sleep";
+    options.args = {"0.3"};
+    auto child = spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    const auto info = process_info(child->pid());
+    ASSERT_TRUE(info);
+    const auto keeper = static_cast<pid_t>(info->parent);
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    ASSERT_TRUE(child->handle().wait_ended(std::chrono::seconds(10)));
+    const auto status = child->try_wait();
+    ::kill(keeper, SIGCONT);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status.value().has_value()) << "an ended program was reported running";
+}
+
 TEST(Spawn, SetsEnvironmentAndWorkingFolderWithoutAShell) {
     corvane::testing::TempDir dir;
     SpawnOptions options;

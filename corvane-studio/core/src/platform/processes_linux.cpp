@@ -199,13 +199,17 @@ const ProcessHandle& Child::handle() const noexcept {
 quenza::Result<std::optional<ExitStatus>, std::string> Child::try_wait() {
     if (!family_) return std::optional<ExitStatus>(ExitStatus{});
     if (auto status = family_->program_status()) return status;
-    // The system tells whether the process has ended (signal 0 sends
-    // nothing); how it ended comes from its guard, which collects it.
-    if (!pidfd_signal(family_->program().native_handle(), 0)) {
-        if (errno != ESRCH) return quenza::make_err(std::string(std::strerror(errno)));
-        return family_->wait_program(kStatusReportBound);
+    // The system tells whether the process is still there (signal 0 sends
+    // nothing) and, through its handle, whether it has ended: one that has
+    // ended but that its keeper has not collected yet still takes signals.
+    const ProcessHandle& program = family_->program();
+    if (pidfd_signal(program.native_handle(), 0)) {
+        if (program.running()) return std::optional<ExitStatus>{};
+    } else if (errno != ESRCH) {
+        return quenza::make_err(std::string(std::strerror(errno)));
     }
-    return std::optional<ExitStatus>{};
+    // How it ended comes from its guard; unknown when no report comes in time.
+    return std::optional<ExitStatus>(family_->wait_program(kStatusReportBound).value_or(ExitStatus{}));
 }
 
 quenza::Result<std::optional<ExitStatus>, std::string> Child::wait_for(std::chrono::milliseconds timeout) {

@@ -134,7 +134,8 @@ public:
     //! The program with everything it started.
     const std::shared_ptr<Family>& family() const noexcept { return family_; }
 
-    //! The exit status when the program has ended, none while it runs.
+    //! The exit status when the program has ended (unknown when its guard
+    //! does not report it within kStatusReportBound), none while it runs.
     quenza::Result<std::optional<ExitStatus>, std::string> try_wait();
     //! Waits up to `timeout`; none when it is still running then.
     quenza::Result<std::optional<ExitStatus>, std::string> wait_for(std::chrono::milliseconds timeout);

@@ -73,7 +73,7 @@ TEST(SynthesizedEvent, ChosenFromTheStoredRecord) {
 //! A stream of the test's own channel over the harness's state.
 struct StreamFixture : ::testing::Test {
     testing::Harness h;
-    ProgressSender sender = engine::make_broadcast_channel<ProgressEvent>(engine::kProgressChannelCapacity).first;
+    ProgressSender sender = engine::make_progress_channel().first;
     std::vector<SseItem> items;
 
     std::unique_ptr<RunEventStream> open(std::optional<ProgressReceiver> rx) {
@@ -189,7 +189,7 @@ TEST_F(StreamFixture, WithoutAChannelOneSynthesizedEvent) {
 //! The listener over a channel of the test's own.
 struct ListenerFixture : ::testing::Test {
     testing::Harness h{ApiSettings{std::chrono::hours(1), std::chrono::seconds(15)}};
-    ProgressSender sender = engine::make_broadcast_channel<ProgressEvent>(engine::kProgressChannelCapacity).first;
+    ProgressSender sender = engine::make_progress_channel().first;
 
     void listen(ProgressReceiver rx) {
         asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun)), asio::detached);
@@ -220,6 +220,97 @@ TEST_F(ListenerFixture, LaggedListenerStillReachesTheFinalState) {
     EXPECT_EQ(capture.messages("quenza_api::handlers::jobs").size(), 1u);
 }
 
+// The events of a run as the engine sends them, one progress event per row: entities of
+// `rows` rows (all generated unless the run ends inside the entity), then the run's end.
+struct ScriptedEntity {
+    std::string id;
+    std::uint64_t target;
+    std::uint64_t rows;  //!< generated before the entity ended
+    bool completes;      //!< sends entity_complete (false: the run fails inside it)
+};
+
+std::vector<ProgressEvent> scripted_run(const std::vector<ScriptedEntity>& entities, const ProgressEvent& end) {
+    std::vector<ProgressEvent> events;
+    std::uint64_t total = 0;
+    for (const ScriptedEntity& e : entities) total += e.target;
+    events.emplace_back(progress::Start{"job-1", std::string(kRun), total});
+    for (const ScriptedEntity& e : entities) {
+        events.emplace_back(progress::EntityStart{e.id, e.id + "-name", e.target});
+        for (std::uint64_t n = 1; n <= e.rows; ++n) {
+            // The throughput changes with every event, so that a lost last event would show.
+            events.emplace_back(progress::Progress{e.id, e.id + "-name", n, e.target,
+                                                   static_cast<float>(n) / static_cast<float>(e.target) * 100.0f,
+                                                   static_cast<float>(n) * 7.0f});
+        }
+        if (e.completes) events.emplace_back(progress::EntityComplete{e.id, e.id + "-name", e.rows, e.rows / 10});
+    }
+    events.push_back(end);
+    return events;
+}
+
+// The record with every timestamp it holds replaced by "t": a listener stamps its own times.
+RunState with_plain_times(RunState run) {
+    auto plain = [](std::optional<std::string>& time) {
+        if (time) time = "t";
+    };
+    plain(run.started_at);
+    plain(run.completed_at);
+    for (Workload& w : run.workloads) {
+        plain(w.started_at);
+        plain(w.completed_at);
+    }
+    return run;
+}
+
+TEST_F(ListenerFixture, HeldBackListenerEndsWithTheRecordOfEveryEvent) {
+    const std::string run(kRun);
+    struct Case {
+        const char* name;
+        std::vector<ScriptedEntity> entities;
+        ProgressEvent end;
+    };
+    const Case cases[] = {
+        {"completed",
+         {{"a", 3000, 3000, true}, {"b", 2500, 2500, true}, {"c", 0, 0, true}},
+         progress::Complete{"job-1", run, 5500, 40, 3}},
+        {"cancelled inside the second entity",
+         {{"a", 10, 10, true}, {"b", 30000000, 2000, true}},
+         progress::Cancelled{"job-1", run}},
+        {"failed inside the second entity",
+         {{"a", 3000, 3000, true}, {"b", 5000, 2500, false}},
+         progress::Error{"job-1", run, std::string("b"), "Internal error: out of memory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ProgressEvent> events = scripted_run(c.entities, c.end);
+        RunState pending = record(RunStatus::Pending);
+        pending.generated_rows = 0;
+        pending.workloads.clear();
+        pending.started_at = "t";
+
+        // What a listener that saw every event holds.
+        RunsMap every;
+        every.emplace(run, pending);
+        for (const ProgressEvent& e : events) apply_progress_event(every, run, e, "t");
+
+        // The run's own channel; the listener waits while the run sends all of its events.
+        engine::RunRegistry registry;
+        registry.register_run(run);
+        h.state->insert_run(pending);
+        auto rx = registry.subscribe_progress(run);
+        ASSERT_TRUE(rx);
+        ProgressSender tx = registry.progress_sender(run);
+        for (const ProgressEvent& e : events) tx.send(e);
+        listen(std::move(*rx));
+        drain();
+
+        const auto held = h.state->copy_run(run);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(run_state_json(with_plain_times(*held)), run_state_json(every.at(run)));
+        h.state->remove_run(run);
+    }
+}
+
 TEST_F(ListenerFixture, ClosedChannelWithoutFinalEventFailsTheRecord) {
     h.state->insert_run(record(RunStatus::Pending));
     auto rx = sender.subscribe();
@@ -236,7 +327,7 @@ TEST_F(ListenerFixture, ClosedChannelWithoutFinalEventFailsTheRecord) {
 
 TEST(ListenerCleanup, RecordIsRemovedAfterTheRetentionTime) {
     testing::Harness h;  // retention 0
-    auto [sender, unused] = engine::make_broadcast_channel<ProgressEvent>(engine::kProgressChannelCapacity);
+    auto [sender, unused] = engine::make_progress_channel();
     h.state->insert_run(record(RunStatus::Pending));
     auto rx = sender.subscribe();
     sender.send(progress::Cancelled{"job-1", std::string(kRun)});

@@ -27,14 +27,22 @@ inline ApiSettings quick_settings() {
     return s;
 }
 
+//! The engine's settings, with a run forgotten at once after its end.
+inline engine::ExecutorSettings quick_engine_settings() {
+    engine::ExecutorSettings s;
+    s.cleanup_delay = std::chrono::milliseconds(0);
+    return s;
+}
+
 struct Harness {
     boost::asio::io_context io;
     std::shared_ptr<engine::JobExecutor> executor;
     std::shared_ptr<ApiState> state;
     Service service;
 
-    explicit Harness(ApiSettings settings = quick_settings(), ServiceOptions options = {})
-        : executor(make_executor(io)),
+    explicit Harness(ApiSettings settings = quick_settings(), ServiceOptions options = {},
+                     engine::ExecutorSettings engine_settings = quick_engine_settings())
+        : executor(std::make_shared<engine::JobExecutor>(io.get_executor(), std::move(engine_settings))),
           state(std::make_shared<ApiState>(io.get_executor(), executor, settings)),
           service(state, std::move(options)) {}
     //! A run thread may still be finishing (scheduling its clean-up on `io`) after the
@@ -47,13 +55,6 @@ struct Harness {
     Response get(std::string target) { return call(Request::make(bhttp::verb::get, std::move(target))); }
     Response post_json(std::string target, std::string body) {
         return call(Request::make(bhttp::verb::post, std::move(target), std::move(body), "application/json"));
-    }
-
-private:
-    static std::shared_ptr<engine::JobExecutor> make_executor(boost::asio::io_context& io) {
-        engine::ExecutorSettings s;
-        s.cleanup_delay = std::chrono::milliseconds(0);
-        return std::make_shared<engine::JobExecutor>(io.get_executor(), s);
     }
 };
 

@@ -1,6 +1,7 @@
 // The start-run, status and cancel routes, with the run task and its listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "harness.hpp"
 #include "http/json_body.hpp"
 #include "quenza-model/log.hpp"
+#include "quenza-sink/factory.hpp"
 
 namespace quenza::api {
 namespace {
@@ -130,6 +132,60 @@ TEST(StartRun, RecordReadsCompletedWhileRetained) {
     const Response status = h.get("/api/v1/jobs/datagen/run/other-job/" + run_id);
     EXPECT_EQ(status.status, 200u);
     EXPECT_NE(status.body.find(R"("jobId":"job-7","status":"completed")"), std::string::npos) << status.body;
+    h.io.stop();
+}
+
+TEST(StartRun, ListenerThatFellFarBehindStillRecordsEveryEntity) {
+    // A progress event per row, and a sink factory that says when the run is under way.
+    engine::ExecutorSettings fine = testing::quick_engine_settings();
+    fine.rows_per_batch = 1;
+    fine.progress_interval = 1;
+    auto sink_made = std::make_shared<std::atomic<bool>>(false);
+    fine.sink_factory = [sink_made](SinkConfig config) {
+        sink_made->store(true);
+        return sink::create_sink(std::move(config));
+    };
+    Harness h(ApiSettings{std::chrono::hours(1), std::chrono::seconds(15)}, {}, fine);
+    TempDir dir;
+    const std::string body =
+        fmt::format(R"({{"job":{{"id":"busy","name":"t","status":"ready","createdAt":"","updatedAt":"",)"
+                    R"("sink":{{"sinkType":"csv","outputDirectory":"{}"}},"entities":[)"
+                    R"({{"id":"e-users","name":"users","tableName":"users","columns":[{}]}},)"
+                    R"({{"id":"e-orders","name":"orders","tableName":"orders","columns":[{}]}},)"
+                    R"({{"id":"e-shops","name":"shops","tableName":"shops","columns":[{}]}}]}},)"
+                    R"("volumes":{{"users":2000,"orders":1500,"shops":3}}}})",
+                    dir.path.string(), kSequenceColumn, kSequenceColumn, kSequenceColumn);
+    const std::string run_id = run_id_of(h.post_json("/api/v1/jobs/datagen/run", body));
+
+    // The run task subscribes, spawns the listener and starts the run; from then on nothing
+    // runs the listener until the run has sent all of its 3500 and more events.
+    while (!sink_made->load()) h.io.run_one();
+    while (h.executor->running_runs() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 100000 && !h.io.stopped(); ++i) {
+        h.io.run_one();
+        auto run = h.state->copy_run(run_id);
+        if (run && is_final(run->status)) break;
+    }
+
+    const auto run = h.state->copy_run(run_id);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, RunStatus::Completed);
+    EXPECT_EQ(run->total_rows, 3503u);
+    EXPECT_EQ(run->generated_rows, 3503u);
+    EXPECT_EQ(run->progress_percent, 100.0f);
+    const std::pair<const char*, std::uint64_t> entities[] = {{"e-users", 2000}, {"e-orders", 1500}, {"e-shops", 3}};
+    ASSERT_EQ(run->workloads.size(), std::size(entities));
+    for (std::size_t i = 0; i < std::size(entities); ++i) {
+        const Workload& w = run->workloads[i];
+        SCOPED_TRACE(w.entity_id);
+        EXPECT_EQ(w.entity_id, entities[i].first);
+        EXPECT_EQ(w.status, RunStatus::Completed);
+        EXPECT_EQ(w.rows_generated, entities[i].second);
+        EXPECT_EQ(w.rows_total, entities[i].second);
+        EXPECT_EQ(w.progress_percent, 100.0f);
+        EXPECT_TRUE(w.started_at.has_value());
+        EXPECT_TRUE(w.completed_at.has_value());
+    }
     h.io.stop();
 }
 

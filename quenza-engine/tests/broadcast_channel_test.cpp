@@ -1,5 +1,6 @@
 // The broadcast channel that carries a run's progress events.
 #include <array>
+#include <string>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -79,6 +80,100 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItMissedThenContinuesFromTheOldest) {
         EXPECT_EQ(drain(rx), c.expected);
         EXPECT_TRUE(rx.try_recv().is_empty());
     }
+}
+
+// A value with a key: a later value of a key supersedes an earlier one, except for the
+// key 'S', whose values are never superseded.
+struct Keyed {
+    char key;
+    int n;
+};
+
+bool same_key_supersedes(const Keyed& newer, const Keyed& older) { return newer.key != 'S' && newer.key == older.key; }
+
+std::vector<std::string> drain_keyed(BroadcastReceiver<Keyed>& rx) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto r = rx.try_recv();
+        if (r.has_value()) out.push_back(r.value().key + std::to_string(r.value().n));
+        else if (r.is_lagged()) out.push_back("lagged " + std::to_string(r.missed()));
+        else return out;
+    }
+}
+
+std::vector<Keyed> run_of(char key, int from, int to) {
+    std::vector<Keyed> out;
+    for (int n = from; n <= to; ++n) out.push_back({key, n});
+    return out;
+}
+
+TEST(Broadcast, WithARuleAReceiverThatFellBehindLosesOnlySupersededValues) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Keyed>> sent;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"one key", {run_of('a', 1, 10)}, {"lagged 6", "a7", "a8", "a9", "a10"}},
+        {"values of no key outlive the ring",
+         {{{'S', 1}}, run_of('a', 1, 10), {{'S', 2}}},
+         {"lagged 7", "S1", "a8", "a9", "a10", "S2"}},
+        {"the last value of a key is kept when others follow it",
+         {run_of('a', 1, 3), {{'S', 1}}, run_of('b', 1, 10)},
+         {"lagged 8", "a3", "S1", "b7", "b8", "b9", "b10"}},
+        {"nothing lost",
+         {{{'S', 1}, {'S', 2}, {'S', 3}, {'S', 4}, {'S', 5}, {'S', 6}}},
+         {"S1", "S2", "S3", "S4", "S5", "S6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, slow] = make_broadcast_channel<Keyed>(4, &same_key_supersedes);
+        auto keeping_up = tx.subscribe();
+        std::vector<std::string> everything;
+        for (const auto& values : c.sent)
+            for (const Keyed& v : values) {
+                tx.send(v);
+                for (std::string& got : drain_keyed(keeping_up)) everything.push_back(std::move(got));
+            }
+        EXPECT_EQ(drain_keyed(slow), c.expected);
+        EXPECT_TRUE(slow.try_recv().is_empty());
+        // A receiver that keeps up loses nothing, and one that comes later gets nothing older.
+        EXPECT_EQ(everything.size(), [&] {
+            std::size_t n = 0;
+            for (const auto& values : c.sent) n += values.size();
+            return n;
+        }());
+        auto late = tx.subscribe();
+        tx.send({'S', 99});
+        EXPECT_EQ(drain_keyed(late), (std::vector<std::string>{"S99"}));
+    }
+}
+
+TEST(Broadcast, ReceiverFarBehindHoldsNoSupersededValues) {
+    auto [tx, rx] = make_broadcast_channel<Keyed>(64, &same_key_supersedes);
+    tx.send({'S', 1});
+    for (int n = 1; n <= 100'000; ++n) tx.send({'a', n});
+    tx.send({'S', 2});
+    const std::vector<std::string> got = drain_keyed(rx);
+    // The lag report, the value no later one supersedes, then the ring.
+    ASSERT_EQ(got.size(), 2u + 64u);
+    EXPECT_EQ(got[0], "lagged 99937");
+    EXPECT_EQ(got[1], "S1");
+    EXPECT_EQ(got[2], "a99938");
+    EXPECT_EQ(got.back(), "S2");
+}
+
+TEST(Broadcast, LossesAreReportedOnceAndNewOnesLater) {
+    auto [tx, rx] = make_broadcast_channel<Keyed>(2, &same_key_supersedes);
+    for (const Keyed& v : std::vector<Keyed>{{'S', 1}, {'a', 1}, {'a', 2}, {'a', 3}, {'S', 2}}) tx.send(v);
+    // Kept aside: S1; lost a1, a2; the ring holds a3, S2.
+    auto first = rx.try_recv();
+    ASSERT_TRUE(first.is_lagged());
+    EXPECT_EQ(first.missed(), 2u);
+    EXPECT_EQ(rx.try_recv().value().n, 1);  // S1
+    // More arrive before the receiver reads on: a3 is kept (no later a supersedes it), b1 is lost.
+    for (const Keyed& v : std::vector<Keyed>{{'b', 1}, {'b', 2}, {'S', 3}}) tx.send(v);
+    EXPECT_EQ(drain_keyed(rx), (std::vector<std::string>{"lagged 1", "a3", "S2", "b2", "S3"}));
 }
 
 TEST(Broadcast, ClosesOnlyWhenEverySenderIsGoneAndTheRingIsDrained) {
@@ -207,19 +302,31 @@ TEST(BroadcastAsync, DestroyingTheReceiverAbortsItsPendingReceive) {
 
 // Senders on several threads, blocking and asynchronous receivers: each
 // receiver sees every sender's values in order, and whatever it did not see
-// was reported as missed.
-TEST(BroadcastStress, ReceiversSeeOrderedValuesOrLagReports) {
+// was reported as missed. Under a rule, no value that nothing supersedes is missed.
+struct Message {
+    int sender;
+    int seq;
+    bool lasting() const { return seq % 50 == 0; }
+};
+
+bool later_of_same_sender(const Message& newer, const Message& older) {
+    return !newer.lasting() && !older.lasting() && newer.sender == older.sender;
+}
+
+class BroadcastStress : public ::testing::TestWithParam<Supersedes<Message>> {};
+
+INSTANTIATE_TEST_SUITE_P(Rules, BroadcastStress,
+                         ::testing::Values(static_cast<Supersedes<Message>>(nullptr), &later_of_same_sender));
+
+TEST_P(BroadcastStress, ReceiversSeeOrderedValuesOrLagReports) {
     constexpr int kSenders = 4;
     constexpr int kPerSender = 20'000;
     constexpr int kBlockingReceivers = 3;
     constexpr int kAsyncReceivers = 2;
-    struct Message {
-        int sender;
-        int seq;
-    };
     struct Tally {
         std::array<int, kSenders> last{-1, -1, -1, -1};
         std::uint64_t received = 0;
+        std::uint64_t lasting = 0;
         std::uint64_t missed = 0;
         bool ordered = true;
         bool closed = false;
@@ -237,11 +344,12 @@ TEST(BroadcastStress, ReceiversSeeOrderedValuesOrLagReports) {
             if (m.seq <= last[m.sender]) ordered = false;
             last[m.sender] = m.seq;
             ++received;
+            if (m.lasting()) ++lasting;
             return true;
         }
     };
 
-    auto [tx, rx] = make_broadcast_channel<Message>(64);
+    auto [tx, rx] = make_broadcast_channel<Message>(64, GetParam());
     std::array<Tally, kBlockingReceivers + kAsyncReceivers> tallies;
     std::vector<BroadcastReceiver<Message>> receivers;
     for (int i = 0; i < kBlockingReceivers + kAsyncReceivers; ++i) receivers.push_back(tx.subscribe());
@@ -278,6 +386,9 @@ TEST(BroadcastStress, ReceiversSeeOrderedValuesOrLagReports) {
         EXPECT_TRUE(t.closed);
         EXPECT_TRUE(t.ordered);
         EXPECT_EQ(t.received + t.missed, static_cast<std::uint64_t>(kSenders * kPerSender));
+        if (GetParam()) {
+            EXPECT_EQ(t.lasting, static_cast<std::uint64_t>(kSenders * kPerSender / 50));
+        }
     }
 }
 

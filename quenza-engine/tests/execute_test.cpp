@@ -1,5 +1,7 @@
 // One run of a job: events, ordering, targets, failures, cancellation.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include "quenza-engine/job_executor.hpp"
 #include "quenza-fake/generator.hpp"
 #include "quenza-model/log.hpp"
+#include "quenza-test/temp_dir.hpp"
 #include "test_sinks.hpp"
 
 namespace quenza::engine {
@@ -289,6 +292,72 @@ TEST_F(ExecuteTest, SinkThatCannotBeCreatedOrInitializedFailsTheRun) {
         EXPECT_TRUE(sink->batches().empty());
         EXPECT_EQ(sink->finalize_calls(), 0);
     }
+}
+
+TEST_F(ExecuteTest, EntitiesThatWouldShareAWholeFileFailTheRunBeforeAnythingIsWritten) {
+    test_support::TempDir dir;
+    const std::filesystem::path out = dir.path / "out";
+    struct Case {
+        const char* name;
+        SinkType type;
+        std::optional<std::string> json_format;
+        std::string pattern;
+        std::uint64_t second_rows;
+        std::string error;  //!< empty: the run completes
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"JSON array",
+         SinkType::Json,
+         "array",
+         "export.json",
+         2,
+         "Sink error: Invalid configuration: Entities 'users' and 'orders' would share the file 'export.json', and a "
+         "JSON array file holds one entity: put {entity} in fileNamePattern",
+         {}},
+        {"Parquet",
+         SinkType::Parquet,
+         std::nullopt,
+         "export_{timestamp}.parquet",
+         2,
+         "Sink error: Invalid configuration: Entities 'users' and 'orders' would share the file "
+         "'export_{timestamp}.parquet', and a Parquet file holds one entity: put {entity} in fileNamePattern",
+         {}},
+        {"JSON array, the second entity without rows", SinkType::Json, "array", "export.json", 0, "", {"export.json"}},
+        {"CSV appends both", SinkType::Csv, std::nullopt, "export.csv", 2, "", {"export.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(out);
+        executor_ = std::make_unique<JobExecutor>(io.get_executor(), ExecutorSettings{});  // the real sinks
+        DataGenJob job = job_of({entity("u", "users", {sequence_column("id")}, 3),
+                                 entity("o", "orders", {sequence_column("id")}, c.second_rows)});
+        job.sink.sink_type = c.type;
+        job.sink.output_directory = out.string();
+        job.sink.file_name_pattern = c.pattern;
+        job.sink.json_format = c.json_format;
+        auto r = run(job);
+
+        if (!c.error.empty()) {
+            const std::string total = std::to_string(3 + c.second_rows);
+            EXPECT_THAT(r.events,
+                        ElementsAre("start job-1 run-1 total=" + total, "error job-1 run-1 entity=- " + c.error));
+            ASSERT_FALSE(r.result.ok());
+            EXPECT_EQ(r.result.error().message(), c.error);
+            EXPECT_FALSE(std::filesystem::exists(out));  // not even the folder
+            continue;
+        }
+        ASSERT_TRUE(r.result.ok()) << r.result.error().message();
+        EXPECT_EQ(r.result->status, RunStatus::Completed);
+        EXPECT_EQ(test_support::TempDir::entries_of(out), c.files);
+    }
+    // The CSV file took both entities' rows under one header.
+    std::ifstream csv(out / "export.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre("id", "1", "2", "3", "1", "2"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "id");
 }
 
 TEST_F(ExecuteTest, EmptyJobZeroRowAndZeroColumnEntities) {

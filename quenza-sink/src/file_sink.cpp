@@ -68,25 +68,29 @@ VoidResult FileSink::test_connection() {
 
 Result<fs::path, SinkError> FileSink::build_output_path(std::string_view entity_name,
                                                         std::string_view extension) const {
-    std::string name;
-    if (config_.file_name_pattern) {
-        // The entity name is inserted whole; it must not point into another directory.
-        if (config_.file_name_pattern->find("{entity}") != std::string::npos &&
-            entity_name.find_first_of("/\\") != std::string_view::npos)
-            return make_err(SinkError::file_error(
-                fmt::format("Invalid entity name '{}': a file name cannot contain a path separator", entity_name)));
-        name = replace_all(*config_.file_name_pattern, "{entity}", entity_name);
-        name = replace_all(name, "{timestamp}", format_file_timestamp(std::chrono::system_clock::now()));
-    } else {
-        if (entity_name.find_first_of("/\\") != std::string_view::npos)
-            return make_err(SinkError::file_error(
-                fmt::format("Invalid entity name '{}': a file name cannot contain a path separator", entity_name)));
-        name.reserve(entity_name.size() + 1 + extension.size());
-        name.append(entity_name);
-        name.push_back('.');
-        name.append(extension);
+    // The entity name is inserted whole; it must not point into another directory.
+    const bool names_entity =
+        !config_.file_name_pattern || config_.file_name_pattern->find("{entity}") != std::string::npos;
+    if (names_entity && entity_name.find_first_of("/\\") != std::string_view::npos)
+        return make_err(SinkError::file_error(
+            fmt::format("Invalid entity name '{}': a file name cannot contain a path separator", entity_name)));
+    std::string timestamp;
+    if (config_.file_name_pattern) timestamp = format_file_timestamp(std::chrono::system_clock::now());
+    return join_inside(output_dir_, entity_file_name(config_, entity_name, extension, timestamp));
+}
+
+std::string entity_file_name(const SinkConfig& config, std::string_view entity_name, std::string_view extension,
+                             std::string_view timestamp) {
+    if (config.file_name_pattern) {
+        std::string name = replace_all(*config.file_name_pattern, "{entity}", entity_name);
+        return replace_all(name, "{timestamp}", timestamp);
     }
-    return join_inside(output_dir_, name);
+    std::string name;
+    name.reserve(entity_name.size() + 1 + extension.size());
+    name.append(entity_name);
+    name.push_back('.');
+    name.append(extension);
+    return name;
 }
 
 std::string format_file_timestamp(std::chrono::system_clock::time_point time) {

@@ -8,6 +8,13 @@
 // what is left in the ring and then "closed". A send while nobody is
 // subscribed reports false and the value is dropped.
 //
+// A channel made with a `Supersedes` rule loses only what a later value makes
+// redundant: a value that leaves the ring before some receiver has read it is
+// kept aside for that receiver unless a newer value in the ring supersedes it.
+// Such a receiver gets the kept values in sending order, then the ring's; the
+// lag report counts only the values it lost. The values kept aside are those
+// that nothing supersedes, so their number follows the rule, not the run's length.
+//
 // Senders may be used from any thread. A receiver belongs to one user at a
 // time: it receives blocking (`recv`, `try_recv`) or from a coroutine
 // (`co_await rx.async_recv()`), with at most one asynchronous receive pending.
@@ -16,6 +23,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +79,10 @@ private:
     Status status_;
 };
 
+//! True when `newer`, sent after `older`, makes `older` redundant for every receiver.
+template <class T>
+using Supersedes = bool (*)(const T& newer, const T& older);
+
 template <class T>
 class BroadcastSender;
 template <class T>
@@ -81,7 +93,8 @@ namespace detail {
 //! A receiver's read position; lives on the heap so that a receiver can move
 //! while an asynchronous receive of it is pending.
 struct BroadcastCursor {
-    std::uint64_t next = 0;  //!< sequence number of the next value to read
+    std::uint64_t next = 0;      //!< sequence number of the next value to read
+    std::uint64_t reported = 0;  //!< values lost before this sequence number were reported
 };
 
 template <class T>
@@ -96,20 +109,84 @@ struct PendingRecv {
 
 template <class T>
 struct BroadcastState {
-    explicit BroadcastState(std::size_t capacity) : ring(std::max<std::size_t>(capacity, 1)) {}
+    BroadcastState(std::size_t capacity, Supersedes<T> rule)
+        : ring(std::max<std::size_t>(capacity, 1)), supersedes(rule) {}
 
     std::uint64_t oldest_locked() const noexcept { return sent > ring.size() ? sent - ring.size() : 0; }
+
+    struct Kept {
+        std::uint64_t seq;
+        T value;
+    };
+    using KeptIter = typename std::deque<Kept>::const_iterator;
+
+    // The first value kept aside at or after `seq`.
+    KeptIter kept_from(KeptIter from, std::uint64_t seq) const {
+        return std::lower_bound(from, kept.cend(), seq, [](const Kept& k, std::uint64_t s) { return k.seq < s; });
+    }
 
     // The next result for a cursor; the caller holds `mutex`.
     RecvResult<T> take_locked(BroadcastCursor& cursor) {
         const std::uint64_t oldest = oldest_locked();
         if (cursor.next < oldest) {
-            const std::uint64_t missed = oldest - cursor.next;
+            // The values from `next` to `oldest` left the ring: those kept aside are
+            // still delivered, the others are reported lost, once.
+            const KeptIter first = kept_from(kept.cbegin(), cursor.next);
+            const bool first_is_due = first != kept.cend() && first->seq < oldest;
+            const std::uint64_t unreported = std::max(cursor.next, cursor.reported);
+            if (unreported < oldest) {
+                const KeptIter from = kept_from(first, unreported);
+                const auto held = static_cast<std::uint64_t>(kept_from(from, oldest) - from);
+                const std::uint64_t missed = oldest - unreported - held;
+                cursor.reported = oldest;
+                if (missed > 0) {
+                    cursor.next = first_is_due ? first->seq : oldest;
+                    return RecvResult<T>::lagged(missed);
+                }
+            }
+            if (first_is_due) {
+                cursor.next = first->seq;  // advance() moves past it
+                return RecvResult<T>::value(first->value);
+            }
             cursor.next = oldest;
-            return RecvResult<T>::lagged(missed);
         }
         if (cursor.next < sent) return RecvResult<T>::value(*ring[cursor.next % ring.size()]);
         return senders == 0 ? RecvResult<T>::closed() : RecvResult<T>::empty();
+    }
+
+    // Puts `value` into the ring. The value it replaces is kept aside when a receiver
+    // has not read it yet and nothing newer supersedes it.
+    void push_locked(T value) {
+        auto& slot = ring[sent % ring.size()];
+        if (supersedes && sent >= ring.size()) {
+            const std::uint64_t leaving = sent - ring.size();
+            if (unread_locked(leaving) && !superseded_locked(*slot, value))
+                kept.push_back(Kept{leaving, std::move(*slot)});
+        }
+        slot = std::move(value);
+        ++sent;
+        forget_read_locked();
+    }
+
+    // True when some receiver has not read the value of sequence `seq`.
+    bool unread_locked(std::uint64_t seq) const {
+        return std::any_of(cursors.begin(), cursors.end(), [seq](const BroadcastCursor* c) { return c->next <= seq; });
+    }
+
+    // True when `incoming` or a value in the ring after `leaving` supersedes it.
+    bool superseded_locked(const T& leaving, const T& incoming) const {
+        if (supersedes(incoming, leaving)) return true;
+        for (std::uint64_t seq = sent - ring.size() + 1; seq < sent; ++seq)
+            if (supersedes(*ring[seq % ring.size()], leaving)) return true;
+        return false;
+    }
+
+    // Drops the kept values that every receiver has read.
+    void forget_read_locked() {
+        if (kept.empty()) return;
+        std::uint64_t lowest = sent;
+        for (const BroadcastCursor* c : cursors) lowest = std::min(lowest, c->next);
+        while (!kept.empty() && kept.front().seq < lowest) kept.pop_front();
     }
 
     // A value was taken: the caller advances only after a successful copy.
@@ -151,10 +228,12 @@ struct BroadcastState {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::optional<T>> ring;  //!< the value of sequence s sits at s % capacity
+    const Supersedes<T> supersedes;      //!< null: every value may be lost
+    std::deque<Kept> kept;               //!< values that left the ring unread, by sequence
     std::uint64_t sent = 0;              //!< values sent so far (the next sequence number)
     std::size_t senders = 0;
-    std::size_t receivers = 0;
-    std::size_t blocked = 0;  //!< threads waiting in recv()
+    std::vector<const BroadcastCursor*> cursors;  //!< one per receiver
+    std::size_t blocked = 0;                      //!< threads waiting in recv()
     std::uint64_t next_waiter_id = 1;
     std::vector<std::unique_ptr<PendingRecv<T>>> waiters;
 };
@@ -189,9 +268,11 @@ private:
 
 }  // namespace detail
 
-//! Creates a channel holding the last `capacity` values (at least 1).
+//! Creates a channel holding the last `capacity` values (at least 1). With a
+//! `supersedes` rule a receiver that falls behind loses only superseded values.
 template <class T>
-std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast_channel(std::size_t capacity);
+std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast_channel(std::size_t capacity,
+                                                                           Supersedes<T> supersedes = nullptr);
 
 template <class T>
 class BroadcastSender {
@@ -210,9 +291,8 @@ public:
         typename detail::BroadcastState<T>::Ready ready;
         {
             std::lock_guard lock(state_->mutex);
-            if (state_->receivers == 0) return false;
-            state_->ring[state_->sent % state_->ring.size()] = std::move(value);
-            ++state_->sent;
+            if (state_->cursors.empty()) return false;
+            state_->push_locked(std::move(value));
             ready = state_->wake_locked();
             if (state_->blocked) state_->cv.notify_all();
         }
@@ -223,17 +303,20 @@ public:
     //! A new receiver that gets the values sent from now on.
     BroadcastReceiver<T> subscribe() const {
         std::lock_guard lock(state_->mutex);
-        ++state_->receivers;
-        return BroadcastReceiver<T>(state_, state_->sent);
+        // Room first: a receiver made here must not be released under the lock.
+        state_->cursors.reserve(state_->cursors.size() + 1);
+        BroadcastReceiver<T> rx(state_, state_->sent);
+        state_->cursors.push_back(rx.cursor_.get());
+        return rx;
     }
 
     std::size_t receiver_count() const {
         std::lock_guard lock(state_->mutex);
-        return state_->receivers;
+        return state_->cursors.size();
     }
 
 private:
-    friend std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast_channel<T>(std::size_t);
+    friend std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast_channel<T>(std::size_t, Supersedes<T>);
     explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) : state_(std::move(s)) { attach(); }
 
     void attach() {
@@ -311,11 +394,12 @@ public:
 
 private:
     friend class BroadcastSender<T>;
-    friend std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast_channel<T>(std::size_t);
+    friend std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast_channel<T>(std::size_t, Supersedes<T>);
 
     BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t next)
         : state_(std::move(s)), cursor_(std::make_unique<detail::BroadcastCursor>()) {
         cursor_->next = next;
+        cursor_->reported = next;
     }
 
     template <class Handler>
@@ -354,7 +438,8 @@ private:
         std::unique_ptr<detail::PendingRecv<T>> mine;
         {
             std::lock_guard lock(state_->mutex);
-            --state_->receivers;
+            std::erase(state_->cursors, cursor_.get());
+            state_->forget_read_locked();
             for (auto it = state_->waiters.begin(); it != state_->waiters.end(); ++it) {
                 if ((*it)->cursor == cursor_.get()) {
                     mine = std::move(*it);
@@ -372,8 +457,9 @@ private:
 };
 
 template <class T>
-std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast_channel(std::size_t capacity) {
-    auto state = std::make_shared<detail::BroadcastState<T>>(capacity);
+std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast_channel(std::size_t capacity,
+                                                                           Supersedes<T> supersedes) {
+    auto state = std::make_shared<detail::BroadcastState<T>>(capacity, supersedes);
     BroadcastSender<T> tx(state);
     BroadcastReceiver<T> rx = tx.subscribe();
     return {std::move(tx), std::move(rx)};

@@ -69,8 +69,9 @@ public:
 private:
     struct RunThreads;
 
-    //! Creates and initializes the run's sink.
-    Result<sink::SharedSink, ExecutionError> open_sink(const SinkConfig& config) const;
+    //! Creates the run's sink, refuses one that would give two entities one file that
+    //! holds one entity, and initializes it.
+    Result<sink::SharedSink, ExecutionError> open_sink(const DataGenJob& job, const VolumeMap& volumes) const;
     //! Generates every entity into the sink through the run's writers and joins them;
     //! the first write that failed, if any.
     std::optional<std::string> generate(const DataGenJob& job, const VolumeMap& volumes, const sink::SharedSink& sink,

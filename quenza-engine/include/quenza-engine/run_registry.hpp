@@ -22,6 +22,15 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 //! Room of a run's progress channel, in events.
 inline constexpr std::size_t kProgressChannelCapacity = 64;
 
+//! True when `newer` and `older` are progress events of the same entity: the later one
+//! sets every field of the entity's record that the earlier one set. No other event is
+//! ever superseded: each one changes a state (of the run or of an entity).
+bool progress_supersedes(const ProgressEvent& newer, const ProgressEvent& older);
+
+//! A run's progress channel. A receiver that falls behind loses progress events that a
+//! later one of the same entity supersedes, and nothing else; the engine never waits.
+std::pair<ProgressSender, ProgressReceiver> make_progress_channel();
+
 class RunRegistry {
 public:
     RunRegistry();

@@ -22,6 +22,7 @@
 #include "generate_entity.hpp"
 #include "quenza-model/elapsed.hpp"
 #include "quenza-model/log.hpp"
+#include "quenza-sink/entity_files.hpp"
 #include "quenza-sink/factory.hpp"
 #include "run_context.hpp"
 #include "run_outcome.hpp"
@@ -146,9 +147,15 @@ std::size_t JobExecutor::running_runs() const {
     return threads_->running.size();
 }
 
-Result<sink::SharedSink, ExecutionError> JobExecutor::open_sink(const SinkConfig& config) const {
-    auto created = settings_.sink_factory ? settings_.sink_factory(config) : sink::create_sink(config);
+Result<sink::SharedSink, ExecutionError> JobExecutor::open_sink(const DataGenJob& job, const VolumeMap& volumes) const {
+    auto created = settings_.sink_factory ? settings_.sink_factory(job.sink) : sink::create_sink(job.sink);
     if (!created) return make_err(ExecutionError(std::move(created).error()));
+    // Before anything is written: the entities that get rows, by the name the sink sees.
+    std::vector<std::string> writing;
+    for (const DomainEntity* entity : generation_sequence(job))
+        if (detail::entity_target(*entity, volumes) > 0) writing.push_back(entity->name);
+    if (auto shared = sink::check_one_entity_per_file(job.sink, writing); !shared)
+        return make_err(ExecutionError(std::move(shared).error()));
     sink::SharedSink shared_sink = std::move(created).value();
     if (auto init = shared_sink.with_exclusive([](sink::Sink& s) { return s.initialize(); }); !init)
         return make_err(ExecutionError(std::move(init).error()));
@@ -169,7 +176,7 @@ ExecuteResult JobExecutor::execute(const DataGenJob& job, std::string run_id, co
             total_records = saturating_add(total_records, detail::entity_target(entity, volumes));
         outcome.progress().send(progress::Start{job.id, run_id, total_records});
 
-        auto opened = open_sink(job.sink);
+        auto opened = open_sink(job, volumes);
         if (!opened) {
             ExecutionError err = std::move(opened).error();
             outcome.failed(err.message());

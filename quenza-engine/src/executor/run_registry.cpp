@@ -49,12 +49,22 @@ struct LockedMap {
 
 ProgressSender new_progress_sender() {
     // The first receiver is not needed: subscribers attach through the sender.
-    return make_broadcast_channel<ProgressEvent>(kProgressChannelCapacity).first;
+    return make_progress_channel().first;
 }
 
 CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 }  // namespace
+
+bool progress_supersedes(const ProgressEvent& newer, const ProgressEvent& older) {
+    const auto* later = std::get_if<progress::Progress>(&newer);
+    const auto* earlier = std::get_if<progress::Progress>(&older);
+    return later && earlier && later->entity_id == earlier->entity_id;
+}
+
+std::pair<ProgressSender, ProgressReceiver> make_progress_channel() {
+    return make_broadcast_channel<ProgressEvent>(kProgressChannelCapacity, &progress_supersedes);
+}
 
 struct RunRegistry::SenderMap : LockedMap<ProgressSender> {};
 struct RunRegistry::FlagMap : LockedMap<CancelFlag> {};

@@ -46,6 +46,11 @@ private:
     FileSinkKind kind_;
 };
 
+//! The name of an entity's file: `fileNamePattern` with "{entity}" replaced by the entity's
+//! name and then "{timestamp}" by `timestamp`, else "{entity}.{extension}".
+std::string entity_file_name(const SinkConfig& config, std::string_view entity_name, std::string_view extension,
+                             std::string_view timestamp);
+
 //! UTC time as "%Y%m%d_%H%M%S", e.g. 20250314_093005.
 std::string format_file_timestamp(std::chrono::system_clock::time_point time);
 

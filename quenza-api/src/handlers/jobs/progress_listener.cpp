@@ -26,9 +26,11 @@ asio::awaitable<void> progress_listener_task(engine::ProgressReceiver receiver, 
         auto [ec, received] = co_await receiver.async_recv(asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;  // the runtime is shutting down
         if (received.is_lagged()) {
-            // The channel keeps the newest events, the final one among them:
-            // going on from the oldest retained event still reaches the end.
-            log::warn(kJobsTarget, "Progress listener of run {} lagged by {} events", run_id, received.missed());
+            // The run's channel keeps every event that changes a state for a listener
+            // that fell behind; what it skipped were progress events that later ones of
+            // the same entity supersede, so the record still ends as every event makes it.
+            log::warn(kJobsTarget, "Progress listener of run {} fell behind and skipped {} superseded progress events",
+                      run_id, received.missed());
             continue;
         }
         if (received.is_closed()) {

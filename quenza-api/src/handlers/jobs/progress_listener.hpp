@@ -13,7 +13,8 @@
 namespace quenza::api {
 
 //! Applies every event of the run to its record until the run's final event.
-//! A receiver that fell behind skips the events it lost and goes on; a channel
+//! A receiver of the run's channel that fell behind skips only progress events
+//! that later ones supersede, so the record ends as every event makes it; a channel
 //! that closes before the final event leaves the record failed. Either way the
 //! record's clean-up is scheduled once the run is over.
 boost::asio::awaitable<void> progress_listener_task(engine::ProgressReceiver receiver, std::shared_ptr<ApiState> state,

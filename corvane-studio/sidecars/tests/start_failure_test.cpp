@@ -29,6 +29,7 @@ struct Case {
     bool beside_shell;  //!< in the application's folder; else on PATH
     std::function<Task<CommandResult>(FakeAppContext&, const fs::path& app_dir, std::uint16_t port)> start;
     std::function<ManagedSidecarState&(FakeAppContext&)> state;
+    std::function<Task<CommandResult>(FakeAppContext&, const fs::path& app_dir, std::uint16_t port)> stop;
 };
 
 const Case kCases[] = {
@@ -36,17 +37,22 @@ const Case kCases[] = {
      [](FakeAppContext& app, const fs::path& dir, std::uint16_t port) {
          return cmd_start_quenza(app, QuenzaOptions{dir, port, kPatient});
      },
-     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().quenza; }},
+     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().quenza; },
+     [](FakeAppContext& app, const fs::path&, std::uint16_t) { return cmd_stop_quenza(app); }},
     {"OpenCode", "opencode", false,
      [](FakeAppContext& app, const fs::path&, std::uint16_t port) {
          return cmd_start_opencode(app, OpenCodeOptions{port, kPatient});
      },
-     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().opencode; }},
+     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().opencode; },
+     [](FakeAppContext& app, const fs::path&, std::uint16_t) { return cmd_stop_opencode(app); }},
     {"Velmora", "uv", false,
      [](FakeAppContext& app, const fs::path& dir, std::uint16_t port) {
          return cmd_start_velmora(app, VelmoraOptions{dir, port, 100, std::chrono::milliseconds(100)});
      },
-     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().velmora; }},
+     [](FakeAppContext& app) -> ManagedSidecarState& { return app.managed_sidecars().velmora; },
+     [](FakeAppContext& app, const fs::path& dir, std::uint16_t port) {
+         return cmd_stop_velmora(app, VelmoraOptions{dir, port, 100, std::chrono::milliseconds(100)});
+     }},
 };
 
 TEST(StartFailureTest, AProgramThatExitsDuringItsHealthWaitFailsTheStartAtOnce) {
@@ -84,6 +90,37 @@ TEST(StartFailureTest, AProgramThatExitsDuringItsHealthWaitFailsTheStartAtOnce) 
                                                         "port {}",
                                                         c.name, program, port)}));
         EXPECT_TRUE(testing::ends_within(daemon, std::chrono::seconds(5))) << "the daemon outlived the failed start";
+    }
+}
+
+// The page's stop while a start waits for health is the shell's own doing:
+// the start answers that it was stopped, and nothing is logged as an error.
+TEST(StartFailureTest, AStopDuringTheHealthWaitIsReportedAsAStop) {
+    auto& logger = testing::CapturingLogger::install();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        logger.clear();
+        FakeAppContext app;
+        testing::TempDir bin;
+        testing::TempDir app_dir;
+        testing::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+        fs::create_directories(app_dir.path() / "src-velmora");
+        // Serves on the port it is given, and never answers healthy.
+        testing::write_script(c.beside_shell ? app_dir.path() : bin.path(), std::string(c.program),
+                              fmt::format("[ \"$1\" = --version ] && exit 0\n"
+                                          "while [ \"$1\" != --port ]; do shift; done\n"
+                                          "exec {} --port \"$2\" --status 503",
+                                          testing::fake_program()));
+        const std::uint16_t port = testing::free_port();
+        auto start = asio::co_spawn(app.runtime().executor(),
+                                    testing::detail::as_optional(c.start(app, app_dir.path(), port)), asio::use_future);
+        // Its port is recorded once the health wait begins.
+        ASSERT_TRUE(testing::within(std::chrono::seconds(10), [&] { return c.state(app).current_port().has_value(); }));
+
+        EXPECT_EQ(text_of(run(app.runtime(), c.stop(app, app_dir.path(), port))), "null");
+        EXPECT_EQ(text_of(start.get().value()), fmt::format("error: {} was stopped while it started", c.name));
+        EXPECT_EQ(logger.matching(fmt::format("{} was stopped while it started", c.name)).size(), 1u);
+        for (const auto& line : logger.lines()) EXPECT_FALSE(line.starts_with("ERROR")) << line;
     }
 }
 

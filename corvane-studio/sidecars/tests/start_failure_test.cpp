@@ -55,35 +55,45 @@ const Case kCases[] = {
      }},
 };
 
+// One case's shell: its folder (with Velmora's), a folder first on PATH,
+// and the case's program as a script in the one where it is looked for.
+struct Shell {
+    Shell(const Case& c, const std::string& script) {
+        fs::create_directories(app_dir.path() / "src-velmora");
+        testing::write_script(c.beside_shell ? app_dir.path() : bin.path(), std::string(c.program), script);
+    }
+    FakeAppContext app;
+    testing::TempDir bin;
+    testing::TempDir app_dir;
+    testing::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+    const std::uint16_t port = testing::free_port();
+};
+
 TEST(StartFailureTest, AProgramThatExitsDuringItsHealthWaitFailsTheStartAtOnce) {
     auto& logger = testing::CapturingLogger::install();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         logger.clear();
-        FakeAppContext app;
-        testing::TempDir bin;
-        testing::TempDir app_dir;
-        testing::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
-        fs::create_directories(app_dir.path() / "src-velmora");
+        testing::TempDir out;
         // OpenCode's presence check passes; every server start leaves a
         // daemon in a session of its own and exits with 3.
-        testing::write_script(c.beside_shell ? app_dir.path() : bin.path(), std::string(c.program),
-                              fmt::format("[ \"$1\" = --version ] && exit 0\n"
-                                          "echo $$ > '{0}/program'\n"
-                                          "setsid sleep 300 </dev/null >/dev/null 2>&1 &\n"
-                                          "echo $! > '{0}/daemon'\n"
-                                          "exit 3",
-                                          bin.path().string()));
-        const std::uint16_t port = testing::free_port();
+        Shell shell(c, fmt::format("[ \"$1\" = --version ] && exit 0\n"
+                                   "echo $$ > '{0}/program'\n"
+                                   "setsid sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                                   "echo $! > '{0}/daemon'\n"
+                                   "exit 3",
+                                   out.path().string()));
+        auto& app = shell.app;
+        const std::uint16_t port = shell.port;
 
-        EXPECT_EQ(text_of(run(app.runtime(), c.start(app, app_dir.path(), port))),
+        EXPECT_EQ(text_of(run(app.runtime(), c.start(app, shell.app_dir.path(), port))),
                   fmt::format("error: {} exited during startup (exit code: 3)", c.name));
         EXPECT_EQ(c.state(app).current_port(), std::nullopt);
         EXPECT_FALSE(c.state(app).managed.get());
         platform::Pid program = 0;
         platform::Pid daemon = 0;
-        ASSERT_TRUE(std::ifstream(bin.path() / "program") >> program);
-        ASSERT_TRUE(std::ifstream(bin.path() / "daemon") >> daemon);
+        ASSERT_TRUE(std::ifstream(out.path() / "program") >> program);
+        ASSERT_TRUE(std::ifstream(out.path() / "daemon") >> daemon);
         EXPECT_EQ(logger.matching("exited with status"),
                   (std::vector<std::string>{fmt::format("ERROR corvane_studio_lib::sidecar_manager {} process PID {} "
                                                         "exited with status exit code: 3 during its health check on "
@@ -100,18 +110,14 @@ TEST(StartFailureTest, AStopDuringTheHealthWaitIsReportedAsAStop) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         logger.clear();
-        FakeAppContext app;
-        testing::TempDir bin;
-        testing::TempDir app_dir;
-        testing::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
-        fs::create_directories(app_dir.path() / "src-velmora");
         // Serves on the port it is given, and never answers healthy.
-        testing::write_script(c.beside_shell ? app_dir.path() : bin.path(), std::string(c.program),
-                              fmt::format("[ \"$1\" = --version ] && exit 0\n"
-                                          "while [ \"$1\" != --port ]; do shift; done\n"
-                                          "exec {} --port \"$2\" --status 503",
-                                          testing::fake_program()));
-        const std::uint16_t port = testing::free_port();
+        Shell shell(c, fmt::format("[ \"$1\" = --version ] && exit 0\n"
+                                   "while [ \"$1\" != --port ]; do shift; done\n"
+                                   "exec {} --port \"$2\" --status 503",
+                                   testing::fake_program()));
+        auto& app = shell.app;
+        const auto& app_dir = shell.app_dir;
+        const std::uint16_t port = shell.port;
         auto start = asio::co_spawn(app.runtime().executor(),
                                     testing::detail::as_optional(c.start(app, app_dir.path(), port)), asio::use_future);
         // Its port is recorded once the health wait begins.

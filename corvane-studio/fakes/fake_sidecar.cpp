@@ -5,6 +5,7 @@
 //   fake_sidecar [--port P]... [--port6 P]... [--status N] [--body TEXT] [--body-bytes N]
 //                [--content-type TYPE] [--delay-ms N] [--ignore-term] [--child-port P]...
 //                [--child-detach group|session] [--child-keeps-listeners] [--signal-group SIG]...
+//                [--child-stops-guard]
 //
 // --body-bytes answers N bytes "x" in place of the body.//
 // --port listens on 127.0.0.1:P (0: a port the system picks), --port6 on
@@ -22,6 +23,9 @@
 // group once its children are up, before the ready line, as a wrapper script's
 // `kill 0` does; the sidecar itself ignores SIG while it sends, so it runs on
 // (a child in its group gets the signal).
+// With --child-stops-guard each child sends SIGSTOP to the guard that holds
+// its family (the uppermost of the corvane-sidecar-guard processes above it)
+// before it reports that it listens.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -53,6 +57,7 @@ struct Options {
     std::string child_detach;  // "", "group" or "session"
     bool child_keeps_listeners = false;
     std::vector<int> group_signals;
+    bool child_stops_guard = false;
 };
 
 [[noreturn]] void die(const char* what) {
@@ -83,6 +88,42 @@ int listen_on(int port, bool v6) {
     if (rc != 0) die("bind");
     if (::listen(fd, 64) != 0) die("listen");
     return fd;
+}
+
+// The process's command name and its parent's id; false when it cannot be read.
+bool read_stat(pid_t pid, std::string& comm, pid_t& parent) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return false;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const std::string stat(text, n);
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return false;
+    comm = stat.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1) return false;
+    parent = ppid;
+    return true;
+}
+
+// The guard above this process: the uppermost of the guard's processes (the
+// guard and its keeper) on the way up.
+pid_t guard_above() {
+    pid_t guard = 0;
+    for (pid_t pid = ::getppid(); pid > 1;) {
+        std::string comm;
+        pid_t parent = 0;
+        if (!read_stat(pid, comm, parent)) break;
+        // The kernel keeps 15 bytes of a command name.
+        if (comm == std::string("corvane-sidecar-guard").substr(0, 15)) guard = pid;
+        else if (guard != 0) break;
+        pid = parent;
+    }
+    return guard;
 }
 
 int bound_port(int fd) {
@@ -154,6 +195,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--child-detach") o.child_detach = next();
         else if (a == "--child-keeps-listeners") o.child_keeps_listeners = true;
         else if (a == "--signal-group") o.group_signals.push_back(std::atoi(next().c_str()));
+        else if (a == "--child-stops-guard") o.child_stops_guard = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             std::_Exit(2);
@@ -193,6 +235,10 @@ int main(int argc, char** argv) {
                 ::setsid();
             }
             const int fd = listen_on(p, false);
+            if (o.child_stops_guard) {
+                const pid_t guard = guard_above();
+                if (guard == 0 || ::kill(guard, SIGSTOP) != 0) die("stop the guard");
+            }
             const std::string said = std::to_string(::getpid()) + " " + std::to_string(bound_port(fd));
             if (::write(ready[1], said.data(), said.size()) < 0) std::_Exit(2);
             ::close(ready[1]);

@@ -161,11 +161,33 @@
     }
   }
 
+  // The backend's status also tells how the shell's start of it went, for a
+  // page that was not listening when the start's events were sent.
+  function renderPrimary(status) {
+    renderStatus("primary", status);
+    const s = status && typeof status === "object" ? status : {};
+    const failure = s.failure && typeof s.failure === "object" ? s.failure : null;
+    showMessage("status-primary-tail", "");
+    if (s.running === true) {
+      return;
+    }
+    if (s.start === "failed" && failure) {
+      setBadge("primary", "Failed", "error");
+      showMessage("status-primary-error", describe(failure) || "The primary backend failed to start.");
+      showMessage("status-primary-tail", typeof failure.stderrTail === "string" ? failure.stderrTail : "");
+    } else if (s.start === "starting") {
+      setBadge("primary", "Starting…", "busy");
+    } else if (s.start === "timeout") {
+      setBadge("primary", "Slow to start", "busy");
+    }
+  }
+
   async function refreshPrimary() {
     try {
-      renderStatus("primary", await call("get_sidecar_status"));
+      renderPrimary(await call("get_sidecar_status"));
     } catch (error) {
       renderFailure("primary", error);
+      showMessage("status-primary-tail", "");
     }
     try {
       setText("status-primary-url", describe(await call("get_api_url")) || NOT_AVAILABLE);

@@ -267,6 +267,35 @@ test("shell events are listened to and shown", async () => {
   assert.deepEqual(unhandled, []);
 });
 
+test("a page that loads after the backend's start shows how it went, from the status", async () => {
+  const answers = healthyAnswers();
+  answers.get_api_url = reject("Sidecar not running");
+  answers.get_sidecar_status = {
+    running: false, port: null, health: null, start: "failed",
+    failure: { error: "Sidecar binary not found at /app/tarvik", stderrTail: "trouble 1\ntrouble 2",
+               logPath: "/home/u/.corvane/logs/sidecar-stderr.log", recoverySteps: ["a", "b", "c", "d"] },
+  };
+  const shell = fakeShell(answers);
+  const page = await loadPage(shell.api);
+  assert.equal(page.text("status-primary-state"), "Failed");
+  assert.equal(page.text("status-primary-error"), "Sidecar binary not found at /app/tarvik");
+  assert.equal(page.text("status-primary-tail"), "trouble 1\ntrouble 2");
+  assert.equal(page.el("status-primary-tail").hidden, false);
+  // The regular refresh keeps it.
+  await page.timers[0].fn();
+  await settle();
+  assert.equal(page.text("status-primary-state"), "Failed");
+
+  for (const [start, badge] of [["starting", "Starting…"], ["timeout", "Slow to start"], [null, "Stopped"]]) {
+    answers.get_sidecar_status = { running: false, port: null, health: null, start, failure: null };
+    await page.timers[0].fn();
+    await settle();
+    assert.equal(page.text("status-primary-state"), badge, String(start));
+    assert.equal(page.el("status-primary-tail").hidden, true);
+  }
+  assert.deepEqual(unhandled, []);
+});
+
 test("a shell without events, or refusing them, leaves the page working", async () => {
   for (const listen of [undefined, () => Promise.reject("events disabled"), () => { throw new Error("no"); }]) {
     const shell = fakeShell(healthyAnswers());

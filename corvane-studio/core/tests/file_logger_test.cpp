@@ -183,6 +183,34 @@ TEST_F(FileLoggerTest, AnUnusableFolderLosesLinesButKeepsCountingAndRetriesAtRot
     EXPECT_NE(slurp(log).find("found"), std::string::npos);
 }
 
+TEST_F(FileLoggerTest, ALogThatCannotBeWrittenIsToldOnStandardErrorOnceWithTheReason) {
+    // A link to a folder that is gone (a data folder moved elsewhere), and a
+    // regular file where a folder should be.
+    fs::create_directory_symlink(dir.path() / "moved-away", dir.path() / "linked");
+    write_file(dir.path() / "blocked", "");
+    struct Case {
+        fs::path log;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.path() / "linked" / "logs" / "shell.log",
+         fmt::format("{0}/linked is a link to {0}/moved-away, which does not exist", dir.path().string())},
+        {dir.path() / "blocked" / "shell.log", fmt::format("{}/blocked is not a folder", dir.path().string())},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        {
+            FileLogger logger([&] { return c.log; });
+            logger.log(info_record("lost"));
+            // A rotation tries the file again, and fails again: nothing more is said.
+            logger.log(info_record(std::string(FileLogger::kRotateAt, 'b')));
+            logger.log(info_record("lost too"));
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  fmt::format("corvane-studio: cannot write the shell log {}: {}\n", c.log.string(), c.reason));
+    }
+}
+
 TEST(LogFilePath, LivesInCorvaneLogsUnderHomeAndCreatesTheFolders) {
     TempDir home;
     ScopedEnv env("HOME", home.path().string());

@@ -1,5 +1,6 @@
 #include "corvane-core/process/port_tools.hpp"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,6 +194,90 @@ TEST_F(PortToolsTest, StaleCleanupKillsOnlyListenersNamedLikeAStaleSidecar) {
     EXPECT_EQ(
         log.lines().back(),
         fmt::format("INFO corvane_studio_lib::process Stale cleanup: killed 0 processes on port {}", other.port()));
+}
+
+// Stops a process (SIGSTOP) and waits until it is stopped.
+void stop_process(platform::Pid pid) {
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    ASSERT_TRUE(corvane::testing::within(std::chrono::seconds(5), [&] {
+        const auto st = platform::proc::read_stat(pid);
+        return st && st->state == 'T';
+    }));
+}
+
+// A process of the family may stop the guard (SIGSTOP), or the guard and its
+// keeper, which then never hear the shell: every stop, and the exit's kill,
+// ends the family all the same, and tells so only once it has ended.
+TEST_F(PortToolsTest, AFamilyWhoseGuardWasStoppedIsEndedAllTheSame) {
+    using Stop = std::function<bool(const FakeSidecar&, const platform::Family&)>;
+    const Stop kill = [](const FakeSidecar&, const platform::Family& f) { return kill_family(f); };
+    struct Case {
+        const char* name;
+        bool keeper_too;
+        std::vector<std::string> extra;
+        Stop stop;
+    };
+    const Case cases[] = {
+        {"kill, the guard stopped", false, {}, kill},
+        {"kill, the guard and the keeper stopped", true, {}, kill},
+        {"graceful stop ignored, the guard stopped",
+         false,
+         {"--ignore-term"},
+         [](const FakeSidecar& fake, const platform::Family&) { return graceful_kill_pid("OpenCode", fake.pid()); }},
+        {"the exit's kill, the guard and the keeper stopped",
+         true,
+         {},
+         [](const FakeSidecar&, const platform::Family& f) {
+             kill_started_processes();
+             return f.ended();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        std::vector<std::string> args{"--port", "0", "--child-port", "0", "--child-detach", "session"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto fake = FakeSidecar::start(args);
+        const auto family = platform::find_family(fake.pid());
+        ASSERT_TRUE(family);
+        const auto child = platform::process_info(fake.child_pids().at(0)).value().ref;
+        const auto keeper = platform::process_info(family->keeper_pid()).value().ref;
+        stop_process(family->guard_pid());
+        if (c.keeper_too) stop_process(family->keeper_pid());
+
+        EXPECT_TRUE(c.stop(fake, *family));
+        EXPECT_TRUE(family->ended());
+        // Ended; the system collects them in its own time (the guard that held them is gone).
+        for (const auto& ref : {child, keeper}) EXPECT_FALSE(corvane::testing::is_alive(ref.pid));
+        EXPECT_EQ(
+            log.matching(fmt::format("Sidecar guard PID {} did not end its family within 1 s", family->guard_pid()))
+                .size(),
+            1u);
+    }
+}
+
+// What is left of a family, named: a keeper whose guard was killed while the
+// keeper could not act (it was stopped) is no longer below the guard, and
+// is named all the same, with what it holds.
+TEST_F(PortToolsTest, WhatIsLeftOfAFamilyIsNamed) {
+    auto fake = FakeSidecar::start({"--port", "0", "--child-port", "0"});
+    const auto family = platform::find_family(fake.pid());
+    ASSERT_TRUE(family);
+    const auto name = [](platform::Pid pid) {
+        return fmt::format("{} ({})", pid, platform::process_info(pid)->exe_name);
+    };
+    const std::string program = name(fake.pid());
+    const std::string child = name(fake.child_pids().at(0));
+    const std::string keeper = name(family->keeper_pid());
+    EXPECT_EQ(left_of(*family), fmt::format("{}, {}, {}, {}", name(family->guard_pid()), keeper, program, child));
+
+    stop_process(family->keeper_pid());
+    ASSERT_TRUE(platform::ProcessHandle::open(platform::process_info(family->guard_pid())->ref)->force_stop());
+    ASSERT_TRUE(corvane::testing::within(std::chrono::seconds(5), [&] {
+        return left_of(*family) == fmt::format("{}, {}, {}", keeper, program, child);
+    })) << left_of(*family);
+    EXPECT_TRUE(kill_family(*family));
+    EXPECT_EQ(left_of(*family), "");
 }
 
 TEST(ParsePort, ReadsTheEnvironmentOverrideStrictly) {

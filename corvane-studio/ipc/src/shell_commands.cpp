@@ -35,13 +35,33 @@ Value SidecarStatus::to_json() const {
     out.set("running", Value::boolean(running));
     out.set("port", port ? Value::u64(*port) : Value::null());
     out.set("health", health ? Value::string(*health) : Value::null());
+    out.set("start", start ? Value::string(*start) : Value::null());
+    out.set("failure", failure ? *failure : Value::null());
     return out;
+}
+
+std::optional<std::string> start_word(BackendStart::Phase phase) {
+    using Phase = BackendStart::Phase;
+    switch (phase) {
+        case Phase::None: return std::nullopt;
+        case Phase::Starting: return "starting";
+        case Phase::Ready: return "ready";
+        case Phase::TimedOut: return "timeout";
+        case Phase::Failed: return "failed";
+        case Phase::Stopped: return "stopped";
+    }
+    return std::nullopt;
 }
 
 Task<Answer> get_sidecar_status(CommandEnv env, Args) {
     AppState& state = env.app->app_state();
+    // Read first: the port below belongs to the start this report is of, or a later one.
+    const BackendStart start = state.sidecar_start.get();
+    SidecarStatus status;
+    status.start = start_word(start.phase);
+    status.failure = start.failure;
     const std::optional<std::uint16_t> port = state.sidecar_port.get();
-    if (!port) co_return SidecarStatus{}.to_json();
+    if (!port) co_return status.to_json();
 
     const std::optional<platform::ExitStatus> exited =
         state.sidecar_child.with([](std::optional<platform::Child>& child) -> std::optional<platform::ExitStatus> {
@@ -54,12 +74,11 @@ Task<Answer> get_sidecar_status(CommandEnv env, Args) {
         state.sidecar_port.set(std::nullopt);
         state.sidecar_pid.set(std::nullopt);
         state.sidecar_child.take();  // the handle closes here, outside the lock
-        co_return SidecarStatus{}.to_json();
+        co_return status.to_json();
     }
 
     auto probe_task = health::health_check(env.app->runtime(), *port, "/health", 2);
     auto probe = co_await std::move(probe_task);
-    SidecarStatus status;
     status.port = port;
     if (probe) {
         status.health = health_of(*probe);

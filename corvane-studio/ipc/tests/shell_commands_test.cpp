@@ -22,7 +22,7 @@ using testing::CapturingLogger;
 using testing::FakeSidecar;
 using testing::json;
 
-constexpr const char* kNotRunning = R"({"running":false,"port":null,"health":null})";
+constexpr const char* kNotRunning = R"({"running":false,"port":null,"health":null,"start":null,"failure":null})";
 
 platform::Child start(std::string program, std::vector<std::string> args) {
     platform::SpawnOptions options;
@@ -107,7 +107,7 @@ TEST_F(ShellCommandsTest, StatusReadsTheHealthAnswer) {
         const std::string health = c.health ? "\"" + std::string(c.health) + "\"" : "null";
         EXPECT_EQ(text("get_sidecar_status"), std::string(R"({"running":)") + (c.running ? "true" : "false") +
                                                   R"(,"port":)" + std::to_string(sidecar.port()) + R"(,"health":)" +
-                                                  health + "}")
+                                                  health + R"(,"start":null,"failure":null})")
             << c.status << " " << c.body;
     }
 }
@@ -117,7 +117,8 @@ TEST_F(ShellCommandsTest, StatusOfAPortWhereNothingAnswers) {
     const auto port = held.port();
     held.release();
     app.app_state().sidecar_port.set(port);
-    EXPECT_EQ(text("get_sidecar_status"), R"({"running":false,"port":)" + std::to_string(port) + R"(,"health":null})");
+    EXPECT_EQ(text("get_sidecar_status"),
+              R"({"running":false,"port":)" + std::to_string(port) + R"(,"health":null,"start":null,"failure":null})");
     EXPECT_EQ(app.app_state().sidecar_port.get(), port);
 }
 
@@ -126,8 +127,8 @@ TEST_F(ShellCommandsTest, AStillRunningChildIsProbed) {
     auto& state = app.app_state();
     state.sidecar_port.set(sidecar.port());
     state.sidecar_child.set(start("sleep", {"60"}));
-    EXPECT_EQ(text("get_sidecar_status"),
-              R"({"running":true,"port":)" + std::to_string(sidecar.port()) + R"(,"health":"ok"})");
+    EXPECT_EQ(text("get_sidecar_status"), R"({"running":true,"port":)" + std::to_string(sidecar.port()) +
+                                              R"(,"health":"ok","start":null,"failure":null})");
     EXPECT_TRUE(state.sidecar_child.with([](auto& child) { return child.has_value(); }));
     state.sidecar_child.with([](auto& child) { (void)child->kill(); });
 }
@@ -153,6 +154,35 @@ TEST_F(ShellCommandsTest, AnExitedChildIsForgottenOnceWithoutAProbe) {
     EXPECT_EQ(text("get_sidecar_status"), kNotRunning);
     EXPECT_EQ(shell_lines().size(), 1u);
     EXPECT_EQ(text("get_api_url"), "error: Sidecar not running");
+}
+
+// A page that loads after the backend's start learns how it went: the
+// start's phase and, for a failed start, the "sidecar-failed" report.
+TEST_F(ShellCommandsTest, StatusCarriesTheStartsPhaseAndItsFailureReport) {
+    using Phase = BackendStart::Phase;
+    const std::pair<Phase, const char*> phases[] = {
+        {Phase::None, "null"},          {Phase::Starting, R"("starting")"},
+        {Phase::Ready, R"("ready")"},   {Phase::TimedOut, R"("timeout")"},
+        {Phase::Failed, R"("failed")"}, {Phase::Stopped, R"("stopped")"},
+    };
+    for (const auto& [phase, word] : phases) {
+        app.app_state().sidecar_start.set({phase, std::nullopt});
+        EXPECT_EQ(text("get_sidecar_status"),
+                  std::string(R"({"running":false,"port":null,"health":null,"start":)") + word + R"(,"failure":null})");
+    }
+    const std::string report =
+        R"({"error":"Sidecar binary not found at /app/tarvik","stderrTail":"trouble","logPath":"/h/.corvane/logs/sidecar-stderr.log","recoverySteps":["a","b","c","d"]})";
+    app.app_state().sidecar_start.set({Phase::Failed, json(report)});
+    EXPECT_EQ(text("get_sidecar_status"),
+              R"({"running":false,"port":null,"health":null,"start":"failed","failure":)" + report + "}");
+
+    // With a backend that exited: forgotten, and the report comes all the same.
+    auto child = start("sh", {"-c", "exit 1"});
+    ASSERT_TRUE(child.handle().wait_ended(std::chrono::seconds(30)));
+    app.app_state().sidecar_port.set(8765);
+    app.app_state().sidecar_child.set(std::move(child));
+    EXPECT_EQ(text("get_sidecar_status"),
+              R"({"running":false,"port":null,"health":null,"start":"failed","failure":)" + report + "}");
 }
 
 TEST_F(ShellCommandsTest, MinimizeToTrayRoundTrip) {

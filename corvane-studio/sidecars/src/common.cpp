@@ -30,6 +30,10 @@ std::string stopped_while_starting_text(std::string_view name) {
     return fmt::format("{} was stopped while it started", name);
 }
 
+bool overtaken_by_stop(const std::atomic<std::uint64_t>& stops, std::uint64_t before) {
+    return stops.load() != before || APP_QUITTING.load();
+}
+
 ManagedSidecarStatus health_response_status(const std::optional<std::uint16_t>& recorded, bool managed,
                                             std::uint16_t port,
                                             quenza::Result<health::HealthResponse, std::string> probe) {
@@ -65,8 +69,8 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
     if (!started) co_return StartBegin{quenza::make_err(std::move(started).error()), 0, nullptr};
     const platform::Pid pid = started->child.pid();
     state.set_running(started->port, pid);
-    if (state.stop_requests.load() == stops_before && !APP_QUITTING.load()) {
-        co_return StartBegin{std::nullopt, started->port, started->child.family()};
+    if (!overtaken_by_stop(state.stop_requests, stops_before)) {
+        co_return StartBegin{std::nullopt, started->port, started->child.family(), stops_before};
     }
     // A stop that came during the launch found nothing recorded yet: what
     // this start spawned is stopped here (a stop that came after the record
@@ -79,6 +83,7 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
     auto stop = [pid] { process::graceful_kill_tree(pid); };
     auto stop_task = run_stop_step(rt, std::move(stop));
     co_await std::move(stop_task);
+    log::info(log::target::kSidecarManager, "{} was stopped while it started", name);
     co_return StartBegin{quenza::make_err(stopped_while_starting_text(name)), 0, nullptr};
 }
 
@@ -95,9 +100,14 @@ Task<platform::ExitStatus> ended_during_startup(Runtime& rt, std::shared_ptr<pla
     co_return status;
 }
 
-Task<std::string> startup_failure_text(Runtime& rt, health::StartupWait outcome,
+Task<std::string> startup_failure_text(Runtime& rt, health::StartupWait outcome, bool stopped,
                                        std::shared_ptr<platform::Family> family, std::string_view name,
                                        std::uint16_t port) {
+    if (stopped) {
+        // The stop is the shell's own doing, and it logs what it does: no failure.
+        log::info(log::target::kSidecarManager, "{} was stopped while it started", name);
+        co_return stopped_while_starting_text(name);
+    }
     if (outcome != health::StartupWait::ProgramEnded) co_return fmt::format("{} failed to start within timeout", name);
     auto ended_task = ended_during_startup(rt, std::move(family), log::target::kSidecarManager, name, port);
     const platform::ExitStatus status = co_await std::move(ended_task);
@@ -105,15 +115,18 @@ Task<std::string> startup_failure_text(Runtime& rt, health::StartupWait outcome,
 }
 
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
-                                                     std::uint16_t port, health::HealthCheckConfig config,
-                                                     std::shared_ptr<platform::Family> family) {
-    auto wait_task = health::wait_for_startup(app.runtime(), port, config, family->program());
+                                                     health::HealthCheckConfig config, StartBegin begun) {
+    auto wait_task = health::wait_for_startup(app.runtime(), begun.port, config, begun.family->program());
     const health::StartupWait outcome = co_await std::move(wait_task);
-    if (outcome == health::StartupWait::Healthy) co_return quenza::Result<void, std::string>{};
-    auto error_task = startup_failure_text(app.runtime(), outcome, std::move(family), name, port);
+    // Asked after the wait: a stop during it ends the program, which ends the wait.
+    const bool stopped = overtaken_by_stop(state.stop_requests, begun.stops_before);
+    if (outcome == health::StartupWait::Healthy && !stopped) co_return quenza::Result<void, std::string>{};
+    auto error_task = startup_failure_text(app.runtime(), outcome, stopped, begun.family, name, begun.port);
     std::string error = co_await std::move(error_task);
-    auto stop_task = stop_managed_process(app, state, name);
-    co_await std::move(stop_task);
+    if (!stopped) {
+        auto stop_task = stop_managed_process(app, state, name);
+        (void)co_await std::move(stop_task);
+    }
     co_return quenza::make_err(std::move(error));
 }
 

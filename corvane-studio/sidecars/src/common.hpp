@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the sidecar commands.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +55,11 @@ Task<bool> check_succeeds(Runtime& rt, std::uint16_t port) {
 //! of the sidecar (or the shell's quit) overtook.
 std::string stopped_while_starting_text(std::string_view name);
 
+//! True when a stop of a sidecar whose stop count is `stops` was asked for
+//! since the count read `before`, or the shell is quitting: a start begun
+//! then was overtaken by a stop the shell itself made.
+bool overtaken_by_stop(const std::atomic<std::uint64_t>& stops, std::uint64_t before);
+
 //! Finds the program, picks the port and starts the child (blocking).
 using Launch = std::function<quenza::Result<Started, std::string>()>;
 
@@ -62,6 +69,8 @@ struct StartBegin {
     std::optional<CommandResult> answer;
     std::uint16_t port = 0;
     std::shared_ptr<platform::Family> family;
+    //! The state's stop count before the launch (see overtaken_by_stop).
+    std::uint64_t stops_before = 0;
 };
 
 //! When the state's recorded port answers: the status for it (running, health
@@ -75,10 +84,10 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
 //! Waits for the started sidecar's health. When it never comes, stops the
 //! managed process and fails with "{name} failed to start within timeout";
 //! when the program ends first, stops what is left of its family and fails
-//! at once (startup_failure_text).
+//! at once (startup_failure_text). A stop that overtook the start has
+//! stopped it already: the start fails with stopped_while_starting_text.
 Task<quenza::Result<void, std::string>> wait_started(AppContext& app, ManagedSidecarState& state, std::string_view name,
-                                                     std::uint16_t port, health::HealthCheckConfig config,
-                                                     std::shared_ptr<platform::Family> family);
+                                                     health::HealthCheckConfig config, StartBegin begun);
 
 //! For a sidecar whose program ended before its health check passed: how it
 //! ended, as its guard reports it ("exit status unknown" when no report comes
@@ -89,11 +98,13 @@ Task<platform::ExitStatus> ended_during_startup(Runtime& rt, std::shared_ptr<pla
                                                 std::string_view target, std::string_view name, std::uint16_t port);
 
 //! The error of a managed sidecar's start whose health wait ended with
-//! `outcome` (not Healthy): "{name} exited during startup ({status})" when the
-//! program ended first (logged by ended_during_startup, target
-//! corvane_studio_lib::sidecar_manager), else "{name} failed to start within
-//! timeout".
-Task<std::string> startup_failure_text(Runtime& rt, health::StartupWait outcome,
+//! `outcome` (not Healthy), or that a stop overtook (`stopped`):
+//! stopped_while_starting_text, logged at info (target
+//! corvane_studio_lib::sidecar_manager), when a stop overtook it; else
+//! "{name} exited during startup ({status})" when the program ended first
+//! (logged at error by ended_during_startup, same target), else "{name}
+//! failed to start within timeout".
+Task<std::string> startup_failure_text(Runtime& rt, health::StartupWait outcome, bool stopped,
                                        std::shared_ptr<platform::Family> family, std::string_view name,
                                        std::uint16_t port);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "corvane-core/log/log.hpp"
+#include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "stop_pool.hpp"
 
@@ -16,6 +17,8 @@ using quenza::json::Value;
 constexpr auto kTarget = log::target::kSidecarManager;
 constexpr std::chrono::seconds kPidStopBound{5};
 constexpr std::chrono::seconds kPortStopBound{3};
+// A kill of the family that its step's bound cut short gets this long more to end.
+constexpr std::chrono::seconds kFamilyEndBound{1};
 
 Value optional_text(const std::optional<std::string>& text) { return text ? Value::string(*text) : Value::null(); }
 
@@ -24,6 +27,26 @@ template <class... Args>
 void say(fmt::format_string<Args...> f, Args&&... args) {
     std::fputs((fmt::format(f, std::forward<Args>(args)...) + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+// The stop's answer once its steps are done: success when nothing is left
+// of the family of `pid` (or there is no such family of ours), else the error
+// that says what still runs.
+Task<quenza::Result<void, std::string>> stop_outcome(Runtime& rt, std::optional<platform::Pid> pid,
+                                                     std::string_view name) {
+    if (!pid) co_return quenza::Result<void, std::string>{};
+    auto left = [p = *pid]() -> std::string {
+        const auto family = platform::find_family(p);
+        if (!family || family->wait_ended(kFamilyEndBound)) return {};
+        return process::left_of(*family);
+    };
+    auto left_task = detail::run_stop_step(rt, std::move(left));
+    std::string still_running;
+    try {
+        still_running = co_await std::move(left_task);
+    } catch (...) {}
+    if (still_running.empty()) co_return quenza::Result<void, std::string>{};
+    co_return quenza::make_err(fmt::format("{} could not be stopped: {} still running", name, still_running));
 }
 
 }  // namespace
@@ -45,14 +68,15 @@ Value api_url_of(const ManagedSidecarState& state) {
     return Value::string(fmt::format("http://127.0.0.1:{}", *port));
 }
 
-Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std::string_view name) {
+Task<quenza::Result<void, std::string>> stop_managed_process(AppContext& app, ManagedSidecarState& state,
+                                                             std::string_view name) {
     state.stop_requests.fetch_add(1);
     const std::optional<std::uint16_t> port = state.port.take();
     const std::optional<platform::Pid> pid = state.pid.take();
     const bool managed = state.managed.take();
     if (!managed) {
         log::info(kTarget, "{} was not managed by us, skipping stop", name);
-        co_return;
+        co_return quenza::Result<void, std::string>{};
     }
     Runtime& rt = app.runtime();
     if (pid) {
@@ -75,10 +99,17 @@ Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std
             (void)co_await std::move(bounded);
         } catch (...) {}
     }
+    auto outcome_task = stop_outcome(rt, pid, name);
+    auto outcome = co_await std::move(outcome_task);
+    if (!outcome) {
+        log::warn(kTarget, "{}", outcome.error());
+        co_return outcome;
+    }
     log::info(kTarget, "{} stopped", name);
+    co_return outcome;
 }
 
-Task<void> stop_velmora(AppContext& app, std::uint16_t default_port) {
+Task<quenza::Result<void, std::string>> stop_velmora(AppContext& app, std::uint16_t default_port) {
     ManagedSidecarState& state = app.managed_sidecars().velmora;
     state.stop_requests.fetch_add(1);
     const std::optional<std::uint16_t> recorded_port = state.port.take();
@@ -99,7 +130,14 @@ Task<void> stop_velmora(AppContext& app, std::uint16_t default_port) {
     try {
         co_await std::move(task);
     } catch (...) {}
+    auto outcome_task = stop_outcome(app.runtime(), pid, "Velmora");
+    auto outcome = co_await std::move(outcome_task);
+    if (!outcome) {
+        say("{}", outcome.error());
+        co_return outcome;
+    }
     say("Velmora stopped");
+    co_return outcome;
 }
 
 }  // namespace corvane::sidecars

@@ -77,7 +77,7 @@ Task<CommandResult> cmd_start_opencode(AppContext& app, OpenCodeOptions options)
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;
 
-    auto wait_task = detail::wait_started(app, state, kName, port, options.health, std::move(begun.family));
+    auto wait_task = detail::wait_started(app, state, kName, options.health, std::move(begun));
     if (auto ready = co_await std::move(wait_task); !ready) co_return quenza::make_err(std::move(ready).error());
     log::info(kTarget, "OpenCode ready on port {}", port);
     co_return ManagedSidecarStatus{true, port, std::nullopt, "ok", std::nullopt, true}.to_json();
@@ -85,7 +85,8 @@ Task<CommandResult> cmd_start_opencode(AppContext& app, OpenCodeOptions options)
 
 Task<CommandResult> cmd_stop_opencode(AppContext& app) {
     auto stop_task = stop_managed_process(app, app.managed_sidecars().opencode, kName);
-    co_await std::move(stop_task);
+    auto stopped = co_await std::move(stop_task);
+    if (!stopped) co_return quenza::make_err(std::move(stopped).error());
     co_return quenza::json::Value::null();
 }
 

@@ -100,11 +100,10 @@ quenza::Result<detail::Started, std::string> launch(const PrimaryOptions& option
     return detail::Started{std::move(child).value(), *port};
 }
 
-// A start that fails once the backend has been spawned: the tray says so,
-// and what is left of the backend's family is stopped (the recorded values
-// stay, as for any start). The error text for the failure report.
+// A start that fails once the backend has been spawned: what is left of the
+// backend's family is stopped (the recorded values stay, as for any start).
+// The error text for the failure report.
 Task<std::string> fail_started(AppContext& app, platform::Pid pid, std::string error) {
-    app.update_tray_status("Failed to start", false);
     auto stop = [pid] { process::graceful_kill_tree(pid); };
     auto stop_task = detail::run_stop_step(app.runtime(), std::move(stop));
     try {
@@ -113,6 +112,31 @@ Task<std::string> fail_started(AppContext& app, platform::Pid pid, std::string e
         // The stop logs its own trouble; the failure is reported all the same.
     }
     co_return error;
+}
+
+void set_phase(AppState& state, BackendStart::Phase phase) {
+    state.sidecar_start.with([phase](BackendStart& start) { start.phase = phase; });
+}
+
+// A start that the shell's own stop (its quit) overtook: no failure, and the
+// stop has the tray. Success, as start_sidecar answers it.
+quenza::Result<void, std::string> stopped_while_starting(AppState& state) {
+    log::info(kTarget, "{}", detail::stopped_while_starting_text("Sidecar"));
+    set_phase(state, BackendStart::Phase::Stopped);
+    return {};
+}
+
+// Every failed start ends here, whatever step failed: the log, the tray, the
+// page's event, and the report kept for a page that loads later.
+void report_failure(AppContext& app, std::string_view error) {
+    log::error(kAppTarget, "Failed to start sidecar: {}", error);
+    Value report = failure_report(error);
+    app.app_state().sidecar_start.with([&](BackendStart& start) {
+        start.phase = BackendStart::Phase::Failed;
+        start.failure = report;
+    });
+    app.update_tray_status("Failed to start", false);
+    app.emit("sidecar-failed", report);
 }
 
 // What the recorded child looks like after a passed health check.
@@ -230,6 +254,7 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
         co_return quenza::Result<void, std::string>{};
     }
 
+    const std::uint64_t stops_before = state.stop_requests.load();
     const std::uint16_t default_port = options.default_port;
     auto is_free = [default_port] { return process::is_port_available(default_port); };
     auto is_free_task = spawn_blocking(rt, std::move(is_free));
@@ -258,6 +283,16 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
     state.sidecar_port.set(port);
     state.sidecar_pid.set(pid);
     state.sidecar_child.set(std::move(started->child));
+    if (detail::overtaken_by_stop(state.stop_requests, stops_before)) {
+        // A stop that came during the launch found nothing recorded yet: what
+        // this start launched is stopped here.
+        auto stop = [family] { process::kill_family(*family); };
+        auto stop_task = detail::run_stop_step(rt, std::move(stop));
+        try {
+            co_await std::move(stop_task);
+        } catch (...) {}
+        co_return stopped_while_starting(state);
+    }
     app.update_tray_status("Starting...", false);
 
     // One "sidecar-progress" in front of each attempt.
@@ -270,6 +305,8 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
     };
     auto wait_task = health::wait_for_startup(rt, port, options.health, watched, std::move(progress));
     const health::StartupWait outcome = co_await std::move(wait_task);
+    // A stop during the wait ends the backend, which ends the wait.
+    if (detail::overtaken_by_stop(state.stop_requests, stops_before)) co_return stopped_while_starting(state);
     if (outcome == health::StartupWait::ProgramEnded) {
         // A backend that is gone will never answer: a failure, not a slow start.
         auto ended_task = detail::ended_during_startup(rt, family, kTarget, "Sidecar", port);
@@ -286,6 +323,7 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
                   "Sidecar health check timed out after {}/{} attempts (~{}s) \u2014 keeping process alive for "
                   "auto-reconnect",
                   options.health.max_attempts, options.health.max_attempts, pause_secs);
+        set_phase(state, BackendStart::Phase::TimedOut);
         app.update_tray_status("Starting (slow)...", false);
         app.emit("sidecar-timeout", Value::u64(port));
         co_return quenza::Result<void, std::string>{};
@@ -318,12 +356,17 @@ Task<quenza::Result<void, std::string>> start_sidecar(AppContext& app, PrimaryOp
             "~/.corvane/logs/sidecar-stderr.log for details.");
         co_return quenza::make_err(co_await std::move(failed));
     }
+    set_phase(state, BackendStart::Phase::Ready);
     app.update_tray_status(fmt::format("Port {}", port), true);
     app.emit("sidecar-ready", Value::u64(port));
     co_return quenza::Result<void, std::string>{};
 }
 
 Task<void> primary_sidecar_task(AppContext& app, PrimaryOptions options) {
+    // Once per shell: a second start finds the first one's backend and leaves its report.
+    app.app_state().sidecar_start.with([](BackendStart& start) {
+        if (start.phase == BackendStart::Phase::None) start.phase = BackendStart::Phase::Starting;
+    });
     PreflightOptions preflight;
     preflight.app_dir = options.app_dir;
     preflight.backend_port = options.default_port;
@@ -335,11 +378,7 @@ Task<void> primary_sidecar_task(AppContext& app, PrimaryOptions options) {
     log::info(kAppTarget, "Spawning tarvik backend sidecar...");
     auto start_task = start_sidecar(app, options);
     auto started = co_await std::move(start_task);
-    if (!started) {
-        const std::string error = std::move(started).error();
-        log::error(kAppTarget, "Failed to start sidecar: {}", error);
-        app.emit("sidecar-failed", failure_report(error));
-    }
+    if (!started) report_failure(app, started.error());
 }
 
 }  // namespace corvane::sidecars

@@ -71,7 +71,7 @@ Task<CommandResult> cmd_start_quenza(AppContext& app, QuenzaOptions options) {
     if (begun.answer) co_return std::move(*begun.answer);
     const std::uint16_t port = begun.port;
 
-    auto wait_task = detail::wait_started(app, state, kName, port, options.health, std::move(begun.family));
+    auto wait_task = detail::wait_started(app, state, kName, options.health, std::move(begun));
     if (auto ready = co_await std::move(wait_task); !ready) co_return quenza::make_err(std::move(ready).error());
     auto probe_task = check_quenza_health(app.runtime(), port);
     auto probe = co_await std::move(probe_task);
@@ -86,7 +86,8 @@ Task<CommandResult> cmd_start_quenza(AppContext& app, QuenzaOptions options) {
 
 Task<CommandResult> cmd_stop_quenza(AppContext& app) {
     auto stop_task = stop_managed_process(app, app.managed_sidecars().quenza, kName);
-    co_await std::move(stop_task);
+    auto stopped = co_await std::move(stop_task);
+    if (!stopped) co_return quenza::make_err(std::move(stopped).error());
     co_return quenza::json::Value::null();
 }
 

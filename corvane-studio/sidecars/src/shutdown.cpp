@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvane-core/log/log.hpp"
+#include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "stop_pool.hpp"
 #include "corvane-sidecars/managed.hpp"
@@ -46,6 +47,7 @@ void kill_through_handle(platform::Child& child) {
 Task<void> stop_primary(AppContext& app, Abandoned abandoned) {
     AppState& state = app.app_state();
     Runtime& rt = app.runtime();
+    state.stop_requests.fetch_add(1);
     const std::optional<std::uint16_t> port = state.sidecar_port.take();
     std::optional<platform::Child> child = state.sidecar_child.take();
 
@@ -61,16 +63,23 @@ Task<void> stop_primary(AppContext& app, Abandoned abandoned) {
 
     if (const std::optional<platform::Pid> pid = state.sidecar_pid.take()) {
         log::info(kTarget, "Stopping sidecar process tree (parent PID: {})...", *pid);
-        auto tree = [p = *pid] { process::graceful_kill_tree(p); };
+        // What is left when the stop could not end the family ("" once it is all gone).
+        auto tree = [p = *pid]() -> std::string {
+            if (process::graceful_kill_tree(p)) return {};
+            const auto family = platform::find_family(p);
+            return family ? process::left_of(*family) : std::string();
+        };
         auto tree_task = detail::run_stop_step(rt, std::move(tree));
         std::exception_ptr failure;
+        std::string left;
         try {
-            co_await std::move(tree_task);
+            left = co_await std::move(tree_task);
         } catch (...) {
             failure = std::current_exception();
         }
         if (abandoned->load()) co_return;
         if (failure) log::error(kTarget, "Sidecar cleanup failed: {}", what_of(failure));
+        else if (!left.empty()) log::warn(kTarget, "Sidecar could not be stopped: {} still running", left);
         else log::info(kTarget, "Primary sidecar cleanup complete for PID {}", *pid);
     }
 
@@ -94,14 +103,15 @@ Task<void> stop_sequence(AppContext& app, ShutdownOptions options, Abandoned aba
     auto primary = stop_primary(app, abandoned);
     co_await std::move(primary);
     if (abandoned->load()) co_return;
+    // Each stop logs what it could not stop; the next one runs all the same.
     auto opencode = stop_managed_process(app, app.managed_sidecars().opencode, "OpenCode");
-    co_await std::move(opencode);
+    (void)co_await std::move(opencode);
     if (abandoned->load()) co_return;
     auto quenza = stop_managed_process(app, app.managed_sidecars().quenza, "Quenza");
-    co_await std::move(quenza);
+    (void)co_await std::move(quenza);
     if (abandoned->load()) co_return;
     auto velmora = stop_velmora(app, options.velmora_default_port);
-    co_await std::move(velmora);
+    (void)co_await std::move(velmora);
     if (abandoned->load()) co_return;
     log::info(kAppTarget, "All sidecars stopped");
 }

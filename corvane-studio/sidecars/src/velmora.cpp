@@ -99,21 +99,25 @@ Task<CommandResult> cmd_start_velmora(AppContext& app, VelmoraOptions options) {
     auto wait_task =
         health::wait_for_startup(begun.family->program(), options.interval, options.attempts, std::move(probe));
     const health::StartupWait outcome = co_await std::move(wait_task);
-    if (outcome == health::StartupWait::Healthy) {
+    const bool stopped = detail::overtaken_by_stop(state.stop_requests, begun.stops_before);
+    if (outcome == health::StartupWait::Healthy && !stopped) {
         say("Velmora ready on port {} after {} attempts", port, ready->attempt);
         co_return ManagedSidecarStatus{true, port, ready->answer.version, ready->answer.status, std::nullopt, true}
             .to_json();
     }
-    auto error_task = detail::startup_failure_text(app.runtime(), outcome, begun.family, "Velmora", port);
+    auto error_task = detail::startup_failure_text(app.runtime(), outcome, stopped, begun.family, "Velmora", port);
     std::string error = co_await std::move(error_task);
-    auto stop_task = stop_velmora(app, options.default_port);
-    co_await std::move(stop_task);
+    if (!stopped) {
+        auto stop_task = stop_velmora(app, options.default_port);
+        (void)co_await std::move(stop_task);
+    }
     co_return quenza::make_err(std::move(error));
 }
 
 Task<CommandResult> cmd_stop_velmora(AppContext& app, VelmoraOptions options) {
     auto stop_task = stop_velmora(app, options.default_port);
-    co_await std::move(stop_task);
+    auto stopped = co_await std::move(stop_task);
+    if (!stopped) co_return quenza::make_err(std::move(stopped).error());
     co_return quenza::json::Value::null();
 }
 

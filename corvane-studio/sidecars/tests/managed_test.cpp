@@ -40,7 +40,7 @@ TEST_F(StopTest, ASidecarNotStartedByUsIsNotStoppedButForgotten) {
     auto& state = app.managed_sidecars().quenza;
     state.port.set(fake.port());
     state.pid.set(fake.pid());
-    run(app.runtime(), stop_managed_process(app, state, "Quenza"));
+    EXPECT_TRUE(run(app.runtime(), stop_managed_process(app, state, "Quenza")).ok());
     EXPECT_EQ(logger->matching("Quenza was not managed by us, skipping stop").size(), 1u);
     EXPECT_TRUE(testing::is_alive(fake.pid()));
     EXPECT_EQ(state.current_port(), std::nullopt);
@@ -51,7 +51,7 @@ TEST_F(StopTest, AManagedProcessThatIgnoresTheStopRequestIsKilled) {
     const auto fake = FakeSidecar::start({"--port", "0", "--ignore-term"});
     auto& state = app.managed_sidecars().opencode;
     state.set_running(fake.port(), fake.pid());
-    run(app.runtime(), stop_managed_process(app, state, "OpenCode"));
+    EXPECT_TRUE(run(app.runtime(), stop_managed_process(app, state, "OpenCode")).ok());
     EXPECT_TRUE(testing::ends_within(fake.pid(), std::chrono::seconds(2)));
     EXPECT_EQ(logger->matching(fmt::format("Stopping OpenCode process (PID: {})...", fake.pid())).size(), 1u);
     EXPECT_EQ(logger->matching("OpenCode stopped").size(), 1u);
@@ -63,7 +63,7 @@ TEST_F(StopTest, AManagedStateWithAPortOnlyCleansThePort) {
     const auto fake = FakeSidecar::start({"--port", "0"});
     auto& state = app.managed_sidecars().quenza;
     state.set_running(fake.port(), std::nullopt);
-    run(app.runtime(), stop_managed_process(app, state, "Quenza"));
+    EXPECT_TRUE(run(app.runtime(), stop_managed_process(app, state, "Quenza")).ok());
     EXPECT_TRUE(testing::ends_within(fake.pid(), std::chrono::seconds(2)));
     EXPECT_EQ(logger->matching("Stopping Quenza process").size(), 0u);
     EXPECT_EQ(logger->matching("Quenza stopped").size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(StopTest, VelmoraStopWithNothingRecordedCleansTheDefaultPortButNeverAFore
     const auto ours = FakeSidecar::start({"--port", "0"});
     logger->clear();
     ::testing::internal::CaptureStdout();
-    run(app.runtime(), stop_velmora(app, ours.port()));
+    EXPECT_TRUE(run(app.runtime(), stop_velmora(app, ours.port())).ok());
     // Every line of the stop goes to standard output, the kill by port's too.
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               fmt::format("Stopping Velmora on port {}...\nKilling process {} on port {}\nVelmora stopped\n",
@@ -84,7 +84,7 @@ TEST_F(StopTest, VelmoraStopWithNothingRecordedCleansTheDefaultPortButNeverAFore
     const auto foreign = FakeSidecar::start({"--port", "0"}, FakeSidecar::Origin::Foreign);
     app.managed_sidecars().velmora.set_running(foreign.port(), foreign.pid());
     ::testing::internal::CaptureStdout();
-    run(app.runtime(), stop_velmora(app, 1));
+    EXPECT_TRUE(run(app.runtime(), stop_velmora(app, 1)).ok());
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(testing::is_alive(foreign.pid()));
     EXPECT_EQ(app.managed_sidecars().velmora.current_port(), std::nullopt);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "corvane-sidecars/primary.hpp"
+#include "corvane-sidecars/shutdown.hpp"
 #include "fake_app_context.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "sidecar_test_support.hpp"
@@ -65,6 +67,7 @@ TEST_F(PrimaryTest, ReadyWithTheChildsPortAndItsErrorOutputCaptured) {
     EXPECT_EQ(events.back(), fmt::format("* sidecar-ready {}", port));
     EXPECT_EQ(app.tray_updates(), (std::vector<testing::FakeAppContext::TrayUpdate>{
                                       {"Starting...", false}, {fmt::format("Port {}", port), true}}));
+    EXPECT_EQ(app.app_state().sidecar_start.get().phase, BackendStart::Phase::Ready);
     EXPECT_EQ(app.app_state().sidecar_port.get(), port);
     EXPECT_TRUE(app.app_state().sidecar_pid.get().has_value());
     EXPECT_EQ(read_tail(home.path() / ".corvane" / "logs" / "sidecar-stderr.log"), fmt::format("starting on {}", port));
@@ -93,12 +96,17 @@ TEST_F(PrimaryTest, AMissingExecutableIsReportedWithThePreviousTailAndRecoverySt
     std::string tail;
     for (int i = 16; i <= 45; ++i) tail += (i > 16 ? "\\n" : "") + fmt::format("line {}", i);
     const std::string log_path = (home.path() / ".corvane/logs/sidecar-stderr.log").string();
-    EXPECT_EQ(
-        sidecar_events(app.events()),
-        (std::vector<std::string>{fmt::format(
-            R"(* sidecar-failed {{"error":"Sidecar binary not found at {}","stderrTail":"{}","logPath":"{}","recoverySteps":["Check if port 8765 is in use: ss -ltnp 'sport = :8765'","Kill stale processes: pkill -x tarvik","View full logs: less {}","Try running manually: tarvik"]}})",
-            (app_dir.path() / "tarvik").string(), tail, log_path, log_path)}));
-    EXPECT_TRUE(app.tray_updates().empty());
+    const std::string report = fmt::format(
+        R"({{"error":"Sidecar binary not found at {}","stderrTail":"{}","logPath":"{}","recoverySteps":["Check if port 8765 is in use: ss -ltnp 'sport = :8765'","Kill stale processes: pkill -x tarvik","View full logs: less {}","Try running manually: tarvik"]}})",
+        (app_dir.path() / "tarvik").string(), tail, log_path, log_path);
+    EXPECT_EQ(sidecar_events(app.events()), (std::vector<std::string>{"* sidecar-failed " + report}));
+    // Nothing was started, and the tray says so all the same.
+    EXPECT_EQ(app.tray_updates(), (std::vector<testing::FakeAppContext::TrayUpdate>{{"Failed to start", false}}));
+    // Kept for a page that was not listening yet.
+    const BackendStart start = app.app_state().sidecar_start.get();
+    EXPECT_EQ(start.phase, BackendStart::Phase::Failed);
+    ASSERT_TRUE(start.failure);
+    EXPECT_EQ(quenza::json::to_compact(*start.failure), report);
 }
 
 TEST_F(PrimaryTest, ABackendThatNeverAnswersIsKeptAndReportedSlow) {
@@ -109,6 +117,7 @@ TEST_F(PrimaryTest, ABackendThatNeverAnswersIsKeptAndReportedSlow) {
     ASSERT_EQ(events.size(), kAttempts + 1);
     EXPECT_EQ(events.back(), fmt::format("* sidecar-timeout {}", options.default_port));
     EXPECT_EQ(app.tray_updates().back(), (testing::FakeAppContext::TrayUpdate{"Starting (slow)...", false}));
+    EXPECT_EQ(app.app_state().sidecar_start.get().phase, BackendStart::Phase::TimedOut);
     const auto pid = app.app_state().sidecar_pid.get();
     ASSERT_TRUE(pid);
     EXPECT_TRUE(testing::is_alive(*pid));
@@ -152,6 +161,32 @@ TEST_F(PrimaryTest, ABackendThatExitsAtStartFailsAtOnceAndItsFamilyEnds) {
     platform::Pid daemon = 0;
     ASSERT_TRUE(left >> daemon);
     EXPECT_TRUE(testing::ends_within(daemon, std::chrono::seconds(5))) << "the backend's daemon outlived the failure";
+}
+
+// The quit's stop of a backend that has not answered yet is the shell's own
+// doing: no failure is logged or reported, and the tray says "Stopped".
+TEST_F(PrimaryTest, AQuitDuringTheHealthWaitIsAStopNotAFailure) {
+    testing::write_script(app_dir.path(), "tarvik",
+                          fmt::format("exec {} --port \"$CORVANE_PORT\" --status 503", testing::fake_program()));
+    // Waited out, the attempts would take a minute.
+    options.health.max_attempts = 200;
+    auto task = asio::co_spawn(app.runtime().executor(), primary_sidecar_task(app, options), asio::use_future);
+    ASSERT_TRUE(
+        testing::within(std::chrono::seconds(10), [&] { return app.app_state().sidecar_pid.get().has_value(); }));
+    const platform::Pid pid = *app.app_state().sidecar_pid.get();
+
+    const std::array<std::uint16_t, 0> no_ports{};
+    run(app.runtime(), stop_all_sidecars(app, ShutdownOptions{no_ports, testing::free_port()}));
+    task.get();
+    EXPECT_TRUE(testing::ends_within(pid, std::chrono::seconds(5)));
+    const auto events = sidecar_events(app.events());
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().starts_with("* sidecar-progress ")) << events.back();
+    EXPECT_EQ(app.tray_updates(),
+              (std::vector<testing::FakeAppContext::TrayUpdate>{{"Starting...", false}, {"Stopped", false}}));
+    EXPECT_EQ(app.app_state().sidecar_start.get().phase, BackendStart::Phase::Stopped);
+    EXPECT_EQ(logger->matching("Sidecar was stopped while it started").size(), 1u);
+    for (const auto& line : logger->lines()) EXPECT_FALSE(line.starts_with("ERROR")) << line;
 }
 
 TEST_F(PrimaryTest, CorvanePortChoosesThePort) {

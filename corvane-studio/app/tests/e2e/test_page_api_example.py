@@ -35,6 +35,6 @@ EXAMPLE
                             "VITE_API_BASE_URL": ""}, home=home)
     r = server.wait_post(timeout=90)
     assert r["ok"] is True, r
-    assert set(r["status"]) == {"running", "port", "health"}, r
+    assert set(r["status"]) == {"running", "port", "health", "start", "failure"}, r
     assert r["minimize"] is True, r
     assert r["unlisten"] == "function", r

@@ -33,7 +33,8 @@ def test_page_calls_commands_through_the_bridge(start_shell, collector, tmp_path
     assert r["setMinimize"] == {"ok": True, "value": None}
     assert r["minimizeAfter"] == {"ok": True, "value": True}
     assert r["apiUrl"] == {"ok": False, "error": "Sidecar not running"}
-    assert r["sidecarStatus"] == {"ok": True, "value": {"running": False, "port": None, "health": None}}
+    assert r["sidecarStatus"] == {"ok": True, "value": {"running": False, "port": None, "health": None,
+                                                        "start": None, "failure": None}}
     assert r["unknown"]["ok"] is False and "not_a_command" in r["unknown"]["error"]
     assert r["caseDiffers"]["ok"] is False
     assert r["denied"]["ok"] is False and "plugin:fs|remove" in r["denied"]["error"]

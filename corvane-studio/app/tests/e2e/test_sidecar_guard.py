@@ -133,3 +133,31 @@ def test_a_killed_guards_family_is_gone_after_the_exit(start_shell, page_server,
     assert shell.wait(30) == 0
     left = none_left(mark)
     assert left == [], f"left running after the shell ended: {left}"
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def test_a_stop_succeeds_only_once_the_family_of_a_stopped_guard_is_gone(start_shell, page_server, tmp_path):
+    # A child of OpenCode, and one of Velmora's server, each stop their
+    # guard (SIGSTOP); OpenCode ignores SIGTERM. The page stops OpenCode,
+    # then the shell quits with Velmora running.
+    stopper = " --child-port 0 --child-stops-guard"
+    shell, server, mark = start_family_shell(start_shell, page_server, tmp_path, ["opencode", "velmora"],
+                                             then="stop", opencode_extra="--ignore-term" + stopper,
+                                             uv_extra=stopper.strip())
+    stopped = server.wait_for(lambda p: p.get("phase") == "stopped", timeout=60)
+    # What runs the moment the stop has answered: none of OpenCode's family.
+    left = members(mark)
+    assert stopped["answer"] == {"ok": True, "value": None}, stopped
+    velmora = [p for p in left if b"4096" not in command_line(p)]
+    assert sorted(left) == sorted(velmora), f"OpenCode's family outlived its stop: {left}"
+    assert len(velmora) == 3, left
+    guard = {guard_of(p, shell.pid()) for p in velmora}.pop()
+    assert process_state(guard) == "T", "Velmora's guard is not stopped"
+
+    shell.request_close()
+    assert shell.wait(30) == 0
+    assert none_left(mark) == [], "Velmora's family outlived the shell"

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,9 @@ namespace {
 constexpr const char* kGuardName = "corvane-sidecar-guard";
 // How long a new guard may take to start its program and answer.
 constexpr int kStartAnswerMs = 10000;
+// How long a keeper whose guard was passed over gets to report how the
+// program ended, once the rest of its family is gone.
+constexpr std::chrono::milliseconds kKeeperReportBound{300};
 
 // The families with a process left. A guard leaves this list before it is
 // reaped, so while a guard is listed its id is its own.
@@ -206,6 +211,15 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// The processes of `stats` that have ended but are not collected yet (zombies).
+std::unordered_set<Pid> ended_of(const std::vector<proc::Stat>& stats) {
+    std::unordered_set<Pid> ended;
+    for (const auto& st : stats) {
+        if (st.state == 'Z' || st.state == 'X') ended.insert(st.pid);
+    }
+    return ended;
+}
+
 ExitStatus status_of(int code, int status) {
     ExitStatus s;
     if (code == CLD_EXITED) s.code = status;
@@ -308,6 +322,37 @@ void Family::send(guard::Kind kind) const {
 void Family::terminate_all() const { send(guard::Kind::Terminate); }
 void Family::kill_all() const { send(guard::Kind::Kill); }
 
+bool Family::kill_all_past_guard(std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // The guard and the keeper go last: as child subreapers, even stopped
+    // ones, they keep below themselves what the processes killed before them
+    // leave orphaned, so that the next round finds it.
+    for (;;) {
+        std::size_t running = 0;
+        for (const auto& ref : left()) {
+            if (ref == guard_.ref() || ref == keeper_) continue;
+            ++running;
+            const int fd = proc::open_pidfd(ref);
+            if (fd < 0) continue;  // ended since the listing, or its id is another's now
+            ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+            ::close(fd);
+        }
+        if (running == 0 || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A keeper that can still act collects the program, tells how it ended,
+    // and ends by itself once it holds nothing: it gets a moment for that.
+    if (const int keeper = proc::open_pidfd(keeper_); keeper >= 0) {
+        pollfd p{keeper, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(kKeeperReportBound.count())) < 0 && errno == EINTR) {}
+        ::syscall(SYS_pidfd_send_signal, keeper, SIGKILL, nullptr, 0);
+        ::close(keeper);
+    }
+    // The guard's and the keeper's ended children go to the system, which collects them.
+    guard_.force_stop();
+    return wait_ended(bound);
+}
+
 bool Family::ended() const {
     std::lock_guard lock(mutex_);
     return ended_;
@@ -333,6 +378,20 @@ std::vector<ProcessRef> Family::members() const {
     auto tree = proc::subtree(proc::all_stats(), guard_.ref());
     std::erase_if(tree, [&](const ProcessRef& ref) { return ref == guard_.ref() || ref == keeper_; });
     return tree;
+}
+
+std::vector<ProcessRef> Family::left() const {
+    const auto stats = proc::all_stats();
+    const auto ended = ended_of(stats);
+    std::vector<ProcessRef> out;
+    // A keeper whose guard was killed is no longer below the guard: it is
+    // looked for on its own, with what it holds.
+    for (const auto& root : {guard_.ref(), keeper_}) {
+        for (const auto& ref : proc::subtree(stats, root)) {
+            if (!ended.contains(ref.pid) && std::find(out.begin(), out.end(), ref) == out.end()) out.push_back(ref);
+        }
+    }
+    return out;
 }
 
 void Family::watch(std::shared_ptr<Family> family) {

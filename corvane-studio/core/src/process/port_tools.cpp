@@ -69,7 +69,7 @@ struct StopTexts {
 // The stop request goes to the process (or, for a tree, to every process of
 // its family); once the process has ended, what is left of its family is
 // asked too. Whatever of the family still runs after about 3 s is killed.
-void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
+bool graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
     log::info(kTarget, "{}", texts.start);
     const auto family = platform::find_family(pid);
     if (!family) {
@@ -79,7 +79,7 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
         } else {
             log::info(kTarget, "{}", texts.success);
         }
-        return;
+        return true;
     }
     bool family_asked = whole_tree;
     if (whole_tree) family->terminate_all();
@@ -90,7 +90,7 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
         if (elapsed > kStopGraceSeconds) break;
         if (family->ended()) {
             log::info(kTarget, "{}", texts.success);
-            return;
+            return true;
         }
         if (!family_asked && !family->program().running()) {
             family->terminate_all();
@@ -99,14 +99,31 @@ void graceful_stop(Pid pid, bool whole_tree, const StopTexts& texts) {
         std::this_thread::sleep_for(kStopPollInterval);
     }
     log::info(kTarget, "{}", texts.force);
-    kill_family(*family);
+    return kill_family(*family);
+}
+
+// Past a guard that did not end its family (see kill_family).
+bool kill_past_guard(const platform::Family& family) {
+    log::warn(kTarget, "Sidecar guard PID {} did not end its family within {} s, killing the family's processes itself",
+              family.guard_pid(), kGuardAnswerBound.count());
+    return family.kill_all_past_guard(kGuardAnswerBound);
 }
 
 }  // namespace
 
-void kill_family(const platform::Family& family) {
+bool kill_family(const platform::Family& family) {
     family.kill_all();
-    family.wait_ended(kKilledEndBound);
+    return family.wait_ended(kGuardAnswerBound) || kill_past_guard(family);
+}
+
+std::string left_of(const platform::Family& family) {
+    std::vector<std::string> described;
+    for (const auto& ref : family.left()) {
+        const auto info = platform::process_info(ref.pid);
+        if (!info || info->ref != ref) continue;  // ended since the listing
+        described.push_back(fmt::format("{} ({})", ref.pid, info->exe_name));
+    }
+    return fmt::format("{}", fmt::join(described, ", "));
 }
 
 void kill_processes_on_port(std::uint16_t port) {
@@ -144,23 +161,29 @@ void kill_started_processes() {
         family->kill_all();
     }
     wait_all_ended(families);
+    for (const auto& family : families) {
+        if (!family->ended() && !kill_past_guard(*family))
+            log::warn(kTarget, "Left running at the exit: {}", left_of(*family));
+    }
 }
 
-void force_kill_tree(Pid pid) {
-    if (const auto family = platform::find_family(pid)) kill_family(*family);
+bool force_kill_tree(Pid pid) {
+    const auto family = platform::find_family(pid);
+    return !family || kill_family(*family);
 }
 
-void graceful_kill_pid(std::string_view name, Pid pid) {
-    graceful_stop(
+bool graceful_kill_pid(std::string_view name, Pid pid) {
+    return graceful_stop(
         pid, false,
         {fmt::format("Sending graceful stop to {} PID {}...", name, pid),
          fmt::format("{} process terminated gracefully", name), fmt::format("Force killing {} PID {}...", name, pid)});
 }
 
-void graceful_kill_tree(Pid pid) {
-    graceful_stop(pid, true,
-                  {fmt::format("Sending graceful stop to process tree PID {}...", pid),
-                   "Process tree terminated gracefully", fmt::format("Force killing process tree PID {}...", pid)});
+bool graceful_kill_tree(Pid pid) {
+    return graceful_stop(
+        pid, true,
+        {fmt::format("Sending graceful stop to process tree PID {}...", pid), "Process tree terminated gracefully",
+         fmt::format("Force killing process tree PID {}...", pid)});
 }
 
 void cleanup_stale_sidecars(std::uint16_t port) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane-core/app/app_state.hpp"
 #include "corvane-ipc/command_table.hpp"
 
 namespace corvane::ipc::commands {
@@ -16,14 +17,25 @@ struct SidecarStatus {
     bool running = false;               //!< answered its probe with 2xx and a JSON body
     std::optional<std::uint16_t> port;  //!< the recorded port
     std::optional<std::string> health;  //!< when running: the body's "status" text, else "ok"
+    //! Where the shell's start of the backend stands: "starting", "ready",
+    //! "timeout", "failed" or "stopped" (the last event of the start it
+    //! stands for), none when the shell starts no backend.
+    std::optional<std::string> start;
+    //! The "sidecar-failed" payload of a failed start: {error, stderrTail, logPath, recoverySteps}.
+    std::optional<quenza::json::Value> failure;
 
-    //! {"running":…,"port":…,"health":…}, always all three, in this order.
+    //! {"running","port","health","start","failure"}, always all five, in this order, absent values null.
     quenza::json::Value to_json() const;
 };
 
+//! The word of a start's phase in SidecarStatus::start; none for Phase::None.
+std::optional<std::string> start_word(BackendStart::Phase phase);
+
 //! Probes the primary backend on its recorded port ("/health", 2 s). A
-//! recorded process that has exited is forgotten first (warn line, all three
-//! fields cleared) and answers not running without a probe. Never fails.
+//! recorded process that has exited is forgotten first (warn line, port,
+//! process id and handle cleared) and answers not running without a probe.
+//! The start's phase and failure report come with every answer, so that a
+//! page that loads after the start's events learns them. Never fails.
 Task<Answer> get_sidecar_status(CommandEnv env, Args args);
 
 //! "http://127.0.0.1:{port}", or the error "Sidecar not running" without a port.

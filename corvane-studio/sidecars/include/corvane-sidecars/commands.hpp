@@ -49,6 +49,9 @@ Task<quenza::Result<health::HealthResponse, std::string>> check_velmora_health(R
 //! Any 2xx answer on /session.
 Task<quenza::Result<void, std::string>> check_opencode_health(Runtime& rt, std::uint16_t port);
 
+// The stop commands answer null once nothing of the sidecar's family runs,
+// else the stop's error ("{name} could not be stopped: … still running").
+
 Task<CommandResult> cmd_start_quenza(AppContext& app, QuenzaOptions options = {});
 Task<CommandResult> cmd_stop_quenza(AppContext& app);
 Task<CommandResult> cmd_get_quenza_status(AppContext& app, QuenzaOptions options = {});

@@ -36,12 +36,16 @@ quenza::json::Value api_url_of(const ManagedSidecarState& state);
 
 //! Stops the process recorded in `state` when this shell started it (a
 //! graceful stop within 5 s, then its port within 3 s); empties the state in
-//! every case. Log target corvane_studio_lib::sidecar_manager.
-Task<void> stop_managed_process(AppContext& app, ManagedSidecarState& state, std::string_view name);
+//! every case. Succeeds once nothing of the process's family is left; else
+//! fails (and logs at warn) with "{name} could not be stopped: {processes}
+//! still running", the processes as process::left_of gives them. Log target
+//! corvane_studio_lib::sidecar_manager.
+Task<quenza::Result<void, std::string>> stop_managed_process(AppContext& app, ManagedSidecarState& state,
+                                                             std::string_view name);
 
 //! Stops Velmora: the recorded process (ours only) and whatever sidecar or
 //! process of ours listens on its port (`default_port` when none is recorded).
-//! Its messages go to standard output.
-Task<void> stop_velmora(AppContext& app, std::uint16_t default_port = 8767);
+//! Its messages go to standard output. Fails as stop_managed_process does.
+Task<quenza::Result<void, std::string>> stop_velmora(AppContext& app, std::uint16_t default_port = 8767);
 
 }  // namespace corvane::sidecars

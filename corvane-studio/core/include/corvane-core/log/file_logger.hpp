@@ -5,8 +5,9 @@
 // up to `.5`, the oldest is dropped) and a new file starts.
 //
 // Any thread may log; a line is written whole with one write call under the
-// logger's lock, unbuffered, so it is in the file when log() returns. The
-// logger never reports its own trouble: a line that cannot be written is lost.
+// logger's lock, unbuffered, so it is in the file when log() returns. A line
+// that cannot be written is lost; the first time the file cannot be opened or
+// written, the logger says why on standard error, once, and goes on.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,13 +48,24 @@ public:
     static std::string format_line(const Record& record);
 
 private:
+    void open_locked();
     void rotate_locked();
+    //! Says why `path_` cannot be written (errno `error`), unless it was said before.
+    void tell_trouble_locked(int error);
 
     PathSource path_source_;
     mutable std::mutex mutex_;
+    std::filesystem::path path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    bool trouble_told_ = false;
 };
+
+//! Why a file at `path` cannot be opened, when the open failed with errno
+//! `error`: the first folder on its way that is a link to nowhere ("… is a
+//! link to …, which does not exist") or no folder ("… is not a folder"), else
+//! the system's text for `error`.
+std::string why_unwritable(const std::filesystem::path& path, int error);
 
 //! Installs a FileLogger on log_file_path() as the process-wide logger at
 //! INFO. When a logger is installed already, writes "Failed to set logger: {}"

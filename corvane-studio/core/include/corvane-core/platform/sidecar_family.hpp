@@ -42,10 +42,18 @@ public:
     //! The guard's second process, the program's parent.
     Pid keeper_pid() const noexcept { return keeper_.pid; }
 
-    //! SIGTERM to every process of the family.
+    //! SIGTERM to every process of the family (the guard sends them).
     void terminate_all() const;
-    //! SIGKILL to every process of the family, again until none is left.
+    //! SIGKILL to every process of the family, again until none is left (the guard sends them).
     void kill_all() const;
+    //! For a guard that does not end its family when asked (a process of the
+    //! family may have stopped it): SIGKILL, from here and through a handle
+    //! on each, to every process of the family but the guard and its keeper,
+    //! again until none is left or `bound` has passed; then to the keeper,
+    //! then to the guard. The guard's and the keeper's trees hold the family
+    //! meanwhile, whether they can act or not. True once no process of the
+    //! family is left, waited for up to `bound` more.
+    bool kill_all_past_guard(std::chrono::milliseconds bound) const;
 
     //! True once no process of the family is left, the guard's included
     //! (find_family then no longer finds it).
@@ -59,6 +67,9 @@ public:
 
     //! The processes of the family now (the guard and its keeper not among them).
     std::vector<ProcessRef> members() const;
+    //! The processes of the family that have not ended, the guard and its
+    //! keeper among them (parents before children).
+    std::vector<ProcessRef> left() const;
 
 private:
     Family(ProcessHandle guard, ProcessRef keeper, ProcessHandle program, int control);

@@ -47,16 +47,28 @@ void kill_started_processes();
 
 //! Asks process `pid` (started by this shell) to stop, and once it has
 //! ended, what is left of its family; whatever of the family still runs
-//! after about 3 s is killed. `name` names it in the log.
-void graceful_kill_pid(std::string_view name, Pid pid);
+//! after about 3 s is killed (kill_family). `name` names it in the log. True
+//! once nothing of the family is left (also when `pid` is of no family of ours).
+bool graceful_kill_pid(std::string_view name, Pid pid);
 //! As graceful_kill_pid, with the stop request sent to the whole family at once.
-void graceful_kill_tree(Pid pid);
+bool graceful_kill_tree(Pid pid);
 
 //! Kills the family of process `pid` (started by this shell) at once; any
-//! other process with that id is left alone.
-void force_kill_tree(Pid pid);
-//! Kills the whole of `family` at once and waits a moment (1 s at most) for it to be gone.
-void kill_family(const platform::Family& family);
+//! other process with that id is left alone. As kill_family's.
+bool force_kill_tree(Pid pid);
+
+//! How long a guard gets to end its family when the shell asks.
+inline constexpr std::chrono::seconds kGuardAnswerBound{1};
+//! Kills the whole of `family` at once and waits for it to be gone: its
+//! guard is asked first; a guard that has not ended it within
+//! kGuardAnswerBound (one that a process of its family stopped, say) is
+//! passed over (Family::kill_all_past_guard, for as long again). True once no
+//! process of the family is left.
+bool kill_family(const platform::Family& family);
+
+//! The processes of `family` that have not ended, as "123 (fake_sidecar),
+//! 124 (sleep)"; empty when none.
+std::string left_of(const platform::Family& family);
 
 //! Kills the listeners on `port` whose name matches a stale-sidecar pattern.
 void cleanup_stale_sidecars(std::uint16_t port);

@@ -125,7 +125,7 @@ void force_kill_known_ports(std::span<const std::uint16_t> ports) {
 Task<void> stop_all_sidecars(AppContext& app, ShutdownOptions options) {
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     auto sequence = stop_sequence(app, options, abandoned);
-    auto bounded = with_timeout(app.runtime(), std::move(sequence), kShutdownBound);
+    auto bounded = with_timeout(app.runtime(), std::move(sequence), options.bound);
     bool finished = true;
     try {
         finished = co_await std::move(bounded);

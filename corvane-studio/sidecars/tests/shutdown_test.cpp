@@ -56,8 +56,11 @@ TEST_F(ShutdownTest, StopsEverySidecarInOrder) {
     app.managed_sidecars().quenza.set_running(quenza.port(), quenza.pid());
     app.managed_sidecars().velmora.set_running(velmora.port(), velmora.pid());
 
+    // The order is checked here, not the speed: on a machine busy enough the
+    // real 5 s bound runs out before the last step, and the kill by port that
+    // follows is another test's case.
     ::testing::internal::CaptureStdout();
-    run(app.runtime(), stop_all_sidecars(app, {known, 1}));
+    run(app.runtime(), stop_all_sidecars(app, {known, 1, std::chrono::minutes(1)}));
     (void)::testing::internal::GetCapturedStdout();
 
     const auto lines = logger->lines();

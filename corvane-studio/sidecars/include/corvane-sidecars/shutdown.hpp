@@ -18,14 +18,15 @@ inline constexpr std::array<std::uint16_t, 4> kKnownPorts{8765, 4096, 8766, 8767
 //! kill_processes_on_port for each port, in order, each to completion (blocking).
 void force_kill_known_ports(std::span<const std::uint16_t> ports = kKnownPorts);
 
-//! What a test may point elsewhere than the real ports.
+//! The bound of the whole stop.
+inline constexpr std::chrono::seconds kShutdownBound{5};
+
+//! What a test may point elsewhere than the real ports and the real bound.
 struct ShutdownOptions {
     std::span<const std::uint16_t> known_ports = kKnownPorts;
     std::uint16_t velmora_default_port = 8767;
+    std::chrono::milliseconds bound = kShutdownBound;
 };
-
-//! The bound of the whole stop.
-inline constexpr std::chrono::seconds kShutdownBound{5};
 
 //! Never fails: every trouble is logged and the next step runs.
 Task<void> stop_all_sidecars(AppContext& app, ShutdownOptions options = {});

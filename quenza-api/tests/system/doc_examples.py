@@ -3,12 +3,16 @@
 A fenced block's info string says what it is:
 
   json job / sh job        a run request (sh: curl command lines, with "# -> ANSWER" lines)
+  json job cancel          a run request whose run is cancelled at the first `progress` event
+                           of an entity that is not at its last row
   json column              one column, run as the only column of an entity
   ... wrong                an example that shows a mistake: its keys must not pass the key check
   text writes              what the example before it writes (file, sheet or collection lines,
-                           then one line per column: "NAME: STATEMENT")
+                           "NAME: N rows" or "NAME: fewer than N rows", then one line per column:
+                           "NAME: STATEMENT")
   text run-error           the error text that the run of the example before it ends with
-  json status              the status record of the job example before it
+  json status              the status record of the job example before it (after its writes or
+                           run-error block)
   text stream              the last event of that job's progress stream
   json event               progress-event samples (checked by quenza-api's unit tests)
   http request / response  a request and the server's answer
@@ -248,6 +252,7 @@ class Target:
     sheet: str
     rows: int
     columns: list
+    fewer: bool = False  # "fewer than N rows": any count below N
 
 
 @dataclass
@@ -262,7 +267,7 @@ class Writes:
     statements: list
 
 
-TARGET = re.compile(r"(file|collection) ([^,:]+)(?:, sheet (\S+))?: (\d+) rows, columns (.+)")
+TARGET = re.compile(r"(file|collection) ([^,:]+)(?:, sheet (\S+))?: (fewer than )?(\d+) rows, columns (.+)")
 
 
 def parse_writes(text):
@@ -272,8 +277,8 @@ def parse_writes(text):
             continue
         m = TARGET.fullmatch(line)
         if m:
-            targets.append(Target(m.group(1), m.group(2), m.group(3), int(m.group(4)),
-                                  [c.strip() for c in m.group(5).split(",")]))
+            targets.append(Target(m.group(1), m.group(2), m.group(3), int(m.group(5)),
+                                  [c.strip() for c in m.group(6).split(",")], fewer=bool(m.group(4))))
             continue
         name, sep, statement = line.partition(": ")
         assert sep, f"not a writes line: {line!r}"
@@ -337,31 +342,73 @@ def check_statement(statement, values):
         pattern = re.compile(s[len("matches "):])
         bad = [v for v in values if not isinstance(v, str) or not pattern.fullmatch(v)]
         return fail(f"{bad[:3]}") if bad else None
-    m = re.fullmatch(r"(.+), … by row number", s)
+    m = ORDERED.fullmatch(s)
     if m:
-        cycle = literals(m.group(1))
-        period = cycle.index(cycle[0], 1) if cycle.count(cycle[0]) > 1 else len(cycle)
-        cycle = cycle[:period]
-        # Rows reach the file a batch of 1000 at a time; within a batch they are in order.
-        expected = [cycle[i % period] for i in range(len(values))]
-        if len(values) <= 1000:
-            return fail(f"{values[:6]} not in turn") if values != expected else None
-        return fail("other counts") if sorted(map(json.dumps, values)) != sorted(map(json.dumps, expected)) else None
-    m = re.fullmatch(r"(.+), …", s)
-    if m:
-        first = literals(m.group(1))
-        if all(isinstance(v, int) for v in first):
-            step = first[1] - first[0]
-            expected = [first[0] + step * i for i in range(len(values))]
-            bad = sorted(v for v in values if not isinstance(v, int) or isinstance(v, bool))
-            if bad:
-                return fail(f"{bad[:3]} are not whole numbers")
-            return fail(f"{sorted(values)[:4]}…") if sorted(values) != expected else None
-        prefix, suffix, numbers = split_numbered(first)
-        step = numbers[1] - numbers[0]
-        expected = sorted(f"{prefix}{numbers[0] + step * i}{suffix}" for i in range(len(values)))
-        return fail(f"{sorted(values)[:4]}…") if sorted(values) != expected else None
+        return ordered_problem(statement, values, literals(m.group(1)), bool(m.group(2)), bool(m.group(3)))
     raise AssertionError(f"a statement the tests do not know: {statement.column}: {s}")
+
+
+# Rows reach the sink in batches of this many rows; a batch keeps its rows in order.
+ROWS_PER_BATCH = 1000
+BATCHES_IN_ANY_ORDER = " in batches of 1000 rows, the batches in any order"
+# "1, 2, 3, …", "\"a\", \"b\", \"a\", … by row number", either of them followed by BATCHES_IN_ANY_ORDER.
+ORDERED = re.compile(r"(.+), …( by row number)?(" + re.escape(BATCHES_IN_ANY_ORDER) + ")?")
+
+
+def wrap64(n):
+    """n as a signed 64-bit number: the server's whole numbers wrap around."""
+    return (n + 2**63) % 2**64 - 2**63
+
+
+def ordered_values(listed, cyclic, count):
+    """The values a column of `count` rows holds in row order: the listed values in turn (cyclic),
+    or the progression that the listed values start (whole numbers, or texts around a number)."""
+    if cyclic:
+        period = listed.index(listed[0], 1) if listed.count(listed[0]) > 1 else len(listed)
+        return [listed[i % period] for i in range(count)]
+    if all(isinstance(v, int) and not isinstance(v, bool) for v in listed):
+        step = wrap64(listed[1] - listed[0])
+        return [wrap64(listed[0] + step * i) for i in range(count)]
+    prefix, suffix, numbers = split_numbered(listed)
+    step = wrap64(numbers[1] - numbers[0])
+    return [f"{prefix}{wrap64(numbers[0] + step * i)}{suffix}" for i in range(count)]
+
+
+def ordered_problem(statement, values, listed, cyclic, batches_in_any_order):
+    """Checks a column against "A, B, C, …": row n holds the n-th value of the listed start, and
+    the listing itself is that start. Without BATCHES_IN_ANY_ORDER the column is in exactly that
+    order, which a column of more than one batch does not promise; with it, the column is made of
+    the batches of 1000 rows of that order, each whole and in order, the batches in any order."""
+    def fail(why):
+        return f"{statement.column}: {statement.text}: {why}"
+
+    expected = ordered_values(listed, cyclic, max(len(values), len(listed)))
+    if expected[:len(listed)] != listed:
+        return fail(f"the listing is not the start of its own sequence: {expected[:len(listed)]}")
+    # Compared with their types: true is no 1, and 1.0 no 1.
+    values = [(type(v), v) for v in values]
+    expected = [(type(v), v) for v in expected[:len(values)]]
+    if not batches_in_any_order:
+        if len(values) > ROWS_PER_BATCH:
+            return fail(f"{len(values)} rows are several batches, whose order a file does not keep: "
+                        f"say \"…{BATCHES_IN_ANY_ORDER}\"")
+        return fail(f"{[v for _, v in values[:6]]}… not in this order") if values != expected else None
+    batches = [expected[i:i + ROWS_PER_BATCH] for i in range(0, len(expected), ROWS_PER_BATCH)]
+    if len(values) != len(expected) or not arrange(values, batches):
+        return fail(f"{[v for _, v in values[:4]]}… is not made of the batches starting {[b[0][1] for b in batches]}, "
+                    "each whole and in order")
+    return None
+
+
+def arrange(values, batches, used=frozenset(), at=0):
+    """Whether `values` is the concatenation of all `batches`, each once, in some order."""
+    if at == len(values):
+        return len(used) == len(batches)
+    for k, batch in enumerate(batches):
+        if k not in used and values[at:at + len(batch)] == batch and arrange(values, batches, used | {k},
+                                                                             at + len(batch)):
+            return True
+    return False
 
 
 def split_numbered(texts):
@@ -377,7 +424,7 @@ def typed(statement, cell):
     if cell == "":
         return None
     s = statement.text
-    if re.match(r"(whole numbers|numbers) from", s) or re.fullmatch(r"-?\d+, .*…", s):
+    if re.match(r"(whole numbers|numbers) from", s) or re.match(r"-?\d+, .*…", s):
         try:
             return int(cell)
         except ValueError:

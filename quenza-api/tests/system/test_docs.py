@@ -170,7 +170,9 @@ def check_writes(writes, sink, directory, mongo, where):
         columns, rows, texts = read_target(target, sink, directory, mongo)
         if columns != target.columns:
             problems.append(f"{target.name}: columns {columns}, not {target.columns}")
-        if len(rows) != target.rows:
+        if target.fewer and len(rows) >= target.rows:
+            problems.append(f"{target.name}: {len(rows)} rows, not fewer than {target.rows}")
+        if not target.fewer and len(rows) != target.rows:
             problems.append(f"{target.name}: {len(rows)} rows, not {target.rows}")
         for name in columns:
             values.setdefault(name, []).extend((texts, row.get(name)) for row in rows)
@@ -229,6 +231,33 @@ def run_to_end(server, request):
     assert r.status_code == 200, r.text
     answer = r.json()
     return answer["runId"], wait_for_final_status(server, answer["jobId"], answer["runId"])
+
+
+def check_status_samples(server, job_id, run_id, samples):
+    for sample in samples:
+        record = requests.get(server.url(f"/api/v1/jobs/datagen/run/{job_id}/{run_id}"), timeout=30).json()
+        problems = docs.sample_problems(docs.json_sample(sample.text), record)
+        assert not problems, f"{sample.where}:\n" + "\n".join(problems)
+
+
+def run_cancelled(server, request):
+    """Starts the run, cancels it at the first `progress` event of its stream that finds an entity
+    halfway (not at its last row) and returns once its sink has finished (the engine's closing log
+    line), with the final status record."""
+    r = requests.post(server.url("/api/v1/jobs/datagen/run"), json=request, timeout=30)
+    assert r.status_code == 200, r.text
+    job_id, run_id = r.json()["jobId"], r.json()["runId"]
+    with stream(server, job_id, run_id) as events:
+        for line in events.iter_lines():
+            event = json.loads(line[len(b"data: "):]) if line.startswith(b"data: ") else {}
+            if event.get("type") == "progress" and event["rows_generated"] < event["rows_total"]:
+                break
+    cancel = requests.post(server.url(f"/api/v1/jobs/datagen/run/{job_id}/{run_id}/cancel"), timeout=30)
+    assert cancel.status_code == 200, cancel.text
+    state = wait_for_final_status(server, job_id, run_id)
+    assert server.wait_for_line(re.escape(f"Execution complete: job={job_id}, run={run_id},"), 120), \
+        "the engine did not finish the run"
+    return run_id, state
 
 
 def stream_samples_for(block):
@@ -295,7 +324,8 @@ def test_every_block_of_the_documents_is_a_checked_example():
             if block.kind in ("writes", "run-error"):
                 assert i > 0 and found[i - 1].kind in ("job", "column"), block.where
             if block.kind == "status":
-                assert i > 1 and (found[i - 2].kind, found[i - 1].kind) == ("job", "writes"), block.where
+                assert i > 1 and found[i - 2].kind == "job" and found[i - 1].kind in ("writes", "run-error"), \
+                    block.where
             if block.kind == "stream":
                 later = [b.kind for b in found[i + 1:] if b.kind in ("job", "column")]
                 assert later[:1] == ["job"], block.where
@@ -321,13 +351,18 @@ def test_example_runs_as_documented(server, request, tmp_path, block, outcome):
     placed_request = placed(example, directory, mongo.port if mongo else None)
     if block.words[0] == "sh":
         run_id, state = run_curl_example(server, commands, placed_request)
+    elif "cancel" in block.words[2:]:
+        run_id, state = run_cancelled(server, placed_request)
     else:
         run_id, state = run_to_end(server, placed_request)
 
+    streams, statuses = stream_samples_for(block)
+    job_id = example["job"]["id"]
     if outcome.kind == "run-error":
         assert (state["status"], state.get("error")) == ("failed", outcome.text.strip()), state
+        check_status_samples(server, job_id, run_id, statuses)
         return
-    assert state["status"] == "completed", state
+    assert state["status"] == ("cancelled" if "cancel" in block.words[2:] else "completed"), state
     sink = placed_request["job"]["sink"]
     writes = docs.parse_writes(outcome.text)
     if block.kind == "column":
@@ -335,14 +370,9 @@ def test_example_runs_as_documented(server, request, tmp_path, block, outcome):
         writes.targets = [docs.Target("file", "items.ndjson", None, COLUMN_ROWS, [column])]
     check_writes(writes, sink, None if sink["sinkType"] == "mongodb" else directory, mongo, block.where)
 
-    streams, statuses = stream_samples_for(block)
-    job_id = example["job"]["id"]
     for sample in streams:
         check_stream_sample(server, job_id, run_id, sample)
-    for sample in statuses:
-        record = requests.get(server.url(f"/api/v1/jobs/datagen/run/{job_id}/{run_id}"), timeout=30).json()
-        problems = docs.sample_problems(docs.json_sample(sample.text), record)
-        assert not problems, f"{sample.where}:\n" + "\n".join(problems)
+    check_status_samples(server, job_id, run_id, statuses)
 
 
 # The README's example: curl command lines, each followed by the answer it prints.
@@ -471,6 +501,38 @@ def test_key_check_catches(mistake, expected):
     mistake(job)
     problems = docs.check_keys(job)
     assert any(expected in p for p in problems), problems
+
+
+# The check of an ordered statement itself: a table of made-up columns.
+
+IN_BATCHES = docs.BATCHES_IN_ANY_ORDER
+SHIFTS = ["early", "late", "night"]
+ORDERED_CASES = [
+    ("one batch in order", "1, 2, 3, …", list(range(1, 1001)), True),
+    ("two rows swapped", "1, 2, 3, …", [2, 1] + list(range(3, 1001)), False),
+    ("in order, but more than one batch", "1, 2, 3, …", list(range(1, 1502)), False),
+    ("the later batch first", "1, 2, 3, …" + IN_BATCHES, list(range(1001, 1502)) + list(range(1, 1001)), True),
+    ("a batch cut in two", "1, 2, 3, …" + IN_BATCHES,
+     list(range(1, 501)) + list(range(1001, 1502)) + list(range(501, 1001)), False),
+    ("two rows swapped in a batch", "1, 2, 3, …" + IN_BATCHES,
+     list(range(1001, 1502)) + [2, 1] + list(range(3, 1001)), False),
+    ("a row missing", "1, 2, 3, …" + IN_BATCHES, list(range(1, 1001)) + list(range(1002, 1502)), False),
+    ("a listing that is no start of its sequence", "1, 3, 4, …", [1, 3, 5], False),
+    ("true for 1", "1, 2, 3, …", [True, 2, 3], False),
+    ("64-bit numbers wrap", "9223372036854775807, -9223372036854775808, …",
+     [9223372036854775807, -9223372036854775808, -9223372036854775807], True),
+    ("numbered texts", '"INV-100", "INV-110", …', ["INV-100", "INV-110", "INV-120"], True),
+    ("values in turn, the later batch first", '"early", "late", "night", "early", … by row number' + IN_BATCHES,
+     [SHIFTS[i % 3] for i in range(1000, 1500)] + [SHIFTS[i % 3] for i in range(1000)], True),
+    ("values in turn, a batch that starts wrong", '"early", "late", "night", "early", … by row number' + IN_BATCHES,
+     [SHIFTS[i % 3] for i in range(1001, 1501)] + [SHIFTS[i % 3] for i in range(1000)], False),
+]
+
+
+@pytest.mark.parametrize("statement,values,passes", [pytest.param(s, v, p, id=name) for name, s, v, p in ORDERED_CASES])
+def test_ordered_statement_check(statement, values, passes):
+    problem = docs.check_statement(docs.Statement("n", statement), values)
+    assert (problem is None) == passes, problem
 
 
 @pytest.mark.parametrize("exchange", [pytest.param(e, id=e.where) for e in docs.exchanges()])

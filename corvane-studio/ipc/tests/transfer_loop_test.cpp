@@ -64,8 +64,7 @@ public:
 private:
     void serve() {
         pollfd p{fd_, POLLIN, 0};
-        while (!stop_.load() && ::poll(&p, 1, 50) <= 0) {
-        }
+        while (!stop_.load() && ::poll(&p, 1, 50) <= 0) {}
         if (stop_.load()) return;
         const int c = ::accept(fd_, nullptr, nullptr);
         std::string head;
@@ -209,9 +208,7 @@ TEST(TransferLoop, AConnectionThatSaysNothingIsCutAtTheSilenceLimit) {
 }
 
 TEST(TransferLoop, TimeInWhichTheJobHoldsItsTransferBackIsNoSilence) {
-    OneConnection server([](int fd) {
-        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab");
-    });
+    OneConnection server([](int fd) { send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"); });
     TransferLoop loop(kLimits);
     auto outcome = std::make_shared<Outcome>();
     auto release = std::make_shared<std::atomic<bool>>(false);

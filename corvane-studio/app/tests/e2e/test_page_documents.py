@@ -82,6 +82,17 @@ function failures(answers) { return answers.filter((a) => !a.ok).map((a) => a.er
   }
   await report({ phase: 'opened', load, opened });
   await go('leave');
+  if (load === ROUNDS) {
+    // Calls still under way when the test's Ctrl+R takes the document away:
+    // what they open after it has gone must not stay open.
+    let fired = 0;
+    const burst = setInterval(() => {
+      for (let i = 0; i < 10; i++) call('plugin:fs|open', { path: DIR + '/' + i + '.txt' });
+      fired += 10;
+      if (fired >= 500) clearInterval(burst);
+    }, 10);
+    await report({ phase: 'leaving', load });
+  }
   if (load === 1) location.reload();
   else if (load === 2) location.href = '/index.html?second';
   // Load 3 stays: the test presses Ctrl+R.
@@ -196,6 +207,17 @@ def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def open_in(pid, folder):
+    """How many of the process's descriptors are files in `folder`."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            count += os.readlink(f"/proc/{pid}/fd/{fd}").startswith(f"{folder}/")
+        except OSError:
+            pass  # closed meanwhile
+    return count
+
+
 def resident_mib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -246,6 +268,7 @@ def test_a_documents_files_transfers_and_shortcuts_go_with_it(start_shell, site,
         held.append((descriptors(pid), resident_mib(pid), site.streams_open))
         site.let_go(load, "leave")
         if load == ROUNDS:
+            site.wait_for("leaving", load)
             shell.press("ctrl+r")
         after = site.wait_for("loaded", load + 1)
         # The ids of the document before reach nothing, and its shortcut was given back.
@@ -256,13 +279,14 @@ def test_a_documents_files_transfers_and_shortcuts_go_with_it(start_shell, site,
 
     # Back where it began: the streams' connections are closed, the files
     # and the unread bodies gone.
-    fds, mib = descriptors(pid), resident_mib(pid)
+    fds, mib, files_open = descriptors(pid), resident_mib(pid), open_in(pid, files)
     print(json.dumps({"base": [base_fds, round(base_mib)], "held": [[f, round(m), s] for f, m, s in held],
-                      "after": [fds, round(mib)]}))
+                      "after": [fds, round(mib), files_open]}))
     for f, m, s in held:
         assert f >= base_fds + FILES + STREAMS, "the page's files and streams were not open"
         assert m >= base_mib + 80, "the unread bodies were not held"
         assert s == STREAMS, f"the server had {s} streams open, not {STREAMS}"
+    assert files_open == 0, f"{files_open} of the page's files are still open"
     assert fds <= base_fds + 10, f"{fds - base_fds} descriptors more than at the start"
     assert mib <= base_mib + 40, f"{mib - base_mib:.0f} MiB more than at the start"
     # The server learns of a closed stream at its next line or the one after.

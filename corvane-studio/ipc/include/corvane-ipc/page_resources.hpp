@@ -63,8 +63,7 @@ public:
     //! Takes out and releases every entry for which `pick` holds.
     void close_if(const std::function<bool(const PageResource&)>& pick);
     //! Takes out, unreleased, the first entry of `document` for which `pick` holds.
-    std::shared_ptr<PageResource> take_first(DocumentId document,
-                                             const std::function<bool(const PageResource&)>& pick);
+    std::shared_ptr<PageResource> take_first(DocumentId document, const std::function<bool(const PageResource&)>& pick);
 
     //! How many entries for which `pick` holds are kept (all without one).
     std::size_t count(const std::function<bool(const PageResource&)>& pick = {}) const;

@@ -71,6 +71,7 @@ void IpcBridge::attach(WebKitWebView* view) {
     view_ = view;
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
 }
 
 IpcBridge::~IpcBridge() {
@@ -110,6 +111,13 @@ void IpcBridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     bridge->document_ = bridge->documents_.is_app_document(uri != nullptr ? uri : "")
                             ? std::optional<ipc::DocumentId>(document)
                             : std::nullopt;
+}
+
+// A page process that ends takes its document with it, whether or not a new
+// one comes (AppPageKeeper may give up bringing the app's page back).
+void IpcBridge::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    ipc::page_resources().next_document();
+    static_cast<IpcBridge*>(self)->document_.reset();
 }
 
 void IpcBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {

@@ -43,6 +43,7 @@ private:
     static gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     static void on_stray(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
     WebKitUserContentManager* content_ = nullptr;
@@ -50,8 +51,9 @@ private:
     ipc::Dispatcher dispatcher_;
     WebKitWebView* view_ = nullptr;
     bool stray_logged_ = false;  // once per page load
-    //! The document whose calls run now: none before the first commit and
-    //! while the main frame shows a document that is not the app's.
+    //! The document whose calls run now: none before the first commit, while
+    //! the main frame shows a document that is not the app's, and once the
+    //! page's process has ended.
     std::optional<ipc::DocumentId> document_;
 };
 

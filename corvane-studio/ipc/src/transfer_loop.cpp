@@ -1,5 +1,7 @@
 #include "transfer_loop.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +23,12 @@ CURLM* new_multi() {
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("cannot start the HTTP transfer loop");
     return multi;
+}
+
+// A transfer's connection is the shell's alone: no program the shell or
+// WebKit starts meanwhile inherits it (and keeps it open after the transfer).
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::string seconds(std::chrono::milliseconds d) {
@@ -61,6 +69,7 @@ bool TransferLoop::start(Running& running) {
         running.handle = running.job->next();
         if (running.handle == nullptr) return false;
         curl_easy_setopt(running.handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+        curl_easy_setopt(running.handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
         running.received = running.sent = -1;
         running.head_bytes = -1;
         running.moved = Clock::now();

@@ -42,7 +42,8 @@ public:
     //! The handle to run now, owned by the job; null when the job is over. The
     //! loop takes the handle out of the multi handle before it calls the job
     //! again and before it drops the job. A job sets no time limit of its own
-    //! on it: the loop sets the connection's.
+    //! on it, nor the way its sockets are opened: the loop sets the
+    //! connection's limit and opens them close-on-exec.
     virtual CURL* next() = 0;
     //! The handle of the last `next` has ended with `code`. When the loop ended
     //! it at one of its limits, `cut` says which, as "no connection within

@@ -97,6 +97,7 @@ struct Outcome {
     CURLcode code = CURLE_OK;
     std::string cut;
     Clock::time_point at;
+    bool socket_closes_on_exec = false;  //!< as the connection's socket was opened
     std::promise<void> over;
     std::shared_future<void> ended = over.get_future().share();
 };
@@ -120,6 +121,8 @@ public:
         curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl_, CURLOPT_SOCKOPTFUNCTION, on_socket);
+        curl_easy_setopt(curl_, CURLOPT_SOCKOPTDATA, this);
         return curl_;
     }
     void finished(CURLcode code, std::string_view cut) override {
@@ -147,6 +150,10 @@ private:
         }
         job->outcome_->body.append(data, size * n);
         return size * n;
+    }
+    static int on_socket(void* self, curl_socket_t socket, curlsocktype) {
+        static_cast<GetJob*>(self)->outcome_->socket_closes_on_exec = (::fcntl(socket, F_GETFD) & FD_CLOEXEC) != 0;
+        return CURL_SOCKOPT_OK;
     }
 
     std::string url_;
@@ -220,6 +227,19 @@ TEST(TransferLoop, TimeInWhichTheJobHoldsItsTransferBackIsNoSilence) {
     ASSERT_TRUE(ended_within(*outcome, 20s));
     EXPECT_EQ(outcome->code, CURLE_OK) << outcome->cut;
     EXPECT_EQ(outcome->body, "ab");
+}
+
+// A program started while a transfer runs (a page process WebKit starts)
+// does not get its connection, which would stay open there after the shell
+// has closed it.
+TEST(TransferLoop, ATransfersConnectionIsNotInheritedByProgramsStartedMeanwhile) {
+    OneConnection server([](int fd) { send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"); });
+    TransferLoop loop(kLimits);
+    auto outcome = std::make_shared<Outcome>();
+    loop.submit(std::make_unique<GetJob>(server.url(), outcome));
+    ASSERT_TRUE(ended_within(*outcome, 20s));
+    EXPECT_EQ(outcome->body, "ab");
+    EXPECT_TRUE(outcome->socket_closes_on_exec);
 }
 
 TEST(TransferLoop, AServerThatDoesNotTakeTheConnectionIsCutAtTheConnectLimit) {

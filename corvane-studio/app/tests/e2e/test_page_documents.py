@@ -1,13 +1,15 @@
 """What a document opens through the commands goes with the document: open
 files, HTTP transfers with the bodies they hold, and the page's global
 shortcuts are released when the main frame shows another document (a
-reload, a navigation, Ctrl+R), not only when the window goes. A page that
+reload, a navigation, Ctrl+R, a return to the start page after the page's
+process died), not only when the window goes. A page that
 opens hundreds of them at every load leaves the shell's descriptors and
 memory where they were, and a sidecar still starts."""
 import http.server
 import json
 import os
 import resource
+import signal
 import threading
 import time
 import urllib.parse
@@ -15,19 +17,21 @@ import urllib.parse
 import pytest
 
 from conftest import SHELL
+from test_app_page_returns import web_processes
 from test_page_services import PRELUDE
 
 FILES = 200
 STREAMS = 50
 ANSWERS = 500
 ANSWER_BYTES = 200 * 1024
-ROUNDS = 3
+ROUNDS = 4
 
-# Each load of the page counts itself in sessionStorage. Loads 1 to 3 open
+# Each load of the page counts itself in sessionStorage. Loads 1 to 4 open
 # everything and keep the ids of one file and one transfer for the next load;
-# each waits for the test's word before it opens and before it leaves. Load 4
-# checks that the ids of the load before reach nothing and that it can open
-# what it needs itself.
+# each waits for the test's word before it opens and before it leaves: load 1
+# reloads, load 2 navigates, load 3 is reloaded by Ctrl+R, load 4's page
+# process is killed. Load 5 checks that the ids of the load before reach
+# nothing and that it can open what it needs itself.
 PAGE = """
 const load = Number(sessionStorage.getItem('load') || '0') + 1;
 sessionStorage.setItem('load', String(load));
@@ -82,7 +86,7 @@ function failures(answers) { return answers.filter((a) => !a.ok).map((a) => a.er
   }
   await report({ phase: 'opened', load, opened });
   await go('leave');
-  if (load === ROUNDS) {
+  if (load === 3) {
     // Calls still under way when the test's Ctrl+R takes the document away:
     // what they open after it has gone must not stay open.
     let fired = 0;
@@ -95,7 +99,7 @@ function failures(answers) { return answers.filter((a) => !a.ok).map((a) => a.er
   }
   if (load === 1) location.reload();
   else if (load === 2) location.href = '/index.html?second';
-  // Load 3 stays: the test presses Ctrl+R.
+  // Loads 3 and 4 stay: the test presses Ctrl+R, then kills the page's process.
 })();
 """
 
@@ -203,6 +207,17 @@ def site(tmp_path):
     s.close()
 
 
+def settled(check, timeout=10):
+    """Whether `check` holds within `timeout` s (a server learns that a
+    stream was closed only at its next line, or the one after)."""
+    deadline = time.time() + timeout
+    while not check():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -265,11 +280,15 @@ def test_a_documents_files_transfers_and_shortcuts_go_with_it(start_shell, site,
         opened = site.wait_for("opened", load)["opened"]
         assert opened == {"files": FILES, "streams": STREAMS, "answers": ANSWERS, "failures": [],
                           "sameDocument": "file"}, (load, opened)
-        held.append((descriptors(pid), resident_mib(pid), site.streams_open))
+        assert settled(lambda: site.streams_open == STREAMS), f"the server has {site.streams_open} streams open"
+        held.append((descriptors(pid), resident_mib(pid)))
         site.let_go(load, "leave")
-        if load == ROUNDS:
+        if load == 3:
             site.wait_for("leaving", load)
             shell.press("ctrl+r")
+        elif load == 4:
+            for process in web_processes(pid):
+                os.kill(process, signal.SIGKILL)
         after = site.wait_for("loaded", load + 1)
         # The ids of the document before reach nothing, and its shortcut was given back.
         assert after["oldFile"]["ok"] is False and "no open file handle" in after["oldFile"]["error"], after
@@ -280,20 +299,15 @@ def test_a_documents_files_transfers_and_shortcuts_go_with_it(start_shell, site,
     # Back where it began: the streams' connections are closed, the files
     # and the unread bodies gone.
     fds, mib, files_open = descriptors(pid), resident_mib(pid), open_in(pid, files)
-    print(json.dumps({"base": [base_fds, round(base_mib)], "held": [[f, round(m), s] for f, m, s in held],
+    print(json.dumps({"base": [base_fds, round(base_mib)], "held": [[f, round(m)] for f, m in held],
                       "after": [fds, round(mib), files_open]}))
-    for f, m, s in held:
+    for f, m in held:
         assert f >= base_fds + FILES + STREAMS, "the page's files and streams were not open"
         assert m >= base_mib + 80, "the unread bodies were not held"
-        assert s == STREAMS, f"the server had {s} streams open, not {STREAMS}"
     assert files_open == 0, f"{files_open} of the page's files are still open"
     assert fds <= base_fds + 10, f"{fds - base_fds} descriptors more than at the start"
     assert mib <= base_mib + 40, f"{mib - base_mib:.0f} MiB more than at the start"
-    # The server learns of a closed stream at its next line or the one after.
-    deadline = time.time() + 10
-    while site.streams_open > 0 and time.time() < deadline:
-        time.sleep(0.1)
-    assert site.streams_open == 0, f"{site.streams_open} streams are still open"
+    assert settled(lambda: site.streams_open == 0), f"{site.streams_open} streams are still open"
 
     site.let_go(ROUNDS + 1, "open")
     end = site.wait_for("end", ROUNDS + 1)

@@ -6,8 +6,8 @@
 // The documents are those of window "main"'s main frame, numbered in the
 // order it commits them: the bridge takes a new number (next_document) each
 // time the main frame commits a document (a reload, a navigation, a return
-// to the start page), and that releases everything every earlier document
-// held. A call is judged by the document that made it, as the bridge saw it
+// to the start page) or the page's process ends, and that releases
+// everything every earlier document held. A call is judged by the document that made it, as the bridge saw it
 // when the call came: it reaches only that document's entries, and what it
 // opens is kept only while that document is still the current one. A call
 // of a document that is gone, however late it comes or its work ends, can

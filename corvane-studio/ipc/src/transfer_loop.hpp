@@ -74,8 +74,6 @@ public:
     //! Makes the loop look at its jobs (`stopped`, `woken`) now.
     void wake();
 
-    const TransferLimits& limits() const { return limits_; }
-
 private:
     using Clock = std::chrono::steady_clock;
     struct Running {

@@ -8,6 +8,7 @@
 #include "corvane-core/app/app_config.hpp"
 #include "corvane-core/log/log.hpp"
 #include "corvane-ipc/errors.hpp"
+#include "corvane-ipc/page_resources.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "ui_thread.hpp"
 
@@ -70,6 +71,7 @@ void IpcBridge::attach(WebKitWebView* view) {
     view_ = view;
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
 }
 
 IpcBridge::~IpcBridge() {
@@ -95,8 +97,27 @@ void IpcBridge::on_stray(WebKitUserContentManager*, WebKitJavascriptResult*, gpo
               "further ones are not logged until the next page load");
 }
 
-void IpcBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<IpcBridge*>(self)->stray_logged_ = false;
+void IpcBridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* bridge = static_cast<IpcBridge*>(self);
+    bridge->stray_logged_ = false;
+    // The document before is gone, and with it all it opened. A page process
+    // hands a document's messages over in order with its commit, so what comes
+    // from now on is this document's; a document that is not the app's makes
+    // no calls, and one that still arrives is from an app document that is
+    // gone (its page process may have been another one).
+    const ipc::DocumentId document = ipc::page_resources().next_document();
+    const char* uri = webkit_web_view_get_uri(view);
+    bridge->document_ = bridge->documents_.is_app_document(uri != nullptr ? uri : "")
+                            ? std::optional<ipc::DocumentId>(document)
+                            : std::nullopt;
+}
+
+// A page process that ends takes its document with it, whether or not a new
+// one comes (AppPageKeeper may give up bringing the app's page back).
+void IpcBridge::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    ipc::page_resources().next_document();
+    static_cast<IpcBridge*>(self)->document_.reset();
 }
 
 void IpcBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -111,6 +132,10 @@ void IpcBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         send_reply(reply, context, answer_json(quenza::make_err(std::string("the call cannot be read"))));
         return;
     }
+    if (!document_) {
+        send_reply(reply, context, answer_json(quenza::make_err(ipc::errors::document_gone())));
+        return;
+    }
 
     ipc::Call call;
     call.command = std::move(read->command);
@@ -119,7 +144,7 @@ void IpcBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The address of the document that made the call, as its own script
     // world reads it: the view's address may already be the next page's.
     call.origin = std::move(read->url);
-    dispatcher_.invoke(std::move(call), [reply, context](ipc::Answer answer) {
+    dispatcher_.invoke(std::move(call), *document_, [reply, context](ipc::Answer answer) {
         post_to_ui([reply, context, json = answer_json(answer)] { send_reply(reply, context, json); });
     });
 }

@@ -29,7 +29,7 @@
 #include "corvane-core/shell/quit_controller.hpp"
 #include "corvane-core/shell/restart.hpp"
 #include "corvane-ipc/capability.hpp"
-#include "corvane-ipc/fs_commands.hpp"
+#include "corvane-ipc/page_resources.hpp"
 #include "corvane-ipc/http_commands.hpp"
 #include "corvane-reporting/reporter.hpp"
 #include "corvane-sidecars/primary.hpp"
@@ -380,9 +380,8 @@ int run(int argc, char** argv) {
     app.set_tray(nullptr);
     desktop.set_window(nullptr, nullptr);
     shell.desktop = nullptr;
-    // The window's resources go with it: open files and fetches of the page.
-    ipc::close_all_file_handles();
-    ipc::cancel_all_fetches();
+    // What the page held goes with the window: its files, transfers, shortcuts.
+    ipc::page_resources().release_all();
     exit_safety_net();
     // Tasks still running reach the application context: they end before it
     // goes, unless one of them is stuck; then the process ends without them.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane-ipc/errors.hpp"
+#include "corvane-ipc/page_resources.hpp"
 #include "quenza-model/ascii.hpp"
 
 namespace corvane::ipc {
@@ -123,25 +124,56 @@ quenza::Result<std::vector<shell::Accelerator>, std::string> read_shortcuts(cons
     return out;
 }
 
+// A global shortcut that a document grabbed: given back when the document
+// goes (the next document of the page then may grab it again).
+class PageShortcut final : public PageResource {
+public:
+    PageShortcut(AppContext* app, shell::Accelerator accelerator) : app_(app), accelerator_(std::move(accelerator)) {}
+    void release() override {
+        if (Desktop* desktop = app_->desktop()) desktop->unregister_shortcut(accelerator_, [](DesktopAnswer) {});
+    }
+    bool is(const shell::Accelerator& accelerator) const { return accelerator.canonical() == accelerator_.canonical(); }
+
+private:
+    AppContext* app_;
+    shell::Accelerator accelerator_;
+};
+
+// Keeps the shortcuts a call grabbed for its document; when the document is
+// gone meanwhile, they are given back at once.
+Answer keep_shortcuts(AppContext* app, DocumentId document, const std::vector<shell::Accelerator>& shortcuts) {
+    bool kept = true;
+    for (const auto& accelerator : shortcuts) {
+        kept = page_resources().add(document, std::make_shared<PageShortcut>(app, accelerator)).has_value() && kept;
+    }
+    if (!kept) return fail(errors::document_gone());
+    return Value();
+}
+
 // Registers shortcuts[i..] one after another; on a failure the ones this call
 // registered are released again, so a call takes all or none.
-void register_from(Desktop* desktop, std::shared_ptr<std::vector<shell::Accelerator>> shortcuts, std::size_t i,
-                   Responder respond) {
-    if (i == shortcuts->size()) return respond(Value());
-    auto next = [desktop, shortcuts, i, respond](DesktopAnswer answer) mutable {
-        if (answer) return register_from(desktop, shortcuts, i + 1, std::move(respond));
+void register_from(const CommandEnv& env, Desktop* desktop, std::shared_ptr<std::vector<shell::Accelerator>> shortcuts,
+                   std::size_t i, Responder respond) {
+    if (i == shortcuts->size()) return respond(keep_shortcuts(env.app, env.document, *shortcuts));
+    auto next = [env, desktop, shortcuts, i, respond](DesktopAnswer answer) mutable {
+        if (answer) return register_from(env, desktop, shortcuts, i + 1, std::move(respond));
         for (std::size_t k = 0; k < i; ++k) desktop->unregister_shortcut((*shortcuts)[k], [](DesktopAnswer) {});
         respond(std::move(answer));
     };
     desktop->register_shortcut((*shortcuts)[i], std::move(next));
 }
 
-void unregister_from(Desktop* desktop, std::shared_ptr<std::vector<shell::Accelerator>> shortcuts, std::size_t i,
-                     Responder respond) {
+void unregister_from(DocumentId document, Desktop* desktop, std::shared_ptr<std::vector<shell::Accelerator>> shortcuts,
+                     std::size_t i, Responder respond) {
     if (i == shortcuts->size()) return respond(Value());
-    auto next = [desktop, shortcuts, i, respond](DesktopAnswer answer) mutable {
+    auto next = [document, desktop, shortcuts, i, respond](DesktopAnswer answer) mutable {
         if (!answer) return respond(std::move(answer));
-        unregister_from(desktop, shortcuts, i + 1, std::move(respond));
+        const shell::Accelerator& given_back = (*shortcuts)[i];
+        page_resources().take_first(document, [&](const PageResource& r) {
+            const auto* shortcut = dynamic_cast<const PageShortcut*>(&r);
+            return shortcut != nullptr && shortcut->is(given_back);
+        });
+        unregister_from(document, desktop, shortcuts, i + 1, std::move(respond));
     };
     desktop->unregister_shortcut((*shortcuts)[i], std::move(next));
 }
@@ -252,7 +284,7 @@ void shortcut_register(const CommandEnv& env, const Args& args, Responder respon
     auto shortcuts = read_shortcuts(args.json(0));
     if (!shortcuts) return respond(fail(errors::invalid_args(kCommand, "shortcuts", shortcuts.error())));
     if (Desktop* desktop = desktop_for(env, kCommand, respond)) {
-        register_from(desktop, std::make_shared<std::vector<shell::Accelerator>>(std::move(*shortcuts)), 0,
+        register_from(env, desktop, std::make_shared<std::vector<shell::Accelerator>>(std::move(*shortcuts)), 0,
                       std::move(respond));
     }
 }
@@ -262,8 +294,8 @@ void shortcut_unregister(const CommandEnv& env, const Args& args, Responder resp
     auto shortcuts = read_shortcuts(args.json(0));
     if (!shortcuts) return respond(fail(errors::invalid_args(kCommand, "shortcuts", shortcuts.error())));
     if (Desktop* desktop = desktop_for(env, kCommand, respond)) {
-        unregister_from(desktop, std::make_shared<std::vector<shell::Accelerator>>(std::move(*shortcuts)), 0,
-                        std::move(respond));
+        unregister_from(env.document, desktop, std::make_shared<std::vector<shell::Accelerator>>(std::move(*shortcuts)),
+                        0, std::move(respond));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "corvane-core/log/file_logger.hpp"
 #include "corvane-ipc/command_table.hpp"
 #include "corvane-ipc/errors.hpp"
+#include "corvane-ipc/page_resources.hpp"
 
 namespace corvane::ipc {
 namespace {
@@ -66,6 +67,11 @@ Dispatcher::Dispatcher(AppContext& app, Capability capability, LogPath log_path)
     : app_(app), capability_(std::move(capability)), log_path_(log_path ? std::move(log_path) : log::log_file_path) {}
 
 void Dispatcher::invoke(Call call, Responder respond) const {
+    const DocumentId document = page_resources().current();
+    invoke(std::move(call), document, std::move(respond));
+}
+
+void Dispatcher::invoke(Call call, DocumentId document, Responder respond) const {
     if (auto allowed = capability_.check(call); !allowed) {
         respond(quenza::make_err(std::move(allowed).error()));
         return;
@@ -76,7 +82,7 @@ void Dispatcher::invoke(Call call, Responder respond) const {
         else respond(quenza::make_err(errors::command_not_found(call.command)));
         return;
     }
-    CommandEnv env{&app_, log_path_};
+    CommandEnv env{&app_, log_path_, document};
     if (command->runs == Runs::Inline) {
         respond(run_inline(*command, env, call.args));
         return;

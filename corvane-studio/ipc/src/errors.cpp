@@ -36,6 +36,8 @@ std::string url_refused(std::string_view command, std::string_view reason) {
     return fmt::format("command {} not allowed: url {}", command, reason);
 }
 
+std::string document_gone() { return "the document that made the call is gone"; }
+
 std::string not_available(std::string_view command) {
     return fmt::format("command {} is not supported on this platform", command);
 }

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -19,7 +17,8 @@
 #include "corvane-core/platform/home_dir.hpp"
 #include "corvane-core/platform/unique_fd.hpp"
 #include "corvane-ipc/capability.hpp"
-#include "corvane-ipc/http_commands.hpp"
+#include "corvane-ipc/errors.hpp"
+#include "corvane-ipc/page_resources.hpp"
 #include "corvane-ipc/path_scope.hpp"
 #include "io_error.hpp"
 #include "quenza-model/utf8.hpp"
@@ -142,9 +141,10 @@ quenza::Result<void, std::string> options_object(std::string_view command, const
         fmt::format("invalid args `options` for command `{}`: expected an object or null", service(command)));
 }
 
-// ---- the handle table ---------------------------------------------------------
+// ---- the handles ----------------------------------------------------------------
 
-struct FileHandle {
+// An open file or line reader of a document; closed with its last reference.
+struct FileHandle final : PageResource {
     std::mutex mutex;  // one operation at a time on the descriptor
     Fd fd;
     fs::path resolved;
@@ -156,46 +156,12 @@ struct FileHandle {
     fs_detail::LineSplitter splitter;
 };
 
-class HandleTable {
-public:
-    std::uint64_t add(std::shared_ptr<FileHandle> handle) {
-        const auto id = next_resource_id();
-        std::lock_guard lock(mutex_);
-        handles_.emplace(id, std::move(handle));
-        return id;
-    }
-    std::shared_ptr<FileHandle> find(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        const auto it = handles_.find(id);
-        return it == handles_.end() ? nullptr : it->second;
-    }
-    bool remove(std::uint64_t id) {
-        std::shared_ptr<FileHandle> gone;  // closed outside the lock
-        std::lock_guard lock(mutex_);
-        const auto it = handles_.find(id);
-        if (it == handles_.end()) return false;
-        gone = std::move(it->second);
-        handles_.erase(it);
-        return true;
-    }
-    void clear() {
-        std::map<std::uint64_t, std::shared_ptr<FileHandle>> gone;
-        std::lock_guard lock(mutex_);
-        gone.swap(handles_);
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex_);
-        return handles_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<FileHandle>> handles_;
-};
-
-HandleTable& handles() {
-    static HandleTable table;
-    return table;
+// The handle's id, or an error when its document is gone meanwhile (the
+// handle is closed then).
+Answer keep_handle(DocumentId document, std::shared_ptr<FileHandle> handle) {
+    const auto id = page_resources().add(document, std::move(handle));
+    if (!id) return fail(errors::document_gone());
+    return Value::u64(*id);
 }
 
 std::string unknown_handle(std::uint64_t rid) { return fmt::format("no open file handle with id {}", rid); }
@@ -315,7 +281,7 @@ Answer do_read_text_file(const Args& args) {
     return Value::string(*bytes);
 }
 
-Answer do_read_text_file_lines(const Args& args) {
+Answer do_read_text_file_lines(const Args& args, DocumentId document) {
     const std::string& path = args.text(0);
     auto resolved = judged_path("read_text_file_lines", path);
     if (!resolved) return fail(std::move(resolved).error());
@@ -326,12 +292,12 @@ Answer do_read_text_file_lines(const Args& args) {
     handle->resolved = *resolved;
     handle->readable = true;
     handle->lines = true;
-    return Value::u64(handles().add(std::move(handle)));
+    return keep_handle(document, std::move(handle));
 }
 
-Answer do_read_text_file_lines_next(const Args& args) {
+Answer do_read_text_file_lines_next(const Args& args, DocumentId document) {
     const std::uint64_t rid = args.count(0);
-    const auto handle = handles().find(rid);
+    const auto handle = page_resources().find<FileHandle>(document, rid);
     if (!handle || !handle->lines) return fail(fmt::format("no open line reader with id {}", rid));
     std::optional<std::string> line;
     {
@@ -350,14 +316,14 @@ Answer do_read_text_file_lines_next(const Args& args) {
         }
     }
     if (!line) {
-        handles().remove(rid);
+        page_resources().close(document, rid);
         return Value::null();
     }
     if (!quenza::utf8::is_valid(*line)) return fail("the line is not valid UTF-8");
     return Value::string(*line);
 }
 
-Answer do_open(const Args& args) {
+Answer do_open(const Args& args, DocumentId document) {
     const std::string& path = args.text(0);
     const Value& options = args.json(1);
     if (auto ok = options_object("open", options); !ok) return fail(std::move(ok).error());
@@ -392,13 +358,13 @@ Answer do_open(const Args& args) {
     handle->resolved = *resolved;
     handle->readable = read;
     handle->writable = writes;
-    return Value::u64(handles().add(std::move(handle)));
+    return keep_handle(document, std::move(handle));
 }
 
 // The file handle `rid`, when it was opened on the path the call names.
-quenza::Result<std::shared_ptr<FileHandle>, std::string> handle_for(std::string_view command, std::uint64_t rid,
-                                                                    const std::string& path) {
-    auto handle = handles().find(rid);
+quenza::Result<std::shared_ptr<FileHandle>, std::string> handle_for(std::string_view command, DocumentId document,
+                                                                    std::uint64_t rid, const std::string& path) {
+    auto handle = page_resources().find<FileHandle>(document, rid);
     if (!handle || handle->lines) return quenza::make_err(unknown_handle(rid));
     auto resolved = judged_path(command, path);
     if (!resolved) return quenza::make_err(std::move(resolved).error());
@@ -407,8 +373,8 @@ quenza::Result<std::shared_ptr<FileHandle>, std::string> handle_for(std::string_
     return handle;
 }
 
-Answer do_read(const Args& args) {
-    auto handle = handle_for("read", args.count(0), args.text(1));
+Answer do_read(const Args& args, DocumentId document) {
+    auto handle = handle_for("read", document, args.count(0), args.text(1));
     if (!handle) return fail(std::move(handle).error());
     const std::uint64_t len = args.count(2);
     if (len > kMaxReadChunk)
@@ -430,8 +396,8 @@ Answer do_read(const Args& args) {
     return Value::string(base64_encode(buf));
 }
 
-Answer do_write(const Args& args) {
-    auto handle = handle_for("write", args.count(0), args.text(1));
+Answer do_write(const Args& args, DocumentId document) {
+    auto handle = handle_for("write", document, args.count(0), args.text(1));
     if (!handle) return fail(std::move(handle).error());
     if (!(*handle)->writable) return fail(fmt::format("file handle {} is not open for writing", args.count(0)));
     const auto data = base64_decode(args.text(2));
@@ -477,6 +443,14 @@ Answer do_write_text_file(const Args& args) {
 template <Answer (*Body)(const Args&)>
 Task<Answer> on_pool(CommandEnv env, Args args) {
     auto work = [args = std::move(args)]() { return Body(args); };
+    Answer answer = co_await spawn_blocking(env.app->runtime(), std::move(work));
+    co_return answer;
+}
+
+// A command on the calling document's handles.
+template <Answer (*Body)(const Args&, DocumentId)>
+Task<Answer> on_pool(CommandEnv env, Args args) {
+    auto work = [args = std::move(args), document = env.document]() { return Body(args, document); };
     Answer answer = co_await spawn_blocking(env.app->runtime(), std::move(work));
     co_return answer;
 }
@@ -546,13 +520,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::uint64_t next_resource_id() {
-    static std::atomic<std::uint64_t> next{1};
-    return next.fetch_add(1);
+std::size_t open_file_handles() {
+    return page_resources().count([](const PageResource& r) { return dynamic_cast<const FileHandle*>(&r) != nullptr; });
 }
-
-void close_all_file_handles() { handles().clear(); }
-std::size_t open_file_handles() { return handles().size(); }
 
 namespace fs_detail {
 
@@ -643,9 +613,9 @@ Task<Answer> fs_write_text_file(CommandEnv env, Args args) {
     return on_pool<do_write_text_file>(std::move(env), std::move(args));
 }
 
-Answer resources_close(const CommandEnv&, const Args& args) {
+Answer resources_close(const CommandEnv& env, const Args& args) {
     const std::uint64_t rid = args.count(0);
-    if (handles().remove(rid) || forget_fetch(rid)) return Value::null();
+    if (page_resources().close(env.document, rid)) return Value::null();
     return fail(fmt::format("no open resource with id {}", rid));
 }
 

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +16,9 @@
 #include <fmt/format.h>
 
 #include "corvane-ipc/capability.hpp"
+#include "corvane-ipc/errors.hpp"
 #include "corvane-ipc/fs_commands.hpp"
+#include "corvane-ipc/page_resources.hpp"
 #include "corvane-ipc/url.hpp"
 #include "transfer_loop.hpp"
 #include "quenza-model/ascii.hpp"
@@ -29,14 +29,17 @@ namespace {
 using quenza::json::Value;
 using Header = std::pair<std::string, std::string>;
 
-constexpr auto kOverallTimeout = std::chrono::seconds(60);
 constexpr std::uint64_t kDefaultRedirections = 20;
 
 Answer fail(std::string text) { return quenza::make_err(std::move(text)); }
 
-// What a request's transfer and the page's calls share. Waiters are resumed
-// through their own executor whenever `version` changes.
-struct Request {
+void cancel(class Request& r);
+
+// What a request's transfer and the page's calls share, kept for the document
+// that made it. Waiters are resumed through their own executor whenever
+// `version` changes.
+class Request final : public PageResource {
+public:
     std::mutex mutex;
     std::uint64_t version = 0;
     std::vector<std::function<void()>> waiters;
@@ -44,10 +47,12 @@ struct Request {
     std::optional<Value> head;          // the answer of fetch once the head is there
     std::optional<std::string> failed;  // the transfer's error (before or after the head)
     std::string body;                   // arrived and not yet read
-    std::uint64_t body_total = 0;
-    bool done = false;  // the body is complete
+    bool done = false;                  // the body is complete
+    bool held = false;                  // the transfer waits until the page reads (body is full)
 
     std::atomic<bool> cancelled{false};
+
+    void release() override { cancel(*this); }
 
     // Under the lock: applies `change` and resumes every waiter.
     template <class F>
@@ -84,56 +89,17 @@ Task<void> changed_since(Runtime& runtime, std::shared_ptr<Request> request, std
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
 }
 
-class RequestTable {
-public:
-    void add(std::uint64_t rid, std::shared_ptr<Request> r) {
-        std::lock_guard lock(mutex_);
-        requests_.emplace(rid, std::move(r));
-    }
-    std::shared_ptr<Request> find(std::uint64_t rid) {
-        std::lock_guard lock(mutex_);
-        const auto it = requests_.find(rid);
-        return it == requests_.end() ? nullptr : it->second;
-    }
-    std::shared_ptr<Request> take(std::uint64_t rid) {
-        std::lock_guard lock(mutex_);
-        const auto it = requests_.find(rid);
-        if (it == requests_.end()) return nullptr;
-        auto r = std::move(it->second);
-        requests_.erase(it);
-        return r;
-    }
-    std::vector<std::shared_ptr<Request>> take_all() {
-        std::lock_guard lock(mutex_);
-        std::vector<std::shared_ptr<Request>> out;
-        for (auto& [rid, r] : requests_) out.push_back(std::move(r));
-        requests_.clear();
-        return out;
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex_);
-        return requests_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<Request>> requests_;
-};
-
-RequestTable& requests() {
-    static RequestTable table;
-    return table;
-}
-
 std::atomic<bool> fetches_ended{false};
 
 detail::TransferLoop& transfers();
 
-// Answers the request's waiters at once; the loop then lets go of its connection.
-void cancel(const std::shared_ptr<Request>& r) {
-    r->cancelled.store(true);
-    r->update([&] {
-        if (!r->done && !r->failed) r->failed = "request cancelled";
+// Answers the request's waiters at once and drops the body it keeps; the
+// loop then lets go of its connection.
+void cancel(Request& r) {
+    r.cancelled.store(true);
+    r.update([&] {
+        if (!r.done && !r.failed) r.failed = "request cancelled";
+        std::string().swap(r.body);
     });
     transfers().wake();
 }
@@ -231,7 +197,6 @@ struct Hop {
     std::vector<Header> headers;
     std::optional<std::string> location;  // set: this hop redirects
     bool head_published = false;
-    bool over_limit = false;
 };
 
 bool is_redirect(long status) {
@@ -302,14 +267,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     if (hop->request->cancelled.load()) return 0;
     if (!hop->head_published) return len;  // a redirect's body
     Request& r = *hop->request;
-    if (r.body_total + len > kFetchBodyLimit) {
-        hop->over_limit = true;
-        return 0;
+    {
+        // A full body waits for the page's read; libcurl keeps these bytes
+        // and hands them over again once the transfer goes on.
+        std::lock_guard lock(r.mutex);
+        if (!r.body.empty() && r.body.size() + len > kFetchUnreadLimit) {
+            r.held = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
     }
-    r.update([&] {
-        r.body.append(data, len);
-        r.body_total += len;
-    });
+    r.update([&] { r.body.append(data, len); });
     return len;
 }
 
@@ -341,12 +308,16 @@ public:
         : request_(std::move(request)),
           plan_(std::move(plan)),
           rid_(rid),
-          capability_(CapabilitySettings::for_shell()),
-          deadline_(std::chrono::steady_clock::now() + kOverallTimeout) {}
+          capability_(CapabilitySettings::for_shell()) {}
 
     CURL* next() override;
-    void finished(CURLcode code) override;
+    void finished(CURLcode code, std::string_view cut) override;
     bool stopped() const override { return request_->cancelled.load(); }
+    bool holding() const override {
+        std::lock_guard lock(request_->mutex);
+        return request_->held;
+    }
+    void woken() override;
     void abandoned() override { end_with("request cancelled"); }
 
 private:
@@ -367,7 +338,6 @@ private:
     Plan plan_;
     std::uint64_t rid_;
     Capability capability_;
-    std::chrono::steady_clock::time_point deadline_;
     std::uint64_t redirections_ = 0;
     std::unique_ptr<Hop> hop_;  // the hop under way, or the one that just ended
     bool over_ = false;
@@ -383,9 +353,6 @@ CURL* FetchJob::next() {
     if (auto allowed = capability_.check_fetch_url(plan_.url); !allowed)
         return ended(redirections_ == 0 ? allowed.error()
                                         : "fetch refused: a redirect leads outside the allowed scope");
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ended("request timed out after 60 s");
 
     auto hop = std::make_unique<Hop>();
     hop->curl.reset(curl_easy_init());
@@ -414,7 +381,6 @@ CURL* FetchJob::next() {
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     // The loop's thread never waits for a resolver thread when a hop goes.
     curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, hop->errbuf);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -436,11 +402,10 @@ CURL* FetchJob::next() {
     return curl;
 }
 
-void FetchJob::finished(CURLcode code) {
+void FetchJob::finished(CURLcode code, std::string_view cut) {
     const Hop& hop = *hop_;
     if (request_->cancelled.load()) return end_with("request cancelled");
-    if (hop.over_limit)
-        return end_with(fmt::format("the response body is larger than the limit of {} MiB", kFetchBodyLimit >> 20));
+    if (!cut.empty()) return end_with(fmt::format("request timed out: {}", cut));
     if (hop.location) {
         if (redirections_ >= plan_.max_redirections)
             return end_with(fmt::format("too many redirections (at most {})", plan_.max_redirections));
@@ -461,12 +426,22 @@ void FetchJob::finished(CURLcode code) {
         return;  // next() starts the following hop
     }
     if (code != CURLE_OK) {
-        if (code == CURLE_OPERATION_TIMEDOUT) return end_with("request timed out after 60 s");
         return end_with(fmt::format("fetch failed: {}", hop.errbuf[0] != '\0' ? hop.errbuf : curl_easy_strerror(code)));
     }
     if (!hop.head_published) return end_with("fetch failed: the response had no head");
     over_ = true;
     request_->update([&] { request_->done = true; });
+}
+
+void FetchJob::woken() {
+    if (!hop_ || !hop_->curl) return;
+    {
+        std::lock_guard lock(request_->mutex);
+        if (!request_->held || !request_->body.empty()) return;  // not until the page has read
+        request_->held = false;
+    }
+    // Hands over what libcurl kept at once: the body may fill up again here.
+    curl_easy_pause(hop_->curl.get(), CURLPAUSE_CONT);
 }
 
 detail::TransferLoop& transfers() {
@@ -490,57 +465,53 @@ Task<void> wait_until(Runtime& runtime, std::shared_ptr<Request> request, Ready 
 
 }  // namespace
 
-bool forget_fetch(std::uint64_t rid) {
-    auto r = requests().take(rid);
-    if (!r) return false;
-    cancel(r);
-    return true;
-}
-
-void cancel_all_fetches() {
-    for (auto& r : requests().take_all()) cancel(r);
-}
-
 void end_fetches() {
     fetches_ended.store(true);
-    cancel_all_fetches();
+    page_resources().close_if([](const PageResource& r) { return dynamic_cast<const Request*>(&r) != nullptr; });
 }
 
-std::size_t open_fetches() { return requests().size(); }
+std::size_t open_fetches() {
+    return page_resources().count([](const PageResource& r) { return dynamic_cast<const Request*>(&r) != nullptr; });
+}
 
 std::size_t fetch_waiters(std::uint64_t rid) {
-    const auto r = requests().find(rid);
+    const auto r = page_resources().find_in_any<Request>(rid);
     if (!r) return 0;
     std::lock_guard lock(r->mutex);
     return r->waiters.size();
 }
 
 namespace commands {
+namespace {
+
+std::string unknown_request(std::uint64_t rid) { return fmt::format("no fetch request with id {}", rid); }
+
+}  // namespace
 
 Task<Answer> http_fetch(CommandEnv env, Args args) {
     auto plan = plan_of(args);
     if (!plan) co_return fail(std::move(plan).error());
-    const std::uint64_t rid = next_resource_id();
     auto request = std::make_shared<Request>();
-    requests().add(rid, request);
+    const auto rid = page_resources().add(env.document, request);
+    if (!rid) co_return fail(errors::document_gone());
     // After the table holds it: an end that comes now cancels it there.
     if (fetches_ended.load()) {
-        forget_fetch(rid);
+        page_resources().close(env.document, *rid);
         co_return fail("fetch refused: the shell is stopping");
     }
-    transfers().submit(std::make_unique<FetchJob>(request, std::move(plan).value(), rid));
+    transfers().submit(std::make_unique<FetchJob>(request, std::move(plan).value(), *rid));
 
     auto head_or_failure = [](const Request& r) { return r.head.has_value() || r.failed.has_value(); };
     co_await wait_until(env.app->runtime(), request, head_or_failure);
     std::lock_guard lock(request->mutex);
     if (request->head) co_return *request->head;
-    requests().take(rid);
+    page_resources().take(env.document, *rid);
     co_return fail(*request->failed);
 }
 
-Task<Answer> http_fetch_send(CommandEnv, Args args) {
-    const auto request = requests().find(args.count(0));
-    if (!request) co_return fail(fmt::format("no fetch request with id {}", args.count(0)));
+Task<Answer> http_fetch_send(CommandEnv env, Args args) {
+    const auto request = page_resources().find<Request>(env.document, args.count(0));
+    if (!request) co_return fail(unknown_request(args.count(0)));
     std::lock_guard lock(request->mutex);
     if (request->head) co_return *request->head;
     co_return fail(request->failed.value_or("the response has not arrived yet"));
@@ -548,37 +519,40 @@ Task<Answer> http_fetch_send(CommandEnv, Args args) {
 
 Task<Answer> http_fetch_read_body(CommandEnv env, Args args) {
     const std::uint64_t rid = args.count(0);
-    const auto request = requests().find(rid);
-    if (!request) co_return fail(fmt::format("no fetch request with id {}", rid));
+    const auto request = page_resources().find<Request>(env.document, rid);
+    if (!request) co_return fail(unknown_request(rid));
     auto something = [](const Request& r) { return !r.body.empty() || r.done || r.failed.has_value(); };
     co_await wait_until(env.app->runtime(), request, something);
     std::string data;
     bool done = false;
+    bool held = false;
     std::optional<std::string> failed;
     {
         std::lock_guard lock(request->mutex);
         failed = request->failed;
         data.swap(request->body);
         done = request->done;
+        held = request->held;
     }
+    if (held) transfers().wake();  // there is room again: the transfer goes on
     if (failed) {
-        requests().take(rid);
+        page_resources().take(env.document, rid);
         co_return fail(*failed);
     }
-    if (done) requests().take(rid);
+    if (done) page_resources().take(env.document, rid);
     Value out = Value::object({});
     out.set("data", Value::string(base64_encode(data)));
     out.set("done", Value::boolean(done));
     co_return out;
 }
 
-Answer http_fetch_cancel(const CommandEnv&, const Args& args) {
-    forget_fetch(args.count(0));
+Answer http_fetch_cancel(const CommandEnv& env, const Args& args) {
+    page_resources().close(env.document, args.count(0));
     return Value::null();
 }
 
-Answer http_fetch_cancel_body(const CommandEnv&, const Args& args) {
-    forget_fetch(args.count(0));
+Answer http_fetch_cancel_body(const CommandEnv& env, const Args& args) {
+    page_resources().close(env.document, args.count(0));
     return Value::null();
 }
 

@@ -1,15 +1,21 @@
 #include "transfer_loop.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace corvane::ipc::detail {
 namespace {
 
 // How long the loop sleeps at most when neither a socket, a timer of
-// libcurl's nor a wake asks for it.
+// libcurl's nor a wake asks for it; silence is looked for at least this often.
 constexpr int kPollMs = 1000;
+// How often, at most, the handles are looked at for silence.
+constexpr auto kSilenceLook = std::chrono::milliseconds(250);
 
 CURLM* new_multi() {
     static std::once_flag once;
@@ -19,9 +25,23 @@ CURLM* new_multi() {
     return multi;
 }
 
+// A transfer's connection is the shell's alone: no program the shell or
+// WebKit starts meanwhile inherits it (and keeps it open after the transfer).
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::string seconds(std::chrono::milliseconds d) {
+    return fmt::format("{:g} s", static_cast<double>(d.count()) / 1000);
+}
+
 }  // namespace
 
-TransferLoop::TransferLoop() : multi_(new_multi(), &curl_multi_cleanup) {
+TransferLoop::TransferLoop(TransferLimits limits)
+    : limits_(limits),
+      multi_(new_multi(), &curl_multi_cleanup),
+      connect_cut_("no connection within " + seconds(limits.connect)),
+      silence_cut_("nothing received for " + seconds(limits.silence)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -48,8 +68,13 @@ bool TransferLoop::start(Running& running) {
     for (;;) {
         running.handle = running.job->next();
         if (running.handle == nullptr) return false;
+        curl_easy_setopt(running.handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+        curl_easy_setopt(running.handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+        running.received = running.sent = -1;
+        running.head_bytes = -1;
+        running.moved = Clock::now();
         if (curl_multi_add_handle(multi_.get(), running.handle) == CURLM_OK) return true;
-        running.job->finished(CURLE_FAILED_INIT);
+        running.job->finished(CURLE_FAILED_INIT, {});
     }
 }
 
@@ -57,6 +82,38 @@ void TransferLoop::drop(Running& running) {
     if (running.handle != nullptr) curl_multi_remove_handle(multi_.get(), running.handle);
     running.handle = nullptr;
     running.job->abandoned();
+}
+
+bool TransferLoop::ended(Running& running, CURLcode code, std::string_view cut) {
+    curl_multi_remove_handle(multi_.get(), running.handle);
+    running.handle = nullptr;
+    // The only limit libcurl itself keeps is the connection's.
+    if (cut.empty() && code == CURLE_OPERATION_TIMEDOUT) cut = connect_cut_;
+    running.job->finished(code, cut);
+    return start(running);
+}
+
+void TransferLoop::cut_silent(Clock::time_point now) {
+    std::erase_if(running_, [&](Running& running) {
+        curl_off_t received = 0, sent = 0;
+        long head_bytes = 0;
+        curl_easy_getinfo(running.handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(running.handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo(running.handle, CURLINFO_HEADER_SIZE, &head_bytes);
+        if (running.job->holding() || received != running.received || sent != running.sent ||
+            head_bytes != running.head_bytes) {
+            running.received = received;
+            running.sent = sent;
+            running.head_bytes = head_bytes;
+            running.moved = now;
+            return false;
+        }
+        // Before the connection, its own limit counts (it is the shorter one).
+        curl_off_t connected_us = 0;
+        curl_easy_getinfo(running.handle, CURLINFO_CONNECT_TIME_T, &connected_us);
+        if (connected_us == 0 || now - running.moved < limits_.silence) return false;
+        return !ended(running, CURLE_OPERATION_TIMEDOUT, silence_cut_);
+    });
 }
 
 void TransferLoop::run() {
@@ -69,7 +126,8 @@ void TransferLoop::run() {
             ending = ending_;
         }
         for (auto& job : incoming) {
-            Running running{std::move(job)};
+            Running running;
+            running.job = std::move(job);
             if (ending) drop(running);
             else if (start(running)) running_.push_back(std::move(running));
         }
@@ -80,9 +138,12 @@ void TransferLoop::run() {
         }
 
         std::erase_if(running_, [this](Running& running) {
-            if (!running.job->stopped()) return false;
-            drop(running);
-            return true;
+            if (running.job->stopped()) {
+                drop(running);
+                return true;
+            }
+            running.job->woken();
+            return false;
         });
 
         int still_running = 0;
@@ -95,10 +156,11 @@ void TransferLoop::run() {
             const auto it =
                 std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.handle == handle; });
             if (it == running_.end()) continue;
-            curl_multi_remove_handle(multi_.get(), handle);
-            it->handle = nullptr;
-            it->job->finished(code);
-            if (!start(*it)) running_.erase(it);
+            if (!ended(*it, code, {})) running_.erase(it);
+        }
+        if (const auto now = Clock::now(); now >= next_look_) {
+            cut_silent(now);
+            next_look_ = now + kSilenceLook;
         }
 
         curl_multi_poll(multi_.get(), nullptr, 0, kPollMs, nullptr);

@@ -10,6 +10,7 @@
 
 #include "corvane-ipc/desktop_commands.hpp"
 #include "corvane-ipc/dispatcher.hpp"
+#include "corvane-ipc/page_resources.hpp"
 #include "fake_app_context.hpp"
 #include "test_json.hpp"
 #include "test_support.hpp"
@@ -85,6 +86,13 @@ protected:
     Answer call(std::string command, std::string_view args) {
         AnswerSlot slot;
         dispatcher.invoke({std::move(command), json(args), "main", "corvane://localhost/index.html"}, slot.responder());
+        return slot.wait();
+    }
+    //! A call of `document` of the page.
+    Answer call_as(DocumentId document, std::string command, std::string_view args) {
+        AnswerSlot slot;
+        dispatcher.invoke({std::move(command), json(args), "main", "corvane://localhost/index.html"}, document,
+                          slot.responder());
         return slot.wait();
     }
     static std::string error_of(const Answer& answer) { return answer.ok() ? "<answered ok>" : answer.error(); }
@@ -175,6 +183,28 @@ TEST_F(DesktopCommandsTest, ShortcutsRegisterAllOrNone) {
     // Another spelling of the same combination names the same shortcut.
     EXPECT_TRUE(call("plugin:global-shortcut|unregister", R"({"shortcuts":"shift+control+k"})").ok());
     EXPECT_EQ(desktop.shortcuts, (std::set<std::string>{"Alt+F4"}));
+}
+
+// What a document registered is given back when the main frame shows the
+// next one, which may then register it again; a late register of the
+// document before keeps nothing.
+TEST_F(DesktopCommandsTest, ADocumentsShortcutsAreGivenBackWhenItGoes) {
+    const std::string kRegister = "plugin:global-shortcut|register";
+    const DocumentId first = page_resources().next_document();
+    EXPECT_TRUE(call_as(first, kRegister, R"({"shortcuts":["Ctrl+K","Alt+F4"]})").ok());
+    EXPECT_TRUE(call_as(first, "plugin:global-shortcut|unregister", R"({"shortcuts":"Alt+F4"})").ok());
+    EXPECT_EQ(desktop.shortcuts, (std::set<std::string>{"Ctrl+k"}));
+    EXPECT_EQ(page_resources().count(), 1u);
+
+    const DocumentId second = page_resources().next_document();
+    EXPECT_TRUE(desktop.shortcuts.empty());
+    EXPECT_EQ(error_of(call_as(first, kRegister, R"({"shortcuts":"Ctrl+J"})")),
+              "the document that made the call is gone");
+    EXPECT_TRUE(desktop.shortcuts.empty());
+    EXPECT_TRUE(call_as(second, kRegister, R"({"shortcuts":"Ctrl+K"})").ok());
+    EXPECT_EQ(desktop.shortcuts, (std::set<std::string>{"Ctrl+k"}));
+    page_resources().release_all();
+    EXPECT_TRUE(desktop.shortcuts.empty());
 }
 
 TEST_F(DesktopCommandsTest, ClipboardNotificationsLinksAndProcess) {

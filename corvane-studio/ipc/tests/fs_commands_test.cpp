@@ -14,6 +14,7 @@
 
 #include "corvane-ipc/dispatcher.hpp"
 #include "corvane-ipc/fs_commands.hpp"
+#include "corvane-ipc/page_resources.hpp"
 #include "fake_app_context.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "test_json.hpp"
@@ -60,7 +61,7 @@ protected:
         old_umask = ::umask(022);
     }
     ~FsCommandsTest() override {
-        close_all_file_handles();
+        page_resources().release_all();
         ::umask(old_umask);
     }
 
@@ -72,6 +73,13 @@ protected:
     Answer call(const std::string& command, const std::string& args) {
         AnswerSlot slot;
         dispatcher.invoke({"plugin:" + command, json(expand(args)), "main", "corvane://localhost"}, slot.responder());
+        return slot.wait();
+    }
+    //! A call of `document` of the page.
+    Answer call_as(DocumentId document, const std::string& command, const std::string& args) {
+        AnswerSlot slot;
+        dispatcher.invoke({"plugin:" + command, json(expand(args)), "main", "corvane://localhost"}, document,
+                          slot.responder());
         return slot.wait();
     }
     static std::string error_of(const Answer& a) {
@@ -148,7 +156,7 @@ Answer run_body(testing::FakeAppContext& app, Task<Answer> body) {
 }
 
 TEST_F(FsCommandsTest, BodiesJudgeThePathAgainWithoutTheDispatcher) {
-    const CommandEnv env{&app, {}};
+    const CommandEnv env{&app, {}, page_resources().current()};
     const auto cred = (home / ".corvane" / "credentials.json").string();
     auto write =
         run_body(app, commands::fs_write_text_file(env, Args({std::string(cred), std::string("stolen"), Value()})));
@@ -275,7 +283,7 @@ TEST_F(FsCommandsTest, HandlesReadAndWriteOnlyWhatTheyWereOpenedOn) {
     EXPECT_TRUE(call("resources|close", R"({"rid":)" + rrid + "}").ok());
     EXPECT_NE(error_of(call("fs|read", read_args)).find("no open file handle"), std::string::npos);
     EXPECT_NE(error_of(call("resources|close", R"({"rid":)" + rrid + "}")).find("no open resource"), std::string::npos);
-    close_all_file_handles();
+    page_resources().release_all();
     EXPECT_EQ(open_file_handles(), 0u);
     EXPECT_NE(error_of(call("fs|write", R"({"rid":)" + wrid + R"(,"path":")" + file + R"(","data":"eA=="})"))
                   .find("no open file handle"),
@@ -283,6 +291,41 @@ TEST_F(FsCommandsTest, HandlesReadAndWriteOnlyWhatTheyWereOpenedOn) {
     EXPECT_EQ(slurp(home / ".corvane" / "state.bin"), "abcdef");
     EXPECT_NE(error_of(call("fs|read_text_file_lines_next", R"({"rid":999999})")).find("no open line reader"),
               std::string::npos);
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// What a document opened is closed when the main frame shows the next one. A
+// call of the document before, however late, neither opens a file that stays
+// nor reaches what the next document opened.
+TEST_F(FsCommandsTest, ADocumentsHandlesCloseWhenItGoes) {
+    const std::string file = R"("path":"{home}/.corvane/settings.json")";
+    const DocumentId first = page_resources().next_document();
+    const auto before = open_descriptors();
+    auto handle = call_as(first, "fs|open", "{" + file + "}");
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(open_file_handles(), 1u);
+
+    const DocumentId second = page_resources().next_document();
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_file_handles(), 0u);
+    const std::string read = R"(,"len":2})";
+    EXPECT_NE(error_of(call_as(first, "fs|read", R"({"rid":)" + std::to_string(handle->as_u64()) + "," + file + read))
+                  .find("no open file handle"),
+              std::string::npos);
+    EXPECT_EQ(error_of(call_as(first, "fs|open", "{" + file + "}")), "the document that made the call is gone");
+    EXPECT_EQ(open_descriptors(), before);
+
+    auto current = call_as(second, "fs|open", "{" + file + "}");
+    ASSERT_TRUE(current.ok()) << current.error();
+    const std::string rid = R"({"rid":)" + std::to_string(current->as_u64());
+    EXPECT_NE(error_of(call_as(first, "fs|read", rid + "," + file + read)).find("no open file handle"),
+              std::string::npos);
+    EXPECT_NE(error_of(call_as(first, "resources|close", rid + "}")).find("no open resource"), std::string::npos);
+    EXPECT_EQ(call_as(second, "fs|read", rid + "," + file + read)->as_string(), base64_encode("{}"));
 }
 
 TEST(FsLineSplitter, SplitsLikeTheLineReader) {

@@ -24,6 +24,7 @@
 #include "corvane-ipc/dispatcher.hpp"
 #include "corvane-ipc/fs_commands.hpp"
 #include "corvane-ipc/http_commands.hpp"
+#include "corvane-ipc/page_resources.hpp"
 #include "fake_app_context.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "test_json.hpp"
@@ -204,7 +205,7 @@ protected:
           server("127.0.0.1", [this](const std::string& head, int fd) { answer(head, fd); }) {}
     ~HttpCommandsTest() override {
         release_stream.set_value();
-        cancel_all_fetches();
+        page_resources().release_all();
     }
 
     void answer(const std::string& head, int fd) {
@@ -226,6 +227,16 @@ protected:
                              std::to_string(server.port()) + "/hello\r\nContent-Length: 0\r\n\r\n");
         } else if (path == "/loop") {
             send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/big") {
+            send_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kBig));
+            const std::string body = big_body();
+            for (std::size_t at = 0; at < body.size();) {
+                const ssize_t n =
+                    ::send(fd, body.data() + at, std::min<std::size_t>(65536, body.size() - at), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+                big_sent.store(at);
+            }
         } else if (path == "/stream") {
             send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
             // Holds the body open until the client goes (or the test ends).
@@ -249,6 +260,18 @@ protected:
         dispatcher.invoke({"plugin:http|" + command, json(args), "main", "corvane://localhost"}, slot.responder());
         return slot.wait();
     }
+    //! A call of `document` of the page.
+    Answer call_as(DocumentId document, const std::string& command, const std::string& args) {
+        AnswerSlot slot;
+        dispatcher.invoke({"plugin:http|" + command, json(args), "main", "corvane://localhost"}, document,
+                          slot.responder());
+        return slot.wait();
+    }
+    static std::string big_body() {
+        std::string body(kBig, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+        return body;
+    }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(server.port()) + path;
     }
@@ -268,6 +291,8 @@ protected:
     std::promise<void> release_stream;
     std::shared_future<void> release_future = release_stream.get_future().share();
     std::atomic<bool> client_left{false};
+    static constexpr std::size_t kBig = 3 * kFetchUnreadLimit;
+    std::atomic<std::size_t> big_sent{0};
     LoopServer outside;
     LoopServer server;
     testing::FakeAppContext app;
@@ -453,7 +478,7 @@ TEST_F(HttpCommandsTest, OpenStreamsHoldNoThreadTheOtherCommandsNeed) {
     EXPECT_EQ(open_fetches(), kStreams + kPending);
 
     // The end: the pending fetches answer, and no connection is left open.
-    cancel_all_fetches();
+    page_resources().release_all();
     for (auto& slot : pending) {
         const auto answer = slot.wait_for(kBound);
         ASSERT_TRUE(answer) << "a pending fetch was not answered at the end";
@@ -461,6 +486,72 @@ TEST_F(HttpCommandsTest, OpenStreamsHoldNoThreadTheOtherCommandsNeed) {
     }
     EXPECT_EQ(open_fetches(), 0u);
     EXPECT_TRUE(within(kBound, [&] { return streams.open() == 0; })) << streams.open() << " still open";
+}
+
+// What a document started ends when the main frame shows the next one: its
+// waiting calls are answered, its connections closed, the bodies it never
+// read dropped. A call of the document before, however late, neither starts
+// a transfer nor reaches one of the next document.
+TEST_F(HttpCommandsTest, ADocumentsTransfersEndWhenItGoes) {
+    StreamServer streams;
+    const DocumentId first = page_resources().next_document();
+    auto stream = call_as(first, "fetch", R"({"url":")" + streams.url("/stream") + R"("})");
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    const std::string stream_rid = R"({"rid":)" + std::to_string(stream->find("rid")->as_u64()) + "}";
+    auto unread = call_as(first, "fetch", R"({"url":")" + url("/hello") + R"("})");
+    ASSERT_TRUE(unread.ok()) << unread.error();
+    const std::string unread_rid = R"({"rid":)" + std::to_string(unread->find("rid")->as_u64()) + "}";
+    ASSERT_TRUE(call_as(first, "fetch_read_body", stream_rid).ok());
+    AnswerSlot pending;
+    dispatcher.invoke({"plugin:http|fetch_read_body", json(stream_rid), "main", "corvane://localhost"}, first,
+                      pending.responder());
+    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return fetch_waiters(stream->find("rid")->as_u64()) > 0; }));
+    EXPECT_EQ(open_fetches(), 2u);
+
+    const DocumentId second = page_resources().next_document();
+    EXPECT_EQ(error_of(pending.wait()), "request cancelled");
+    EXPECT_EQ(open_fetches(), 0u);
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return streams.open() == 0; })) << streams.open() << " open";
+    EXPECT_NE(error_of(call_as(first, "fetch_read_body", unread_rid)).find("no fetch request"), std::string::npos);
+
+    const auto sent = server.heads().size();
+    EXPECT_EQ(error_of(call_as(first, "fetch", R"({"url":")" + url("/hello") + R"("})")),
+              "the document that made the call is gone");
+    EXPECT_EQ(server.heads().size(), sent);
+    EXPECT_EQ(open_fetches(), 0u);
+
+    auto current = call_as(second, "fetch", R"({"url":")" + url("/hello") + R"("})");
+    ASSERT_TRUE(current.ok()) << current.error();
+    const std::string current_rid = R"({"rid":)" + std::to_string(current->find("rid")->as_u64()) + "}";
+    EXPECT_NE(error_of(call_as(first, "fetch_read_body", current_rid)).find("no fetch request"), std::string::npos);
+    EXPECT_TRUE(call_as(first, "fetch_cancel", current_rid).ok());  // answers null, and cancels nothing
+    auto body = call_as(second, "fetch_read_body", current_rid);
+    ASSERT_TRUE(body.ok()) << body.error();
+    EXPECT_EQ(*base64_decode(body->find("data")->as_string()), "hello world");
+}
+
+// A body the page does not read waits in the shell up to the limit; beyond
+// it the transfer waits for the page, which holds the server back, and
+// nothing is lost or cut.
+TEST_F(HttpCommandsTest, AnUnreadBodyHoldsTheServerBackAndLosesNothing) {
+    auto head = call("fetch", R"({"url":")" + url("/big") + R"("})");
+    ASSERT_TRUE(head.ok()) << head.error();
+    std::size_t seen = 0;
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] {
+        const std::size_t now = big_sent.load();
+        const bool still = now == seen && now > 0;
+        seen = now;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return still;
+    }));
+    EXPECT_GE(seen, kFetchUnreadLimit);
+    EXPECT_LT(seen, kBig) << "the server sent the whole body while the page read nothing";
+    EXPECT_EQ(open_fetches(), 1u);
+
+    const std::string body = read_all_body(head->find("rid")->as_u64());
+    EXPECT_EQ(big_sent.load(), kBig);
+    EXPECT_EQ(body.size(), kBig);
+    EXPECT_TRUE(body == big_body()) << "the body arrived changed";
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 """The page's HTTP transfers and the other commands: however many response
 streams the page holds open (a page that follows several runs' progress), a
 quick fetch, a file command and a sidecar start answer at once, the streams
-go on delivering, and the close still ends the shell quickly."""
+go on delivering, and the close still ends the shell quickly. A stream is
+never cut while it delivers, however long it runs."""
 import http.server
 import json
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -170,3 +172,72 @@ def test_open_streams_do_not_hold_up_the_other_commands(start_shell, page_server
     log = shell.log_text()
     assert "All sidecars stopped" in log
     assert "Background work still running" not in log
+
+
+LINES_PAGE = """
+(async () => {
+  const started = performance.now();
+  const head = await call('plugin:http|fetch', { url: LINES_URL });
+  if (!head.ok) { await report({ phase: 'done', error: head.error }); return; }
+  let text = '';
+  for (;;) {
+    const chunk = await call('plugin:http|fetch_read_body', { rid: head.value.rid });
+    if (!chunk.ok) { await report({ phase: 'done', text, error: chunk.error }); return; }
+    text += atob(chunk.value.data);
+    if (chunk.value.done) break;
+  }
+  await report({ phase: 'done', text, seconds: Math.round((performance.now() - started) / 1000) });
+})();
+"""
+
+
+class LineServer(http.server.ThreadingHTTPServer):
+    """GET /lines?n=N answers one line a second, N lines, then ends."""
+
+    daemon_threads = True
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                count = int(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["n"][0])
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                try:
+                    for i in range(1, count + 1):
+                        line = f"line {i}\n".encode()
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(line), line))
+                        self.wfile.flush()
+                        if i < count:
+                            time.sleep(1)
+                    self.wfile.write(b"0\r\n\r\n")
+                except OSError:
+                    pass  # the client went away
+
+            def log_message(self, *args):
+                pass
+
+        super().__init__(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+def test_a_stream_is_never_cut_while_its_lines_come(start_shell, page_server, tmp_path):
+    lines = 90
+    server = LineServer()
+    try:
+        page = serve_page(page_server, tmp_path, LINES_PAGE,
+                          {"LINES_URL": f"http://127.0.0.1:{server.server_address[1]}/lines?n={lines}"})
+        shell = start_shell(SHELL, env={"CORVANE_DEV_SERVER": f"http://127.0.0.1:{page.port}/index.html",
+                                        "VITE_API_BASE_URL": ""}, home=tmp_path)
+        r = page.wait_for(lambda p: p.get("phase") == "done", timeout=lines + 60)
+    finally:
+        server.shutdown()
+        server.server_close()
+    assert "error" not in r, r
+    assert r["text"] == "".join(f"line {i}\n" for i in range(1, lines + 1))
+    assert r["seconds"] >= lines - 1
+    shell.request_close()
+    assert shell.wait(30) == 0

@@ -16,10 +16,12 @@
 
 namespace corvane::ipc {
 
-//! What a command body reaches: the running application and the shell log.
+//! What a command body reaches: the running application, the shell log, and
+//! the document that made the call (what it opens is that document's).
 struct CommandEnv {
     AppContext* app = nullptr;
     std::function<std::filesystem::path()> log_path;
+    std::uint64_t document = 0;
 };
 
 enum class Runs : std::uint8_t {

@@ -13,7 +13,8 @@
 //   clipboard|read_text   → text or null;  clipboard|write_text {text} → null
 //   notification|notify, show {options: {title, body?}} → null; the permission
 //                         queries answer granted (no permission exists on Linux)
-//   global-shortcut|register, unregister {shortcuts: "Ctrl+K" or [..]}     → null
+//   global-shortcut|register, unregister {shortcuts: "Ctrl+K" or [..]}     → null; what a
+//                         document registered is given back when it goes
 //   shell|open            {path: http(s) or mailto URL}                     → null
 //   process|exit {code?}, process|restart                                   → null
 //   window|… {label?}, webview|… {label?}: "main" is the only window and view

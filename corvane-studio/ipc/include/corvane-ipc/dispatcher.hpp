@@ -14,6 +14,7 @@
 #include "corvane-core/app/app_context.hpp"
 #include "corvane-ipc/call.hpp"
 #include "corvane-ipc/capability.hpp"
+#include "corvane-ipc/page_resources.hpp"
 
 namespace corvane::ipc {
 
@@ -25,9 +26,13 @@ public:
     //! (corvane::log::log_file_path when left empty).
     Dispatcher(AppContext& app, Capability capability, LogPath log_path = {});
 
-    //! Answers `call` through `respond`, exactly once: refusals, unknown names,
-    //! argument errors and inline commands before invoke returns; task
-    //! commands later, from a worker thread of the application's runtime.
+    //! Answers `call` of `document` (page_resources.hpp) through `respond`,
+    //! exactly once: refusals, unknown names, argument errors and inline
+    //! commands before invoke returns; task commands later, from a worker
+    //! thread of the application's runtime.
+    void invoke(Call call, DocumentId document, Responder respond) const;
+    //! The same for a call of the current document (a caller that is not a
+    //! window's page, such as a test).
     void invoke(Call call, Responder respond) const;
 
     const Capability& capability() const noexcept { return capability_; }

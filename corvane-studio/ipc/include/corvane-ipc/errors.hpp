@@ -26,6 +26,9 @@ std::string not_in_capability(std::string_view command);
 std::string path_refused(std::string_view command, std::string_view path, std::string_view reason);
 //! "command {command} not allowed: url {reason}" (the URL itself is not repeated)
 std::string url_refused(std::string_view command, std::string_view reason);
+//! "the document that made the call is gone": a call of a document the window
+//! no longer shows (its answer reaches nobody; the text is for the log and tests)
+std::string document_gone();
 //! "command {command} is not supported on this platform"
 std::string not_available(std::string_view command);
 

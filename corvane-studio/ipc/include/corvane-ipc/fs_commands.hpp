@@ -39,16 +39,16 @@
 //                                                            without append the file is truncated)
 //   write_text_file {path, contents, options?: as write_file} → null
 //   plugin:resources|close {rid}                          → null: closes a file handle or line reader
-//                                                            (or drops a fetch request of the http service)
+//                                                            (or drops a fetch request of the http service,
+//                                                            or anything else the document holds by an id)
 //
 // The handle operations read and write take the path the handle was opened
 // with besides its id: the capability judges that path by their own scope
 // (narrower than open's), and the body refuses a handle that was not opened
 // on the same resolved path.
 //
-// Handles live in one table per process, their ids counted from 1 and never
-// reused; close_all_file_handles() closes them all: the front calls it when
-// the main window goes.
+// Handles belong to the document that opened them (page_resources.hpp): only
+// its calls reach them, and they are closed when it goes.
 
 #include <cstdint>
 #include <filesystem>
@@ -65,13 +65,7 @@ std::string base64_encode(std::string_view bytes);
 //! None when `text` is not standard base64 with correct padding.
 std::optional<std::string> base64_decode(std::string_view text);
 
-//! A new id for a handle the page holds; shared by the file and HTTP services
-//! so that an id names one thing only.
-std::uint64_t next_resource_id();
-
-//! Closes every file handle and line reader of the page. Any thread.
-void close_all_file_handles();
-//! How many file handles and line readers are open.
+//! How many file handles and line readers are open, of every document.
 std::size_t open_file_handles();
 
 namespace fs_detail {

@@ -31,13 +31,23 @@
 //   - no cookie engine, no .netrc, no stored credentials: the request carries
 //     only the headers the page gave for it; Host, Content-Length,
 //     Transfer-Encoding and Connection are set by the transfer, not the page;
-//   - at most 60 s for the whole request, redirects and body included;
-//   - a response body above 64 MiB fails the body read with a clear error.
+//   - a transfer is never cut while bytes move, however long it runs (a
+//     stream that follows a run). It fails with "request timed out: no
+//     connection within 30 s" when it has no connection by then, and with
+//     "request timed out: nothing received for 300 s" when, connected, it
+//     neither receives nor sends a byte for 5 minutes (transfer_loop.hpp).
+//     There is no bound on a whole answer: the shell cannot tell a stream
+//     from a slow answer, and the page ends what it no longer wants;
+//   - at most kFetchUnreadLimit bytes of a body wait unread in the shell:
+//     then the transfer waits (the server is held back) until the page reads.
+// A request belongs to the document that made it (page_resources.hpp): only
+// its calls reach it, and it is cancelled, its body dropped, when that
+// document goes.
 // Every transfer runs on one thread of the service's own (a libcurl multi
 // handle), one easy handle per hop: a transfer holds no thread while it waits
 // on the network, so open response streams, however many, never hold up the
 // other commands. The commands themselves run as tasks on the runtime's
-// workers; the cancel functions below may be called from any thread.
+// workers; the functions below may be called from any thread.
 
 #include <cstdint>
 
@@ -45,17 +55,13 @@
 
 namespace corvane::ipc {
 
-inline constexpr std::uint64_t kFetchBodyLimit = 64u << 20;
+//! The most body bytes a request keeps for the page's next read.
+inline constexpr std::size_t kFetchUnreadLimit = 16u << 20;
 
-//! Stops and forgets the request `rid`; false when there is none.
-bool forget_fetch(std::uint64_t rid);
-//! Stops and forgets every request of the page (the front calls it when the
-//! main window goes).
-void cancel_all_fetches();
-//! The shell is stopping: as cancel_all_fetches, and every fetch from now on
-//! fails at once with "fetch refused: the shell is stopping".
+//! The shell is stopping: every request is cancelled, and every fetch from
+//! now on fails at once with "fetch refused: the shell is stopping".
 void end_fetches();
-//! How many requests are known (running or with an unread body).
+//! How many requests are known (running or with an unread body), of every document.
 std::size_t open_fetches();
 //! How many calls wait on the request `rid` right now (0 when unknown).
 std::size_t fetch_waiters(std::uint64_t rid);

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "bridge_script.hpp"
 #include "corvane-core/log/log.hpp"
+#include "quenza-model/json/writer.hpp"
 
 namespace corvane::app {
 namespace {
@@ -18,7 +20,11 @@ std::string uri_of(WebKitWebView* view) {
 
 AppPageKeeper::AppPageKeeper(WebKitWebView* view, GtkWidget* page_not_shown, const DocumentPolicy& documents,
                              std::string start_url)
-    : view_(view), page_not_shown_(page_not_shown), documents_(documents), start_url_(std::move(start_url)) {
+    : view_(view),
+      page_not_shown_(page_not_shown),
+      documents_(documents),
+      start_url_(std::move(start_url)),
+      replacing_(g_cancellable_new()) {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     g_object_add_weak_pointer(G_OBJECT(page_not_shown_), reinterpret_cast<gpointer*>(&page_not_shown_));
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -27,6 +33,8 @@ AppPageKeeper::AppPageKeeper(WebKitWebView* view, GtkWidget* page_not_shown, con
 }
 
 AppPageKeeper::~AppPageKeeper() {
+    g_cancellable_cancel(replacing_);
+    g_object_unref(replacing_);
     if (page_not_shown_ != nullptr)
         g_object_remove_weak_pointer(G_OBJECT(page_not_shown_), reinterpret_cast<gpointer*>(&page_not_shown_));
     if (view_ == nullptr) return;
@@ -52,7 +60,7 @@ void AppPageKeeper::reload() {
         log::info(kTarget, "Reload: the window shows {}, not one of the app's pages: loading the app's start page",
                   origin_for_log(uri));
     }
-    load_start_page();
+    replace_with_start_page();
 }
 
 void AppPageKeeper::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -100,7 +108,7 @@ void AppPageKeeper::bring_back(std::string_view what) {
     }
     if (returns_.take(ReturnLimit::Clock::now())) {
         log::warn(kTarget, "{}: back to the app's start page", what);
-        load_start_page();
+        replace_with_start_page();
         return;
     }
     given_up_ = true;
@@ -110,6 +118,29 @@ void AppPageKeeper::bring_back(std::string_view what) {
                what, kMaxReturns, kReturnPeriod.count());
     if (view_ != nullptr) webkit_web_view_stop_loading(view_);
     show_view(false);
+}
+
+void AppPageKeeper::replace_with_start_page() {
+    if (view_ == nullptr) return;
+    std::string script = "location.replace(";
+    quenza::json::append_string(script, start_url_);
+    script += ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                        nullptr, replacing_, on_replaced, this);
+}
+
+void AppPageKeeper::on_replaced(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error == nullptr) return;
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (!cancelled) {
+        log::info(kTarget, "The document the window left cannot be replaced ({}): the start page is loaded after it",
+                  error->message);
+    }
+    g_error_free(error);
+    if (!cancelled) static_cast<AppPageKeeper*>(self)->load_start_page();
 }
 
 void AppPageKeeper::load_start_page() {

@@ -66,6 +66,7 @@ void AppPageKeeper::reload() {
 void AppPageKeeper::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* keeper = static_cast<AppPageKeeper*>(self);
+    keeper->process_gone_ = false;
     const std::string uri = uri_of(view);
     if (keeper->documents_.is_app_document(uri)) return;
     keeper->bring_back(
@@ -96,6 +97,7 @@ gboolean AppPageKeeper::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gc
 void AppPageKeeper::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* keeper = static_cast<AppPageKeeper*>(self);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    keeper->process_gone_ = true;
     keeper->bring_back(fmt::format("The window's page process {}", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                                                        ? "ran out of memory"
                                                                        : "crashed"));
@@ -122,6 +124,10 @@ void AppPageKeeper::bring_back(std::string_view what) {
 
 void AppPageKeeper::replace_with_start_page() {
     if (view_ == nullptr) return;
+    if (process_gone_) {
+        load_start_page();
+        return;
+    }
     std::string script = "location.replace(";
     quenza::json::append_string(script, start_url_);
     script += ");";
@@ -133,10 +139,14 @@ void AppPageKeeper::on_replaced(GObject* view, GAsyncResult* result, gpointer se
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value != nullptr) g_object_unref(value);
-    if (error == nullptr) return;
+    // A result that cannot be returned: the document went, replaced.
+    if (error == nullptr || g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
+        if (error != nullptr) g_error_free(error);
+        return;
+    }
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (!cancelled) {
-        log::info(kTarget, "The document the window left cannot be replaced ({}): the start page is loaded after it",
+        log::info(kTarget, "The document the window left cannot be replaced ({}): the app's page is loaded after it",
                   error->message);
     }
     g_error_free(error);

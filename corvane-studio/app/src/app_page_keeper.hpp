@@ -21,9 +21,10 @@
 // (location.replace() in that document, run in the shell's own script world),
 // rather than being added after it: a walk back or forward in the history
 // (a frame's history.back(), which needs no click) then finds only the app's
-// pages, never the document the window was brought back from. Only when that
-// document cannot run it (the page's process is gone) is the start page
-// loaded as a new entry.
+// pages, never the document the window was brought back from. When no
+// document is left (the page's process ended) or it cannot run the script,
+// the start page is loaded as a new entry: the history then ends on the
+// app's page that was there.
 //
 // A start page that leaves the window at every load, or a page process that
 // dies at every start, would be loaded again without end: after kMaxReturns
@@ -69,7 +70,7 @@ private:
     //! past the limit, the notice instead of the view.
     void bring_back(std::string_view what);
     //! The start page in place of the document the window shows, or, when
-    //! that document cannot be replaced, as a new entry.
+    //! there is none or it cannot be replaced, as a new entry.
     void replace_with_start_page();
     void load_start_page();
     static void on_replaced(GObject* view, GAsyncResult* result, gpointer self);
@@ -82,6 +83,7 @@ private:
     std::string start_url_;
     ReturnLimit returns_{kMaxReturns, kReturnPeriod};
     bool given_up_ = false;              //!< the notice is shown, until reload()
+    bool process_gone_ = false;          //!< the page's process ended, and no document was shown since
     GCancellable* replacing_ = nullptr;  //!< cancelled with the object: no answer reaches it after
 };
 

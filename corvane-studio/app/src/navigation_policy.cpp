@@ -178,6 +178,15 @@ bool NavigationPolicy::decide_navigation(WebKitPolicyDecision* decision) {
 bool NavigationPolicy::decide_response(WebKitResponsePolicyDecision* decision) {
     const std::string_view url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     const bool main = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+    if (main && !documents_.is_app_document(url) && documents_.is_app_download(url)) {
+        // A blob: of the app's own, which the window does not show: the
+        // content of a download link whose name WebKit dropped, or a page that
+        // sends the window there. Saved, not lost.
+        log::info(kTarget, "Navigation to a blob: of {} saved as a download: the window shows only the app's pages",
+                  origin_for_log(url));
+        webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+        return true;
+    }
     if (main && !documents_.is_app_document(url)) {
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
         Counted counted;

@@ -4,7 +4,9 @@
 // navigates the top window) is not carried out, and neither is a new window
 // (target=_blank, window.open): a web or mail address goes to the user's
 // default program, anything else is dropped; both are logged at info with
-// the origin only. Frames download nothing. UI thread.
+// the origin only. A blob: of the app's own that the main frame is sent to is
+// saved as a download. Frames download nothing but the app's own download
+// links. UI thread.
 //
 // WebKit tells whether a navigation is the main frame's only once its
 // response arrives, and a main-frame navigation that has started has already

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "quenza-model/json/value.hpp"
 #include "quenza-model/json/writer.hpp"
 
 namespace corvane::app {
@@ -42,9 +41,7 @@ void add_press_place_script(WebKitUserContentManager* content, const DocumentPol
     std::string script(kHead);
     quenza::json::append_string(script, kPressChannel);
     script += kMiddle;
-    quenza::json::Array origins;
-    for (const auto& origin : documents.origins()) origins.push_back(quenza::json::Value::string(origin));
-    quenza::json::write_compact(script, quenza::json::Value::array(std::move(origins)));
+    script += origins_json(documents);
     script += kBody;
     WebKitUserScript* user_script =
         webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

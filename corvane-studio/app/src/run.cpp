@@ -346,7 +346,7 @@ int run(int argc, char** argv) {
     Downloads downloads(web_context, documents);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     IpcBridge bridge(app, content, context.dev_server_origin, documents);
-    add_download_link_scripts(content);
+    add_download_link_script(content, documents);
     add_press_place_script(content, documents);
     std::optional<std::filesystem::path> icon_theme;
     if (auto exe = platform::current_executable()) icon_theme = icon_theme_dir(*exe);

@@ -2,9 +2,11 @@
 
 A navigation the window refuses goes to the user's default program only when
 the user's own click or key led to it, and one click hands over one address
-at most, whatever a frame starts from it; mail links lose the fields that ask
-a mail program to attach local files. The app page's own plugin:shell|open
-needs no click."""
+at most, whatever a frame starts from it; a press in the app's page or in
+another frame opens nothing for a frame's script. Mail links lose the fields
+that ask a mail program to attach local files, and hold no separator that one
+decoding would bring out. The app page's own plugin:shell|open needs no
+click."""
 import json
 import re
 import time

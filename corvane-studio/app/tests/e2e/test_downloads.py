@@ -161,14 +161,8 @@ def test_the_download_folder_is_made_private_when_missing(start_shell, tmp_path,
     assert os.listdir(home / folder) == ["notes.txt"]
 
 
-# Names that WebKit could not save under: attachments named 245 to 255 bytes
-# (WebKit writes NAME.wkdownload while the download runs, and that name would
-# be too long), and a link's name with a line break (WebKit drops such a name,
-# and the click becomes a navigation to the page's blob: that the window
-# refuses): a link in the document that the user clicks, one that a script
-# clicks, and links that a script makes and clicks without ever putting them
-# in the document, named in each way a script can.
-NAMES_PAGE = """
+# What the pages of the name tests share: their reports and waits, and blob: links.
+PAGE_HELPERS = """
 function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
 // A download the window navigates to, and a navigation that starts, stop the
 // page's requests in flight: each asks again.
@@ -185,6 +179,17 @@ async function until(name) {
 }
 const C = String.fromCharCode;
 const blob = (text) => URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+"""
+
+
+# Names that WebKit could not save under: attachments named 245 to 255 bytes
+# (WebKit writes NAME.wkdownload while the download runs, and that name would
+# be too long), and a link's name with a line break (WebKit drops such a name,
+# and the click becomes a navigation to the page's blob: that the window
+# refuses): a link in the document that the user clicks, one that a script
+# clicks, and links that a script makes and clicks without ever putting them
+# in the document, named in each way a script can.
+NAMES_PAGE = PAGE_HELPERS + """
 (async () => {
   for (const [letter, length] of [['a', 244], ['b', 245], ['c', 255]]) {
     await post({ phase: 'attach', length });
@@ -293,21 +298,7 @@ def test_long_names_and_line_breaks_are_saved(start_shell, tmp_path):
 # and clicked with the click() or dispatchEvent() of another realm of it.
 # Each is saved under its name with the control characters reduced; a plain
 # name in the frame of the page's own origin is saved as it is.
-ROUTES_PAGE = """
-function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
-async function post(r) {
-  for (;;) {
-    try { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); return; } catch (e) { await sleep(100); }
-  }
-}
-async function until(name) {
-  for (;;) {
-    try { if ((await fetch('/go/' + name)).ok) return; } catch (e) { /* stopped: ask again */ }
-    await sleep(100);
-  }
-}
-const C = String.fromCharCode;
-const blob = (text) => URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+ROUTES_PAGE = PAGE_HELPERS + """
 const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
 // One big element at the top of the page, where the test clicks.
 const stage = document.createElement('div');

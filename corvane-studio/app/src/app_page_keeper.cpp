@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "bridge_script.hpp"
 #include "corvane-core/log/log.hpp"
+#include "quenza-model/json/writer.hpp"
 
 namespace corvane::app {
 namespace {
@@ -18,7 +20,11 @@ std::string uri_of(WebKitWebView* view) {
 
 AppPageKeeper::AppPageKeeper(WebKitWebView* view, GtkWidget* page_not_shown, const DocumentPolicy& documents,
                              std::string start_url)
-    : view_(view), page_not_shown_(page_not_shown), documents_(documents), start_url_(std::move(start_url)) {
+    : view_(view),
+      page_not_shown_(page_not_shown),
+      documents_(documents),
+      start_url_(std::move(start_url)),
+      replacing_(g_cancellable_new()) {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     g_object_add_weak_pointer(G_OBJECT(page_not_shown_), reinterpret_cast<gpointer*>(&page_not_shown_));
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -27,6 +33,8 @@ AppPageKeeper::AppPageKeeper(WebKitWebView* view, GtkWidget* page_not_shown, con
 }
 
 AppPageKeeper::~AppPageKeeper() {
+    g_cancellable_cancel(replacing_);
+    g_object_unref(replacing_);
     if (page_not_shown_ != nullptr)
         g_object_remove_weak_pointer(G_OBJECT(page_not_shown_), reinterpret_cast<gpointer*>(&page_not_shown_));
     if (view_ == nullptr) return;
@@ -52,12 +60,13 @@ void AppPageKeeper::reload() {
         log::info(kTarget, "Reload: the window shows {}, not one of the app's pages: loading the app's start page",
                   origin_for_log(uri));
     }
-    load_start_page();
+    replace_with_start_page();
 }
 
 void AppPageKeeper::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* keeper = static_cast<AppPageKeeper*>(self);
+    keeper->process_gone_ = false;
     const std::string uri = uri_of(view);
     if (keeper->documents_.is_app_document(uri)) return;
     keeper->bring_back(
@@ -88,6 +97,7 @@ gboolean AppPageKeeper::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gc
 void AppPageKeeper::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* keeper = static_cast<AppPageKeeper*>(self);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    keeper->process_gone_ = true;
     keeper->bring_back(fmt::format("The window's page process {}", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                                                        ? "ran out of memory"
                                                                        : "crashed"));
@@ -100,7 +110,7 @@ void AppPageKeeper::bring_back(std::string_view what) {
     }
     if (returns_.take(ReturnLimit::Clock::now())) {
         log::warn(kTarget, "{}: back to the app's start page", what);
-        load_start_page();
+        replace_with_start_page();
         return;
     }
     given_up_ = true;
@@ -110,6 +120,37 @@ void AppPageKeeper::bring_back(std::string_view what) {
                what, kMaxReturns, kReturnPeriod.count());
     if (view_ != nullptr) webkit_web_view_stop_loading(view_);
     show_view(false);
+}
+
+void AppPageKeeper::replace_with_start_page() {
+    if (view_ == nullptr) return;
+    if (process_gone_) {
+        load_start_page();
+        return;
+    }
+    std::string script = "location.replace(";
+    quenza::json::append_string(script, start_url_);
+    script += ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                        nullptr, replacing_, on_replaced, this);
+}
+
+void AppPageKeeper::on_replaced(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    // A result that cannot be returned: the document went, replaced.
+    if (error == nullptr || g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
+        if (error != nullptr) g_error_free(error);
+        return;
+    }
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (!cancelled) {
+        log::info(kTarget, "The document the window left cannot be replaced ({}): the app's page is loaded after it",
+                  error->message);
+    }
+    g_error_free(error);
+    if (!cancelled) static_cast<AppPageKeeper*>(self)->load_start_page();
 }
 
 void AppPageKeeper::load_start_page() {

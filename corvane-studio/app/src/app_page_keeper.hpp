@@ -17,6 +17,15 @@
 //   or loads the start page when it shows anything else.
 // Each is logged with the origin only.
 //
+// The start page takes the place of what the window left in the history
+// (location.replace() in that document, run in the shell's own script world),
+// rather than being added after it: a walk back or forward in the history
+// (a frame's history.back(), which needs no click) then finds only the app's
+// pages, never the document the window was brought back from. When no
+// document is left (the page's process ended) or it cannot run the script,
+// the start page is loaded as a new entry: the history then ends on the
+// app's page that was there.
+//
 // A start page that leaves the window at every load, or a page process that
 // dies at every start, would be loaded again without end: after kMaxReturns
 // returns within kReturnPeriod the window gives up, logs an error and shows,
@@ -60,7 +69,11 @@ private:
     //! After `what` happened to the app's page: the start page again, or,
     //! past the limit, the notice instead of the view.
     void bring_back(std::string_view what);
+    //! The start page in place of the document the window shows, or, when
+    //! there is none or it cannot be replaced, as a new entry.
+    void replace_with_start_page();
     void load_start_page();
+    static void on_replaced(GObject* view, GAsyncResult* result, gpointer self);
     //! The view, or the notice that the app's page could not be shown, in the window.
     void show_view(bool shown);
 
@@ -69,7 +82,9 @@ private:
     const DocumentPolicy& documents_;
     std::string start_url_;
     ReturnLimit returns_{kMaxReturns, kReturnPeriod};
-    bool given_up_ = false;  //!< the notice is shown, until reload()
+    bool given_up_ = false;              //!< the notice is shown, until reload()
+    bool process_gone_ = false;          //!< the page's process ended, and no document was shown since
+    GCancellable* replacing_ = nullptr;  //!< cancelled with the object: no answer reaches it after
 };
 
 }  // namespace corvane::app

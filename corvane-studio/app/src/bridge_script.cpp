@@ -1,8 +1,5 @@
 #include "bridge_script.hpp"
 
-#include "quenza-model/json/value.hpp"
-#include "quenza-model/json/writer.hpp"
-
 namespace corvane::app {
 
 // The window message that carries the relay's port; both scripts name it.
@@ -112,10 +109,8 @@ std::string channel_script(const DocumentPolicy& documents) {
   window.postMessage()JS" CORVANE_HANDOFF R"JS(, '*', [relay.port2]);
 })();
 )JS";
-    quenza::json::Array origins;
-    for (const auto& origin : documents.origins()) origins.push_back(quenza::json::Value::string(origin));
     std::string script(kHead);
-    quenza::json::write_compact(script, quenza::json::Value::array(std::move(origins)));
+    script += origins_json(documents);
     script += kBody;
     return script;
 }

@@ -6,6 +6,8 @@
 #include "corvane-ipc/desktop_commands.hpp"
 #include "corvane-ipc/url.hpp"
 #include "quenza-model/ascii.hpp"
+#include "quenza-model/json/value.hpp"
+#include "quenza-model/json/writer.hpp"
 
 namespace corvane::app {
 namespace {
@@ -37,6 +39,14 @@ bool DocumentPolicy::is_app_document(std::string_view url) const {
 bool DocumentPolicy::is_app_download(std::string_view url) const {
     if (starts_with_blob(url)) url.remove_prefix(kBlob.size());
     return is_app_document(url);
+}
+
+std::string origins_json(const DocumentPolicy& documents) {
+    quenza::json::Array origins;
+    for (const auto& origin : documents.origins()) origins.push_back(quenza::json::Value::string(origin));
+    std::string json;
+    quenza::json::write_compact(json, quenza::json::Value::array(std::move(origins)));
+    return json;
 }
 
 Elsewhere elsewhere(std::string_view url) { return ipc::refuse_open_url(url) ? Elsewhere::Drop : Elsewhere::HandOver; }

@@ -36,6 +36,9 @@ private:
     std::vector<std::string> origins_;
 };
 
+//! The origins of `documents` as a JSON array, for the shell's scripts in the pages.
+std::string origins_json(const DocumentPolicy& documents);
+
 //! An address outside the app: web and mail addresses that plugin:shell|open
 //! would open are handed over, anything else is dropped.
 Elsewhere elsewhere(std::string_view url);

@@ -38,17 +38,44 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
-// What a mailto: link may hold as it is, outside the separators: unreserved
-// characters and the delimiters that separate nothing there.
+// What a mailto: link may hold as it is: unreserved characters and the
+// delimiters that separate nothing there.
 bool stays(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("-._~!$'()*+,;:@").find(c) != std::string_view::npos;
+    return std::string_view("-._~!$'()*+,:@").find(c) != std::string_view::npos;
 }
 
-// `text` decoded, then written with every other byte as %XX.
-void append_encoded(std::string& out, std::string_view text) {
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// What a part of the link may hold once decoded: no separator of a mailto:
+// link, and no control character but, in a body, its line breaks (as CR LF)
+// and tabs.
+enum class Part { Address, Value, Body };
+
+std::string reduced(std::string_view decoded, Part part) {
+    std::string out;
+    out.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const char c = decoded[i];
+        if (part == Part::Body && (c == '\r' || c == '\n')) {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < decoded.size() && decoded[i + 1] == '\n') ++i;
+            continue;
+        }
+        if (part == Part::Body && c == '\t') {
+            out += c;
+            continue;
+        }
+        const bool separator = c == '&' || c == ';' || c == '#' || c == '?';
+        out += separator || is_control(c) ? ' ' : c;
+    }
+    return out;
+}
+
+// `text` decoded and reduced, then written with every other byte as %XX.
+void append_encoded(std::string& out, std::string_view text, Part part) {
     constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : percent_decoded(text)) {
+    for (const char c : reduced(percent_decoded(text), part)) {
         if (stays(c)) {
             out += c;
             continue;
@@ -81,7 +108,7 @@ std::optional<MailLink> plain_mail_link(std::string_view url) {
         link.left_out = true;
     }
     const std::size_t query = std::min(rest.find('?'), rest.size());
-    append_encoded(link.url, rest.substr(0, query));
+    append_encoded(link.url, rest.substr(0, query), Part::Address);
     if (query == rest.size()) return link;
     std::string_view fields = rest.substr(query + 1);
     char separator = '?';
@@ -94,7 +121,7 @@ std::optional<MailLink> plain_mail_link(std::string_view url) {
             link.url += separator;
             link.url += *name;
             link.url += '=';
-            append_encoded(link.url, field.substr(equals + 1));
+            append_encoded(link.url, field.substr(equals + 1), *name == "body" ? Part::Body : Part::Value);
             separator = '&';
         } else if (!field.empty()) {
             link.left_out = true;

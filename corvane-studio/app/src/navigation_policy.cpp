@@ -7,7 +7,9 @@
 #include <string>
 
 #include "corvane-core/log/log.hpp"
+#include "corvane-ipc/url.hpp"
 #include "mail_link.hpp"
+#include "press_place_script.hpp"
 
 namespace corvane::app {
 namespace {
@@ -81,9 +83,16 @@ NavigationPolicy::NavigationPolicy(WebKitWebView* view, const DocumentPolicy& do
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(view_, "key-release-event", G_CALLBACK(on_key_release), this);
     g_signal_connect(view_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view_)));
+    g_signal_connect(content_, (std::string("script-message-received::") + kPressChannel).c_str(),
+                     G_CALLBACK(on_press_report), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content_, kPressChannel, kPressWorld);
 }
 
 NavigationPolicy::~NavigationPolicy() {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kPressChannel, kPressWorld);
+    g_object_unref(content_);
     if (view_ == nullptr) return;
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -123,8 +132,28 @@ gboolean NavigationPolicy::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer sel
     return FALSE;
 }
 
-NavigationPolicy::Press NavigationPolicy::press_of(WebKitNavigationAction* action) const {
-    return presses_.press_of(webkit_navigation_action_is_user_gesture(action), UserPresses::Clock::now());
+void NavigationPolicy::on_press_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto* policy = static_cast<NavigationPolicy*>(self);
+    JSCValue* report = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_object(report)) return;
+    JSCValue* press = jsc_value_object_get_property(report, "press");
+    JSCValue* origin = jsc_value_object_get_property(report, "origin");
+    g_autofree char* text = jsc_value_is_string(origin) ? jsc_value_to_string(origin) : nullptr;
+    // The app's pages are one; a page of another origin is that origin's, and
+    // an opaque one (or one without an origin) a page of its own.
+    UserPresses::Origin whose;
+    if (text == nullptr || !policy->documents_.is_app_document(text)) {
+        auto other = text != nullptr ? ipc::origin_of(text) : std::nullopt;
+        whose = other ? std::move(*other) : fmt::format("opaque {}", ++policy->opaque_pages_);
+    }
+    policy->presses_.reported(jsc_value_to_boolean(press), whose, UserPresses::Clock::now());
+    g_object_unref(press);
+    g_object_unref(origin);
+}
+
+NavigationPolicy::Counted NavigationPolicy::press_of(WebKitNavigationAction* action) const {
+    return presses_.press_of(webkit_navigation_action_is_user_gesture(action),
+                             webkit_navigation_action_get_mouse_button(action) != 0, UserPresses::Clock::now());
 }
 
 bool NavigationPolicy::decide_navigation(WebKitPolicyDecision* decision) {
@@ -149,16 +178,25 @@ bool NavigationPolicy::decide_navigation(WebKitPolicyDecision* decision) {
 bool NavigationPolicy::decide_response(WebKitResponsePolicyDecision* decision) {
     const std::string_view url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     const bool main = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+    if (main && !documents_.is_app_document(url) && documents_.is_app_download(url)) {
+        // A blob: of the app's own, which the window does not show: the
+        // content of a download link whose name WebKit dropped, or a page that
+        // sends the window there. Saved, not lost.
+        log::info(kTarget, "Navigation to a blob: of {} saved as a download: the window shows only the app's pages",
+                  origin_for_log(url));
+        webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+        return true;
+    }
     if (main && !documents_.is_app_document(url)) {
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-        Press press = 0;
+        Counted counted;
         for (auto it = awaiting_response_.rbegin(); it != awaiting_response_.rend(); ++it) {
             if (it->first != url) continue;
-            press = it->second;
+            counted = it->second;
             awaiting_response_.erase(std::next(it).base());
             break;
         }
-        leave(url, "Navigation", press);
+        leave(url, "Navigation", counted);
         return true;
     }
     if (!is_download(decision)) return false;
@@ -182,7 +220,7 @@ GtkWidget* NavigationPolicy::on_create(WebKitWebView*, WebKitNavigationAction* a
     return nullptr;
 }
 
-void NavigationPolicy::leave(std::string_view url, std::string_view what, Press press) {
+void NavigationPolicy::leave(std::string_view url, std::string_view what, Counted counted) {
     std::string origin = origin_for_log(url);
     const std::optional<MailLink> mail = plain_mail_link(url);
     std::string address = mail ? mail->url : std::string(url);
@@ -190,13 +228,21 @@ void NavigationPolicy::leave(std::string_view url, std::string_view what, Press 
         log::info(kTarget, "{} to {} not carried out: the window shows only the app's pages", what, origin);
         return;
     }
-    if (press == 0) {
-        log::info(kTarget,
-                  "{} to {} not handed to the default program: it did not come from a click or key of the user's", what,
-                  origin);
-        return;
+    switch (counted.why) {
+        case UserPresses::Refusal::None: break;
+        case UserPresses::Refusal::NoPress:
+            log::info(kTarget,
+                      "{} to {} not handed to the default program: it did not come from a click or key of the user's",
+                      what, origin);
+            return;
+        case UserPresses::Refusal::Elsewhere:
+            log::info(kTarget,
+                      "{} to {} not handed to the default program: a script started it, and a page of another origin "
+                      "may hold the user's click or key",
+                      what, origin);
+            return;
     }
-    if (!presses_.take(press)) {
+    if (!presses_.take(counted.press)) {
         log::info(kTarget, "{} to {} not handed to the default program: the user's click or key already opened one",
                   what, origin);
         return;

@@ -4,7 +4,9 @@
 // navigates the top window) is not carried out, and neither is a new window
 // (target=_blank, window.open): a web or mail address goes to the user's
 // default program, anything else is dropped; both are logged at info with
-// the origin only. Frames download nothing. UI thread.
+// the origin only. A blob: of the app's own that the main frame is sent to is
+// saved as a download. Frames download nothing but the app's own download
+// links. UI thread.
 //
 // WebKit tells whether a navigation is the main frame's only once its
 // response arrives, and a main-frame navigation that has started has already
@@ -21,11 +23,15 @@
 // a page start many navigations, of which only the first is handed over. A
 // navigation counts for the last press before WebKit asks about it (one
 // judged by its response, for the last press before its request), and only
-// within a second of that press. Mail links keep only their addresses and
-// the fields of a plain message (mail_link.hpp).
+// within a second of that press: one that comes straight from the user's
+// click on its link, in any page; one that a script started, only when no
+// page of another origin than the one the press was made in may hold the
+// press (the pages report their presses, press_place_script.hpp). Mail links
+// keep only their addresses and the fields of a plain message (mail_link.hpp).
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -48,7 +54,7 @@ public:
     ~NavigationPolicy();
 
 private:
-    using Press = UserPresses::Press;
+    using Counted = UserPresses::Counted;
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
@@ -57,20 +63,23 @@ private:
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+    static void on_press_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
 
     bool decide_navigation(WebKitPolicyDecision* decision);
     bool decide_response(WebKitResponsePolicyDecision* decision);
-    Press press_of(WebKitNavigationAction* action) const;
+    Counted press_of(WebKitNavigationAction* action) const;
     //! An address the window does not show: handed over or dropped, and logged.
-    void leave(std::string_view url, std::string_view what, Press press);
+    void leave(std::string_view url, std::string_view what, Counted counted);
 
-    WebKitWebView* view_ = nullptr;  // weak
+    WebKitWebView* view_ = nullptr;                // weak
+    WebKitUserContentManager* content_ = nullptr;  // the view's, where its pages report their presses
     const DocumentPolicy& documents_;
     Desktop& desktop_;
     UserPresses presses_;
     //! Navigations judged by their response, newest last, with their press:
     //! the response does not tell who started it.
-    std::deque<std::pair<std::string, Press>> awaiting_response_;
+    std::deque<std::pair<std::string, Counted>> awaiting_response_;
+    std::uint64_t opaque_pages_ = 0;  //!< pages of opaque origins reported so far: each is one of its own
 };
 
 }  // namespace corvane::app

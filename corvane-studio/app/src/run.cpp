@@ -46,6 +46,7 @@
 #include "ipc_bridge.hpp"
 #include "main_window.hpp"
 #include "navigation_policy.hpp"
+#include "press_place_script.hpp"
 #include "termination_signals.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
@@ -345,7 +346,8 @@ int run(int argc, char** argv) {
     Downloads downloads(web_context, documents);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     IpcBridge bridge(app, content, context.dev_server_origin, documents);
-    add_download_link_scripts(content);
+    add_download_link_script(content, documents);
+    add_press_place_script(content, documents);
     std::optional<std::filesystem::path> icon_theme;
     if (auto exe = platform::current_executable()) icon_theme = icon_theme_dir(*exe);
     if (icon_theme && set_default_window_icon(*icon_theme)) {

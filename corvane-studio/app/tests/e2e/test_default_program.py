@@ -2,14 +2,19 @@
 
 A navigation the window refuses goes to the user's default program only when
 the user's own click or key led to it, and one click hands over one address
-at most, whatever a frame starts from it; mail links lose the fields that ask
-a mail program to attach local files. The app page's own plugin:shell|open
-needs no click."""
+at most, whatever a frame starts from it; a press in the app's page or in
+another frame opens nothing for a frame's script. Mail links lose the fields
+that ask a mail program to attach local files, and hold no separator that one
+decoding would bring out. The app page's own plugin:shell|open needs no
+click."""
+import json
+import re
 import time
+import urllib.parse
 
 from conftest import SHELL
 from fake_opener import FakeOpener
-from served_site import app_and_foreign_sites, page_html
+from served_site import Site, app_and_foreign_sites, page_html, write_site
 
 APP_PAGE = """
 const FOREIGN = FOREIGN_ORIGIN;
@@ -223,3 +228,198 @@ def test_a_key_opens_one_address_however_long_it_is_held(start_shell, tmp_path):
     print(log)
     assert keydowns > 2, "the key did not repeat"
     assert opener.opened() == [DOCS, f"{foreign.origin}/away.html?n=key-0"], log
+
+
+# The app's page with two frames of other origins side by side at the top
+# and its own area below: the left half of that area does nothing, the right
+# half posts a message to the right frame and, at its first click, opens an
+# address of the app's own (a window of its own, which WebKit turns into a
+# navigation the window refuses).
+PRESSES_PAGE = """
+const LEFT = FOREIGN_ORIGIN, RIGHT = RIGHT_ORIGIN;
+function frame(src, left) {
+  const f = document.createElement('iframe');
+  f.src = src;
+  f.style.cssText = `position:fixed;top:0;left:${left ? 0 : 50}%;width:50%;height:400px;border:0`;
+  document.body.appendChild(f);
+  return f;
+}
+function area(left, onclick) {
+  const a = document.createElement('div');
+  a.style.cssText = `position:fixed;top:400px;left:${left ? 0 : 50}%;width:50%;height:400px;background:${left ? '#8ab' : '#abd'}`;
+  if (onclick) a.addEventListener('click', onclick);
+  document.body.appendChild(a);
+}
+document.body.style.margin = '0';
+frame(LEFT + '/delayed.html', true);
+const right = frame(RIGHT + '/messaged.html', false);
+area(true, null);
+let clicks = 0;
+area(false, () => {
+  right.contentWindow.postMessage('go', '*');
+  if (clicks++ === 0) window.open('https://example.com/app-own');
+});
+"""
+
+# A link that, once clicked, follows another one a moment later: still
+# within the user's gesture as WebKit tells it.
+DELAYED_FRAME = """
+const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r) });
+document.body.style.margin = '0';
+const a = document.createElement('a');
+a.href = location.origin + '/away.html?n=clicked';
+a.textContent = 'click here';
+a.style.cssText = 'display:block;height:400px;background:#c88';
+a.addEventListener('click', () => setTimeout(() => {
+  const later = document.createElement('a');
+  later.href = location.origin + '/away.html?n=delayed';
+  later.click();
+  report({ phase: 'delayed' });
+}, 800));
+document.body.appendChild(a);
+report({ phase: 'ready' });
+"""
+
+# A frame that is never clicked: every message of the page's starts a link,
+# a new window and a navigation of the top window, with the page's gesture.
+MESSAGED_FRAME = """
+const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r) });
+const away = (n) => location.origin + '/away.html?n=' + n;
+let n = 0;
+window.addEventListener('message', async () => {
+  const i = n++;
+  const a = document.createElement('a');
+  a.href = away('link-' + i);
+  a.click();
+  window.open(away('open-' + i));
+  await report({ phase: 'messaged', n: i });
+  top.location = away('top-' + i);
+});
+report({ phase: 'ready' });
+"""
+
+ELSEWHERE = "a page of another origin may hold the user's click or key"
+
+
+def test_a_press_in_the_app_opens_nothing_for_a_frame(start_shell, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    opener = FakeOpener(home)
+    right_root = tmp_path / "right"
+    write_site(right_root, {"messaged.html": page_html("messaged.js"), "messaged.js": MESSAGED_FRAME})
+    right = Site(right_root)
+    app, left = app_and_foreign_sites(tmp_path, {"delayed.html": page_html("delayed.js"), "delayed.js": DELAYED_FRAME},
+                                      PRESSES_PAGE, {"RIGHT_ORIGIN": right.origin})
+    try:
+        shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        left.wait_for(lambda p: p.get("phase") == "ready", what="the left frame")
+        right.wait_for(lambda p: p.get("phase") == "ready", what="the right frame")
+        wid = str(shell.window_id())
+        # A click on the left frame's link opens it; the user's click in the
+        # app's area a moment later opens nothing for the link the frame
+        # follows after.
+        shell.xdotool("mousemove", "--window", wid, "300", "250", "click", "1")
+        clicked = f"{left.origin}/away.html?n=clicked"
+        assert opener.wait_opened(1) == [clicked], shell.log_text()
+        time.sleep(0.3)
+        shell.xdotool("mousemove", "--window", wid, "300", "650", "click", "1")
+        left.wait_for(lambda p: p.get("phase") == "delayed", what="its delayed link")
+        shell.wait_for_log(f"Navigation to {left.origin} ", 2)
+        # Three clicks in the app's area, each of which sends the right frame
+        # a message: the app's own address opens, nothing of the frame's.
+        time.sleep(2.5)
+        for i in range(3):
+            shell.xdotool("mousemove", "--window", wid, "1000", "650", "click", "1")
+            right.wait_for(lambda p, n=i: p.get("phase") == "messaged" and p.get("n") == n, what=f"message {i}")
+        shell.wait_for_log(f"to {right.origin} not handed", 9)
+        shell.screenshot("press-in-the-app.png")
+    finally:
+        app.close()
+        left.close()
+        right.close()
+
+    log = shell.log_text()
+    print(log)
+    assert opener.opened() == [clicked, "https://example.com/app-own"], log
+    refused = [line for line in log.splitlines() if ELSEWHERE in line]
+    assert sum(f"Navigation to {left.origin} not handed" in line for line in refused) == 1, log
+    assert sum(f"Navigation to {right.origin} not handed" in line for line in refused) == 6, log
+    assert sum(f"New window to {right.origin} not handed" in line for line in refused) == 3, log
+
+
+# Mail links whose fields hold separators that one decoding would bring
+# out: each is clicked in the app's page.
+MAIL_PAGE = """
+function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
+async function post(r) { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); }
+(async () => {
+  document.body.style.margin = '0';
+  for (const [i, href] of LINKS.entries()) {
+    const a = document.createElement('a');
+    a.href = href;
+    a.textContent = 'mail';
+    a.style.cssText = 'display:block;position:fixed;left:0;top:0;width:100%;height:400px;background:#8ab';
+    document.body.replaceChildren(a);
+    await post({ phase: 'link', i });
+    while (!(await fetch('/go/' + i)).ok) await sleep(100);
+  }
+})();
+"""
+
+MAIL_LINKS = [
+    "mailto:a@x.invalid?subject=a%26attach%3D%2Fetc%2Fpasswd",
+    "mailto:a@x.invalid%3Fattach%3D%2Fetc%2Fpasswd",
+    "mailto:a@x.invalid?subject=a%3Fattach%3D%2Fetc%2Fpasswd",
+    "mailto:a@x.invalid?subject=hi%0D%0ABcc:%20evil@x.invalid&body=one%0D%0Atwo",
+    "mailto:a@x.invalid?subject=a%00b&body=x%3Battach%3D%2Fetc%2Fpasswd%23y",
+]
+
+
+def mail_fields(link, decode_first):
+    """The (name, value) fields of a mail link as a mail program reads it:
+    decoded once before it is split, or each part after."""
+    unquote = urllib.parse.unquote_to_bytes
+    raw = unquote(link) if decode_first else link.encode()
+    rest = raw[len(b"mailto:"):]
+    address, _, query = rest.partition(b"?")
+    fields = [(b"address", address)]
+    for field in re.split(rb"[&;]", query) if query else []:
+        name, _, value = field.partition(b"=")
+        fields.append((name, value))
+    if not decode_first:
+        fields = [(unquote(n.decode()), unquote(v.decode())) for n, v in fields]
+    return fields
+
+
+def test_mail_links_arrive_without_a_separator_one_decoding_would_make(start_shell, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    opener = FakeOpener(home)
+    app_root = tmp_path / "app"
+    write_site(app_root, {"index.html": page_html("app.js"),
+                          "app.js": MAIL_PAGE.replace("LINKS", json.dumps(MAIL_LINKS))})
+    app = Site(app_root)
+    try:
+        shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        for i in range(len(MAIL_LINKS)):
+            app.wait_for(lambda p, n=i: p.get("phase") == "link" and p.get("i") == n, what=f"link {i}")
+            shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+            assert len(opener.wait_opened(i + 1)) == i + 1, shell.log_text()
+            app.go(str(i))
+    finally:
+        app.close()
+
+    handed = opener.opened()
+    print("\n".join(handed))
+    for link in handed:
+        fields = mail_fields(link, decode_first=False)
+        assert mail_fields(link, decode_first=True) == fields, link
+        for name, value in fields:
+            assert not set(value) & set(b"&;#?\0"), (link, name)
+            if name != b"body":
+                assert b"\r" not in value and b"\n" not in value, (link, name)
+            assert name in (b"address", b"subject", b"body"), (link, name)
+    # A body keeps its line breaks.
+    assert (b"body", b"one\r\ntwo") in mail_fields(handed[3], decode_first=False)

@@ -161,14 +161,8 @@ def test_the_download_folder_is_made_private_when_missing(start_shell, tmp_path,
     assert os.listdir(home / folder) == ["notes.txt"]
 
 
-# Names that WebKit could not save under: attachments named 245 to 255 bytes
-# (WebKit writes NAME.wkdownload while the download runs, and that name would
-# be too long), and a link's name with a line break (WebKit drops such a name,
-# and the click becomes a navigation to the page's blob: that the window
-# refuses): a link in the document that the user clicks, one that a script
-# clicks, and links that a script makes and clicks without ever putting them
-# in the document, named in each way a script can.
-NAMES_PAGE = """
+# What the pages of the name tests share: their reports and waits, and blob: links.
+PAGE_HELPERS = """
 function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
 // A download the window navigates to, and a navigation that starts, stop the
 // page's requests in flight: each asks again.
@@ -185,6 +179,17 @@ async function until(name) {
 }
 const C = String.fromCharCode;
 const blob = (text) => URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+"""
+
+
+# Names that WebKit could not save under: attachments named 245 to 255 bytes
+# (WebKit writes NAME.wkdownload while the download runs, and that name would
+# be too long), and a link's name with a line break (WebKit drops such a name,
+# and the click becomes a navigation to the page's blob: that the window
+# refuses): a link in the document that the user clicks, one that a script
+# clicks, and links that a script makes and clicks without ever putting them
+# in the document, named in each way a script can.
+NAMES_PAGE = PAGE_HELPERS + """
 (async () => {
   for (const [letter, length] of [['a', 244], ['b', 245], ['c', 255]]) {
     await post({ phase: 'attach', length });
@@ -284,4 +289,138 @@ def test_long_names_and_line_breaks_are_saved(start_shell, tmp_path):
     for name, body in saved.items():
         assert (downloads / name).read_bytes() == body, name
     # Nothing refused (no navigation, no download), nothing failed.
+    assert "not carried out" not in log and failed_lines(log) == [], log
+
+
+# A line break in a link's name, set on each way a page may give a name:
+# after the click has started (the page's own click listener, an onclick
+# attribute), in a closed shadow root, in a frame of the page's own origin,
+# and clicked with the click() or dispatchEvent() of another realm of it.
+# Each is saved under its name with the control characters reduced; a plain
+# name in the frame of the page's own origin is saved as it is.
+ROUTES_PAGE = PAGE_HELPERS + """
+const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+// One big element at the top of the page, where the test clicks.
+const stage = document.createElement('div');
+const realm = document.createElement('iframe');
+document.body.append(stage, realm);
+async function shown(element) {
+  element.style.cssText = 'display:block;position:fixed;left:0;top:0;width:100%;height:400px;background:#8ab';
+  element.textContent = element.textContent || 'click here';
+  stage.replaceChildren(element);
+  await painted();
+}
+function named(a, name) { a.addEventListener('click', () => { a.download = name; }); return a; }
+const routes = {
+  'listener-user': () => {
+    const a = named(document.createElement('a'), 'listener' + C(10) + 'user.csv');
+    a.href = blob('listener-user');
+    return shown(a);
+  },
+  'listener-script': () => {
+    const a = named(document.createElement('a'), 'listener' + C(13, 10) + 'script.csv');
+    a.href = blob('listener-script');
+    a.click();
+  },
+  'onclick': () => {
+    const holder = document.createElement('div');
+    holder.innerHTML = '<a onclick="this.download = \\'onclick\\' + String.fromCharCode(10) + \\'attribute.csv\\'">x</a>';
+    holder.firstChild.href = blob('onclick');
+    return shown(holder.firstChild);
+  },
+  'shadow': () => {
+    const host = document.createElement('div');
+    const root = host.attachShadow({ mode: 'closed' });
+    root.innerHTML = '<a download="closed&#10;shadow.csv" style="display:block;height:400px">click here</a>';
+    root.firstChild.href = blob('shadow');
+    return shown(host);
+  },
+  'frame': async () => {
+    // One frame for each link: a frame's next navigation would cancel the one before.
+    stage.replaceChildren();
+    await Promise.all(['break', 'plain'].map((which) => new Promise((done) => {
+      const frame = document.createElement('iframe');
+      frame.src = '/frame.html?' + which;
+      frame.onload = done;
+      stage.appendChild(frame);
+    })));
+  },
+  'other-realm-click': () => {
+    const a = document.createElement('a');
+    a.href = blob('other-realm-click');
+    a.download = 'realm' + C(10) + 'click.csv';
+    realm.contentWindow.HTMLElement.prototype.click.call(a);
+  },
+  'other-realm-dispatch': () => {
+    const a = document.createElement('a');
+    a.href = blob('other-realm-dispatch');
+    a.download = 'realm' + C(10) + 'dispatch.csv';
+    realm.contentWindow.EventTarget.prototype.dispatchEvent.call(a, new MouseEvent('click'));
+  },
+};
+(async () => {
+  for (const [route, act] of Object.entries(routes)) {
+    await act();
+    await post({ phase: 'route', route });
+    await until(route);
+  }
+})();
+"""
+
+# A frame of the page's own origin: a link with a line break in its name,
+# or one with a plain name, clicked by a script.
+ROUTES_FRAME = """
+const which = location.search.slice(1);
+const a = document.createElement('a');
+a.href = URL.createObjectURL(new Blob(['frame-' + which], { type: 'text/csv' }));
+a.download = which === 'break' ? 'frame' + String.fromCharCode(10) + 'break.csv' : 'frame-plain.csv';
+document.body.appendChild(a);
+a.click();
+"""
+
+# Each route, whether the user clicks it, and what it saves.
+ROUTE_DOWNLOADS = [
+    ("listener-user", True, {"listener_user.csv": "listener-user"}),
+    ("listener-script", False, {"listener__script.csv": "listener-script"}),
+    ("onclick", True, {"onclick_attribute.csv": "onclick"}),
+    ("shadow", True, {"closed_shadow.csv": "shadow"}),
+    ("frame", False, {"frame_break.csv": "frame-break", "frame-plain.csv": "frame-plain"}),
+    ("other-realm-click", False, {"realm_click.csv": "other-realm-click"}),
+    ("other-realm-dispatch", False, {"realm_dispatch.csv": "other-realm-dispatch"}),
+]
+
+
+def test_a_line_break_in_a_name_is_reduced_however_the_page_gives_it(start_shell, tmp_path):
+    home = tmp_path / "home"
+    downloads = home / "Downloads"
+    downloads.mkdir(parents=True)
+    root = tmp_path / "app"
+    write_site(root, {"index.html": page_html("routes.js"), "routes.js": ROUTES_PAGE,
+                      "frame.html": page_html("frame.js"), "frame.js": ROUTES_FRAME})
+    app = Site(root)
+    saved = {}
+    lost = []  # the routes whose downloads never came
+    try:
+        shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        for route, click, files in ROUTE_DOWNLOADS:
+            app.wait_for(lambda p, r=route: p.get("phase") == "route" and p.get("route") == r, what=f"route {route}")
+            if click:
+                shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+            for name, text in files.items():
+                if saved_within(downloads / name, 20):
+                    saved[name] = text.encode()
+                else:
+                    lost.append(f"{route}: {name}")
+            app.go(route)
+    finally:
+        app.close()
+
+    log = shell.log_text()
+    print(log)
+    print(sorted(os.listdir(downloads)))
+    assert lost == []
+    assert sorted(os.listdir(downloads)) == sorted(saved)
+    for name, body in saved.items():
+        assert (downloads / name).read_bytes() == body, name
     assert "not carried out" not in log and failed_lines(log) == [], log

@@ -1,0 +1,53 @@
+#include "press_place_script.hpp"
+
+#include <string>
+
+#include "quenza-model/json/writer.hpp"
+
+namespace corvane::app {
+namespace {
+
+constexpr std::string_view kHead = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers[)JS";
+constexpr std::string_view kMiddle = R"JS(];
+  if (!channel) return;
+  const origins = )JS";
+constexpr std::string_view kBody = R"JS(;
+  const origin = self.origin;
+  const report = (press) => channel.postMessage({ press, origin });
+  const on = (type, listener) => window.addEventListener(type, (e) => { if (e.isTrusted) listener(e); }, true);
+  on('pointerdown', () => report(true));
+  on('keydown', (e) => { if (!e.repeat) report(true); });
+  if (origins.includes(origin)) return;
+  let reported = -Infinity;
+  const event = () => {
+    const now = performance.now();
+    if (now - reported < 200) return;
+    reported = now;
+    report(false);
+  };
+  for (const type of ['keydown', 'keyup', 'keypress', 'pointerup', 'mousedown', 'mouseup', 'click', 'auxclick',
+                      'dblclick', 'contextmenu', 'touchstart', 'touchend', 'message', 'messageerror', 'focus',
+                      'blur', 'focusin', 'focusout'])
+    on(type, event);
+})();
+)JS";
+
+}  // namespace
+
+void add_press_place_script(WebKitUserContentManager* content, const DocumentPolicy& documents) {
+    std::string script(kHead);
+    quenza::json::append_string(script, kPressChannel);
+    script += kMiddle;
+    script += origins_json(documents);
+    script += kBody;
+    WebKitUserScript* user_script =
+        webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPressWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+}
+
+}  // namespace corvane::app

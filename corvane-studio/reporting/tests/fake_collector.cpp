@@ -51,6 +51,8 @@ FakeCollector::FakeCollector(int status) : status_(status) {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [this] { return serving_; });
 }
 
 FakeCollector::~FakeCollector() {
@@ -78,6 +80,11 @@ std::vector<Request> FakeCollector::wait_for(std::size_t count) const {
 }
 
 void FakeCollector::serve() {
+    {
+        std::lock_guard lock(mutex_);
+        serving_ = true;
+    }
+    arrived_.notify_all();
     for (;;) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) continue;

@@ -5,6 +5,9 @@
 // Requests are stored before the answer goes out, so a client that has its
 // answer finds its request here. A process forked from the test (a death
 // test's child) reaches the same collector: the parent's thread accepts.
+// The constructor returns once that thread waits for connections: a fork
+// while the thread still starts could copy the allocator's locks held, and
+// the child would hang at its first allocation.
 
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +53,7 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
+    bool serving_ = false;
     std::vector<Request> requests_;
 };
 

@@ -28,9 +28,12 @@ constexpr std::string_view kBody = R"JS(;
     reported = now;
     report(false);
   };
+  // Its own input, a message, a change of focus; and what the app's page
+  // makes happen in it while a press is handled: a walk in its history
+  // (popstate), its leaving (removed from the page, or moved).
   for (const type of ['keydown', 'keyup', 'keypress', 'pointerup', 'mousedown', 'mouseup', 'click', 'auxclick',
                       'dblclick', 'contextmenu', 'touchstart', 'touchend', 'message', 'messageerror', 'focus',
-                      'blur', 'focusin', 'focusout'])
+                      'blur', 'focusin', 'focusout', 'popstate', 'pagehide', 'visibilitychange', 'unload'])
     on(type, event);
 })();
 )JS";

@@ -8,8 +8,9 @@
 //   makes in that document (trusted events only): {press: true, origin};
 // - in a document of another origin than the app's, anything else that may
 //   hand it the user's gesture: its own input (a key held down, a button let
-//   go), a message posted to it, a change of its focus; at most one such
-//   report every 200 ms: {press: false, origin}.
+//   go), a message posted to it, a change of its focus, and what the page
+//   that holds it does to it while handling a press (a walk in its history,
+//   its removal); at most one such report every 200 ms: {press: false, origin}.
 // `origin` is the document's own (the one an about:blank frame inherits),
 // "null" for an opaque one. The listeners are the first of the window's,
 // and nothing else of the page's runs in their world. UI thread.

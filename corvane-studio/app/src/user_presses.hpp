@@ -13,7 +13,8 @@
 // Where a press was made (the app's page, or a frame of another origin) the
 // page itself reports (press_place_script.hpp), and so does a page of
 // another origin each time something else happens in it that may hand it a
-// user's gesture (its own input, a message, a change of focus). A navigation
+// user's gesture (its own input, a message, a change of focus, a walk in its
+// history or its leaving that the page holding it starts). A navigation
 // counts for the last press:
 // - when it comes straight from the user's click on its link (WebKit tells
 //   the click that made it): that is the page the click was made in;

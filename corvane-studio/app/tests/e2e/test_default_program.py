@@ -348,6 +348,69 @@ def test_a_press_in_the_app_opens_nothing_for_a_frame(start_shell, tmp_path):
     assert sum(f"New window to {right.origin} not handed" in line for line in refused) == 3, log
 
 
+# The app's page with a frame of another origin that is never clicked nor
+# sent a message, and its own area below: each click in the area does the
+# next of the page's steps to the frame, which runs the frame's handlers of
+# the page's leaving or of a walk in its history while the click is handled.
+STEPS_PAGE = """
+const FOREIGN = FOREIGN_ORIGIN;
+document.body.style.margin = '0';
+const frame = document.createElement('iframe');
+frame.src = FOREIGN + '/stepped.html';
+frame.style.cssText = 'position:fixed;top:0;left:0;width:100%;height:400px;border:0';
+document.body.appendChild(frame);
+const area = document.createElement('div');
+area.style.cssText = 'position:fixed;top:400px;left:0;width:100%;height:400px;background:#abd';
+document.body.appendChild(area);
+const steps = [
+  () => { frame.src = FOREIGN + '/stepped.html#moved'; },
+  () => frame.remove(),
+];
+area.addEventListener('click', () => steps.shift()());
+"""
+
+# Each handler opens a new window.
+STEPPED_FRAME = """
+const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r), keepalive: true });
+for (const type of ['popstate', 'hashchange', 'pagehide', 'visibilitychange', 'unload'])
+  addEventListener(type, () => {
+    window.open(location.origin + '/away.html?n=' + type);
+    report({ phase: type });
+  });
+report({ phase: 'ready' });
+"""
+
+
+def test_a_press_in_the_app_opens_nothing_for_a_frame_it_walks_or_removes(start_shell, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    opener = FakeOpener(home)
+    app, foreign = app_and_foreign_sites(tmp_path, {"stepped.html": page_html("stepped.js"),
+                                                    "stepped.js": STEPPED_FRAME}, STEPS_PAGE, {})
+    try:
+        shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        foreign.wait_for(lambda p: p.get("phase") == "ready", what="the frame")
+        wid = str(shell.window_id())
+        for step, (phase, refusals) in enumerate((("popstate", 1), ("unload", 4))):
+            # A click counts for no script of a frame that had anything happen
+            # in it within the last 2 s: the frame is left alone for longer.
+            time.sleep(2.5)
+            shell.xdotool("mousemove", "--window", wid, "300", "650", "click", "1")
+            foreign.wait_for(lambda p, ph=phase: p.get("phase") == ph, what=phase)
+            shell.wait_for_log(f"New window to {foreign.origin} not handed", refusals)
+        shell.screenshot("press-in-the-app-frame-steps.png")
+    finally:
+        app.close()
+        foreign.close()
+
+    log = shell.log_text()
+    print(log)
+    print(foreign.posts)
+    assert opener.opened() == [], log
+    refused = [line for line in log.splitlines() if f"New window to {foreign.origin} not handed" in line]
+    assert refused and all(ELSEWHERE in line for line in refused), log
+
 # Mail links whose fields hold separators that one decoding would bring
 # out: each is clicked in the app's page.
 MAIL_PAGE = """

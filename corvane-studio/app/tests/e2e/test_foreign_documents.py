@@ -51,6 +51,9 @@ function link(href, blank) {
 const away = (via) => FOREIGN + '/away.html?via=' + via + '&' + QUERY;
 
 // Each step sets up what the test clicks, or returns what the page does itself.
+// The page's own window.open comes before the frame: for 2 s after the page
+// removes a frame of another origin, which may hold the user's press then, a
+// script's navigation opens nothing.
 const steps = {
   location: async () => () => {
     // Events the page sent itself are still on their way when it asks to leave.
@@ -58,16 +61,16 @@ const steps = {
     location.href = away('location');
   },
   click: () => target(link(away('click'))),
-  frame: async () => () => {
-    const frame = document.createElement('iframe');
-    frame.src = FOREIGN + '/top.html?' + QUERY;
-    document.body.appendChild(frame);
-  },
   blank: () => target(link(away('blank'), true)),
   open: async () => {
     const block = document.createElement('div');
     block.addEventListener('click', () => window.open(away('open')));
     await target(block);
+  },
+  frame: async () => () => {
+    const frame = document.createElement('iframe');
+    frame.src = FOREIGN + '/top.html?' + QUERY;
+    document.body.appendChild(frame);
   },
   mailto: () => target(link('mailto:someone@example.com?subject=' + SECRET_TEXT)),
   redirect: async () => () => { location.href = '/redirect?to=' + encodeURIComponent(away('redirect')); },
@@ -143,9 +146,9 @@ def test_the_window_stays_on_the_app_page(start_shell, tmp_path):
         expected = [
             ("location", None, unclicked),
             ("click", f"{foreign.origin}/away.html?via=click&{query}", None),
-            ("frame", None, unclicked),
             ("blank", f"{foreign.origin}/away.html?via=blank&{query}", None),
             ("open", f"{foreign.origin}/away.html?via=open&{query}", None),
+            ("frame", None, unclicked),
             ("mailto", f"mailto:someone@example.com?subject={SECRET}", None),
             ("redirect", None, unclicked),
             ("other", None, "corvane-test:"),

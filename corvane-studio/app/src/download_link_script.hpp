@@ -9,10 +9,11 @@
 // A script in every document of the app's origins (its page, its frames and
 // the empty frames it makes, each a realm of its own), before the page's
 // scripts, writes every control character of a link's name as '_' on the
-// link a click activates, when the click starts and again after the page's
-// own listeners of the click (its own, an onclick attribute's, and those of
-// the top of its way), so that a name the page gives while the click runs is
-// reduced too. It finds that link on the click's way up from its target:
+// link a click (the main button's click, or the middle one's auxclick)
+// activates, when the click starts and again after the page's own listeners
+// of the click (its own, an onclick attribute's, and those of the top of its
+// way), so that a name the page gives while the click runs is reduced too.
+// It finds that link on the click's way up from its target:
 // - for a click that passes the window (the user's, or a script's on a link
 //   in the document), from a listener of the window;
 // - inside a closed shadow root, whose nodes only the root itself sees, from

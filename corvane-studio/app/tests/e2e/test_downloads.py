@@ -295,7 +295,8 @@ def test_long_names_and_line_breaks_are_saved(start_shell, tmp_path):
 # A line break in a link's name, set on each way a page may give a name:
 # after the click has started (the page's own click listener, an onclick
 # attribute), in a closed shadow root, in a frame of the page's own origin,
-# and clicked with the click() or dispatchEvent() of another realm of it.
+# and clicked with the click() or dispatchEvent() of another realm of it;
+# and a link activated by a middle click, the user's or a script's.
 # Each is saved under its name with the control characters reduced; a plain
 # name in the frame of the page's own origin is saved as it is.
 ROUTES_PAGE = PAGE_HELPERS + """
@@ -357,6 +358,18 @@ const routes = {
     a.download = 'realm' + C(10) + 'dispatch.csv';
     realm.contentWindow.EventTarget.prototype.dispatchEvent.call(a, new MouseEvent('click'));
   },
+  'middle-user': () => {
+    const a = document.createElement('a');
+    a.href = blob('middle-user');
+    a.download = 'middle' + C(10) + 'user.csv';
+    return shown(a);
+  },
+  'middle-script': () => {
+    const a = document.createElement('a');
+    a.href = blob('middle-script');
+    a.download = 'middle' + C(10) + 'script.csv';
+    a.dispatchEvent(new MouseEvent('auxclick', { button: 1 }));
+  },
 };
 (async () => {
   for (const [route, act] of Object.entries(routes)) {
@@ -378,15 +391,17 @@ document.body.appendChild(a);
 a.click();
 """
 
-# Each route, whether the user clicks it, and what it saves.
+# Each route, the button the user clicks it with (None: the page clicks it), and what it saves.
 ROUTE_DOWNLOADS = [
-    ("listener-user", True, {"listener_user.csv": "listener-user"}),
-    ("listener-script", False, {"listener__script.csv": "listener-script"}),
-    ("onclick", True, {"onclick_attribute.csv": "onclick"}),
-    ("shadow", True, {"closed_shadow.csv": "shadow"}),
-    ("frame", False, {"frame_break.csv": "frame-break", "frame-plain.csv": "frame-plain"}),
-    ("other-realm-click", False, {"realm_click.csv": "other-realm-click"}),
-    ("other-realm-dispatch", False, {"realm_dispatch.csv": "other-realm-dispatch"}),
+    ("listener-user", 1, {"listener_user.csv": "listener-user"}),
+    ("listener-script", None, {"listener__script.csv": "listener-script"}),
+    ("onclick", 1, {"onclick_attribute.csv": "onclick"}),
+    ("shadow", 1, {"closed_shadow.csv": "shadow"}),
+    ("frame", None, {"frame_break.csv": "frame-break", "frame-plain.csv": "frame-plain"}),
+    ("other-realm-click", None, {"realm_click.csv": "other-realm-click"}),
+    ("other-realm-dispatch", None, {"realm_dispatch.csv": "other-realm-dispatch"}),
+    ("middle-user", 2, {"middle_user.csv": "middle-user"}),
+    ("middle-script", None, {"middle_script.csv": "middle-script"}),
 ]
 
 
@@ -403,10 +418,10 @@ def test_a_line_break_in_a_name_is_reduced_however_the_page_gives_it(start_shell
     try:
         shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
-        for route, click, files in ROUTE_DOWNLOADS:
+        for route, button, files in ROUTE_DOWNLOADS:
             app.wait_for(lambda p, r=route: p.get("phase") == "route" and p.get("route") == r, what=f"route {route}")
-            if click:
-                shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+            if button:
+                shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", str(button))
             for name, text in files.items():
                 if saved_within(downloads / name, 20):
                     saved[name] = text.encode()

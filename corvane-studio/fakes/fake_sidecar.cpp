@@ -5,7 +5,7 @@
 //   fake_sidecar [--port P]... [--port6 P]... [--status N] [--body TEXT] [--body-bytes N]
 //                [--content-type TYPE] [--delay-ms N] [--ignore-term] [--child-port P]...
 //                [--child-detach group|session] [--child-keeps-listeners] [--signal-group SIG]...
-//                [--child-stops-guard]
+//                [--child-stops-guard] [--child-chain MS]
 //
 // --body-bytes answers N bytes "x" in place of the body.//
 // --port listens on 127.0.0.1:P (0: a port the system picks), --port6 on
@@ -26,6 +26,10 @@
 // With --child-stops-guard each child sends SIGSTOP to the guard that holds
 // its family (the uppermost of the corvane-sidecar-guard processes above it)
 // before it reports that it listens.
+// With --child-chain each child, once it has reported, hands itself on for
+// MS milliseconds: it forks a successor and ends at once, and the successor
+// does the same (a fork chain, whose living member a kill that goes by a
+// listing of the processes keeps missing); then the last one ends.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -58,6 +62,7 @@ struct Options {
     bool child_keeps_listeners = false;
     std::vector<int> group_signals;
     bool child_stops_guard = false;
+    int child_chain_ms = 0;
 };
 
 [[noreturn]] void die(const char* what) {
@@ -124,6 +129,18 @@ pid_t guard_above() {
         pid = parent;
     }
     return guard;
+}
+
+// Forks a successor and ends, in the successor again a millisecond later,
+// until `how_long` has passed since the first one began.
+[[noreturn]] void chain_for(std::chrono::milliseconds how_long) {
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t next = ::fork();
+        if (next != 0) std::_Exit(next < 0 ? 2 : 0);
+    }
+    std::_Exit(0);
 }
 
 int bound_port(int fd) {
@@ -196,6 +213,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--child-keeps-listeners") o.child_keeps_listeners = true;
         else if (a == "--signal-group") o.group_signals.push_back(std::atoi(next().c_str()));
         else if (a == "--child-stops-guard") o.child_stops_guard = true;
+        else if (a == "--child-chain") o.child_chain_ms = std::atoi(next().c_str());
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             std::_Exit(2);
@@ -242,6 +260,10 @@ int main(int argc, char** argv) {
             const std::string said = std::to_string(::getpid()) + " " + std::to_string(bound_port(fd));
             if (::write(ready[1], said.data(), said.size()) < 0) std::_Exit(2);
             ::close(ready[1]);
+            if (o.child_chain_ms > 0) {
+                ::close(fd);
+                chain_for(std::chrono::milliseconds(o.child_chain_ms));
+            }
             std::vector<int> served{fd};
             if (o.child_keeps_listeners) served.insert(served.end(), fds.begin(), fds.end());
             serve(served, o);

@@ -106,17 +106,22 @@ TEST(StartRun, AnswersRunningStoresPendingAndTheListenerCompletesTheRecord) {
     EXPECT_EQ(h.get("/api/v1/jobs/datagen/run/job-7/" + run_id).status, 404u);
 }
 
+// Runs the server's tasks until the run's record is final (the listener has applied
+// the final event); timers still pending, such as the record's retention, stay so.
+void run_until_final(Harness& h, const std::string& run_id) {
+    for (int i = 0; i < 100000 && !h.io.stopped(); ++i) {
+        h.io.run_one();
+        auto run = h.state->copy_run(run_id);
+        if (run && is_final(run->status)) return;
+    }
+}
+
 TEST(StartRun, RecordReadsCompletedWhileRetained) {
     testing::Harness h(ApiSettings{std::chrono::hours(1), std::chrono::seconds(15)});
     TempDir dir;
     const std::string run_id = run_id_of(
         h.post_json("/api/v1/jobs/datagen/run", job_body("job-7", kSequenceColumn, dir.path, R"({"users": 2500})")));
-    // Run until the listener has applied the final event; the retention timer stays pending.
-    for (int i = 0; i < 100000 && !h.io.stopped(); ++i) {
-        h.io.run_one();
-        auto run = h.state->copy_run(run_id);
-        if (run && is_final(run->status)) break;
-    }
+    run_until_final(h, run_id);
     const auto run = h.state->copy_run(run_id);
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->status, RunStatus::Completed);
@@ -161,11 +166,7 @@ TEST(StartRun, ListenerThatFellFarBehindStillRecordsEveryEntity) {
     // runs the listener until the run has sent all of its 3500 and more events.
     while (!sink_made->load()) h.io.run_one();
     while (h.executor->running_runs() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (int i = 0; i < 100000 && !h.io.stopped(); ++i) {
-        h.io.run_one();
-        auto run = h.state->copy_run(run_id);
-        if (run && is_final(run->status)) break;
-    }
+    run_until_final(h, run_id);
 
     const auto run = h.state->copy_run(run_id);
     ASSERT_TRUE(run.has_value());

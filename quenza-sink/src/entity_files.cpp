@@ -29,6 +29,9 @@ VoidResult check_one_entity_per_file(const SinkConfig& config, std::span<const s
         // "{timestamp}" stays as it is: entities whose files are written in the same
         // second, as a rule all of a run's, would get one name.
         std::string file = entity_file_name(config, entity, extension, "{timestamp}");
+        // A name the sink refuses anyway (empty, absolute, with "..") fails the run
+        // with its own reason, and no file of it is written.
+        if (!join_inside(".", file)) continue;
         auto [it, fresh] = first_of_file.try_emplace(file, &entity);
         if (fresh || *it->second == entity) continue;
         return make_err(SinkError::invalid_configuration(

@@ -46,6 +46,7 @@ TEST(OneEntityPerFile, OnlyWholeFileSinksRefuseEntitiesThatShareAName) {
          config_of(SinkType::Json, "export.json", "array"),
          {"users", "users"},
          nullptr},
+        {"a name the sink refuses for its own reason", config_of(SinkType::Json, "", "array"), two, nullptr},
         {"CSV appends", config_of(SinkType::Csv, "export.csv"), two, nullptr},
         {"NDJSON appends", config_of(SinkType::Json, "export.ndjson"), two, nullptr},
         {"NDJSON named", config_of(SinkType::Json, "export.ndjson", "ndjson"), two, nullptr},

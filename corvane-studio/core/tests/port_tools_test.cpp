@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane-core/platform/proc_listing.hpp"
 #include "corvane-core/platform/sidecar_family.hpp"
 #include "test_support.hpp"
 
@@ -254,6 +255,42 @@ TEST_F(PortToolsTest, AFamilyWhoseGuardWasStoppedIsEndedAllTheSame) {
                 .size(),
             1u);
     }
+}
+
+// The processes whose command line holds `mark` and that have not ended.
+std::vector<platform::Pid> running_with(const std::string& mark) {
+    std::vector<platform::Pid> out;
+    for (const auto pid : platform::proc::all_pids()) {
+        const auto command = platform::proc::read_small_file(fmt::format("/proc/{}/cmdline", pid));
+        if (command && command->find(mark) != std::string::npos && corvane::testing::is_alive(pid)) out.push_back(pid);
+    }
+    return out;
+}
+
+// A process of the family may keep handing itself on (a fork chain), so that
+// a kill that goes by a listing of the processes misses its living member
+// again and again. Past a stopped guard, the guard and its keeper, which hold
+// the family below them, go only once nothing of it runs any more: nothing of
+// the family ever runs free of them, and the kill says the family has ended
+// only when it has. Two chains: a kill by listing seldom catches both by chance.
+TEST_F(PortToolsTest, PastAStoppedGuardNothingOfTheFamilyIsLetRunFree) {
+    const std::string mark = dir.path().string();  // in the command line of every process of the family
+    auto fake = FakeSidecar::start({"--port", "0", "--body", mark, "--child-port", "0", "--child-port", "0",
+                                    "--child-stops-guard", "--child-chain", "3000"});
+    const auto family = platform::find_family(fake.pid());
+    ASSERT_TRUE(family);
+
+    const bool ended = kill_family(*family);
+    for (const auto pid : running_with(mark)) {
+        EXPECT_FALSE(ended) << "the family was said to have ended, and " << pid << " runs";
+        // Still below the guard; or ended meanwhile.
+        EXPECT_TRUE(platform::started_by_this_shell(pid) || !corvane::testing::is_alive(pid))
+            << pid << " runs free of the guard";
+    }
+    // Once the chain has run its course, the kill ends what is left.
+    ASSERT_TRUE(corvane::testing::within(std::chrono::seconds(10), [&] { return running_with(mark).empty(); }));
+    EXPECT_TRUE(kill_family(*family));
+    EXPECT_TRUE(family->ended());
 }
 
 // What is left of a family, named: a keeper whose guard was killed while the

@@ -24,6 +24,7 @@ Tables whose first heading is "X key" list the keys of record X with their prese
 import json
 import os
 import re
+from collections import Counter
 from dataclasses import dataclass, field
 
 SOURCE_DIR = os.environ.get("QUENZA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -400,14 +401,41 @@ def ordered_problem(statement, values, listed, cyclic, batches_in_any_order):
     return None
 
 
-def arrange(values, batches, used=frozenset(), at=0):
-    """Whether `values` is the concatenation of all `batches`, each once, in some order."""
-    if at == len(values):
-        return len(used) == len(batches)
-    for k, batch in enumerate(batches):
-        if k not in used and values[at:at + len(batch)] == batch and arrange(values, batches, used | {k},
-                                                                             at + len(batch)):
+def arrange(values, batches):
+    """Whether `values` is the concatenation of all `batches`, each once, in some order. Batches
+    alike are one kind with a count, so their orders are never tried one by one, and the search
+    keeps its own stack: a column of many batches neither takes factorial time nor recurses deep."""
+    left = Counter(tuple(batch) for batch in batches)
+    by_first = {}
+    for kind in left:
+        by_first.setdefault(kind[0], []).append(kind)
+
+    def fitting(at):
+        if at == len(values):
+            return []
+        return [kind for kind in by_first.get(values[at], ())
+                if left[kind] and tuple(values[at:at + len(kind)]) == kind]
+
+    if not values:
+        return not batches
+    at = 0
+    chosen = []
+    options = [fitting(0)]  # options[i]: the kinds not yet tried at the position of chosen[i]
+    while options:
+        if not options[-1]:
+            options.pop()
+            if chosen:
+                kind = chosen.pop()
+                left[kind] += 1
+                at -= len(kind)
+            continue
+        kind = options[-1].pop()
+        left[kind] -= 1
+        chosen.append(kind)
+        at += len(kind)
+        if at == len(values) and not +left:
             return True
+        options.append(fitting(at))
     return False
 
 

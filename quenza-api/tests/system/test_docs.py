@@ -526,6 +526,9 @@ ORDERED_CASES = [
      [SHIFTS[i % 3] for i in range(1000, 1500)] + [SHIFTS[i % 3] for i in range(1000)], True),
     ("values in turn, a batch that starts wrong", '"early", "late", "night", "early", … by row number' + IN_BATCHES,
      [SHIFTS[i % 3] for i in range(1001, 1501)] + [SHIFTS[i % 3] for i in range(1000)], False),
+    # Twelve batches alike: a wrong last value is found without trying their orders one by one.
+    ("values in turn, many batches alike, the last value wrong", '"on", "off", "on", … by row number' + IN_BATCHES,
+     ["on", "off"] * 5999 + ["on", "on"], False),
 ]
 
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -99,6 +100,57 @@ std::vector<ProcessRef> subtree(const std::vector<Stat>& stats, const ProcessRef
         }
     }
     return tree;
+}
+
+namespace {
+
+// The ids in /proc/<pid>/task/*/children; none when a file cannot be read.
+std::optional<std::vector<Pid>> listed_children(Pid pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<Pid> children;
+    bool unreadable = false;
+    while (dirent* e = ::readdir(dir)) {
+        Pid tid = 0;
+        if (!parse_decimal(std::string_view(e->d_name), tid)) continue;
+        const auto text = read_small_file(tasks + "/" + e->d_name + "/children");
+        if (!text) {
+            unreadable = true;
+            continue;
+        }
+        for (const auto field : fields(*text)) {
+            Pid child = 0;
+            if (parse_decimal(field, child)) children.push_back(child);
+        }
+    }
+    ::closedir(dir);
+    if (unreadable) return std::nullopt;
+    return children;
+}
+
+}  // namespace
+
+std::optional<std::vector<Pid>> running_children(const ProcessRef& parent) {
+    const auto listed = listed_children(parent.pid);
+    std::vector<Pid> running;
+    if (listed) {
+        std::copy_if(listed->begin(), listed->end(), std::back_inserter(running), [](Pid child) {
+            const auto st = read_stat(child);
+            return st && st->state != 'Z' && st->state != 'X';
+        });
+    }
+    // A child that ended while the others were looked at handed its own
+    // children to a subreaper; when that is `parent`, they show now.
+    const auto again = listed_children(parent.pid);
+    // Read last: a parent that is still the same running process had them all along.
+    const auto st = read_stat(parent.pid);
+    if (!st || st->ref() != parent || st->state == 'Z' || st->state == 'X') return std::vector<Pid>{};
+    if (!listed || !again) return std::nullopt;
+    for (const Pid child : *again) {
+        if (std::find(listed->begin(), listed->end(), child) == listed->end()) running.push_back(child);
+    }
+    return running;
 }
 
 bool has_ancestor(Pid pid, const std::function<bool(Pid)>& is) {

@@ -220,6 +220,50 @@ std::unordered_set<Pid> ended_of(const std::vector<proc::Stat>& stats) {
     return ended;
 }
 
+// Whether nothing of a family runs but its guard and the guard's keeper;
+// none when /proc cannot tell. A listing of every process cannot answer
+// this: a process read early may start another and end before the listing
+// is done, and neither shows in it. Their children can: a process of the
+// family that ends hands its children to the keeper or the guard (child
+// subreapers) as it ends, and only a running process starts one. So once the
+// keeper has no running child, nothing comes below it again, and then
+// whatever runs has a running child of the guard's above it. Keeper first;
+// both must hold still meanwhile (see hold_still): the kernel lists a
+// process's children one after another, and one that its parent collects
+// meanwhile makes it skip the next.
+std::optional<bool> nothing_runs_below(const ProcessRef& guard, const ProcessRef& keeper) {
+    const auto below_keeper = proc::running_children(keeper);
+    if (!below_keeper) return std::nullopt;
+    if (!below_keeper->empty()) return false;
+    const auto below_guard = proc::running_children(guard);
+    if (!below_guard) return std::nullopt;
+    return std::all_of(below_guard->begin(), below_guard->end(), [&](Pid child) { return child == keeper.pid; });
+}
+
+// True when the process `ref` is stopped, or has ended.
+bool holds_still(const ProcessRef& ref) {
+    const auto st = proc::read_stat(ref.pid);
+    return !st || st->ref() != ref || std::string_view("TtZX").find(st->state) != std::string_view::npos;
+}
+
+// Stops (SIGSTOP) the process `ref` that `pidfd` is on (-1: ended already)
+// and waits until it has stopped or ended; false when that has not happened
+// by `deadline`. Stopped, it collects no child, so its list of children
+// only grows.
+bool hold_still(int pidfd, const ProcessRef& ref, std::chrono::steady_clock::time_point deadline) {
+    if (pidfd < 0) return true;
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGSTOP, nullptr, 0);
+    while (!holds_still(ref)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void let_go_on(int pidfd) {
+    if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGCONT, nullptr, 0);
+}
+
 ExitStatus status_of(int code, int status) {
     ExitStatus s;
     if (code == CLD_EXITED) s.code = status;
@@ -324,9 +368,18 @@ void Family::kill_all() const { send(guard::Kind::Kill); }
 
 bool Family::kill_all_past_guard(std::chrono::milliseconds bound) const {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    // The guard and the keeper go last: as child subreapers, even stopped
-    // ones, they keep below themselves what the processes killed before them
-    // leave orphaned, so that the next round finds it.
+    const UniqueFd keeper{proc::open_pidfd(keeper_)};  // none once it has ended
+    const int guard = guard_.native_handle();
+    // The guard and the keeper go last, and only once nothing else runs: as
+    // child subreapers, even stopped ones, they keep below themselves what
+    // the processes killed before them leave orphaned, so that the next round
+    // finds it; without them it would run free of the shell for good. They
+    // hold still while what they hold is counted.
+    const auto counted_none = [&](std::size_t listed) {
+        if (!hold_still(keeper.get(), keeper_, deadline) || !hold_still(guard, guard_.ref(), deadline)) return false;
+        const bool none = nothing_runs_below(guard_.ref(), keeper_).value_or(listed == 0);
+        return none && holds_still(keeper_) && holds_still(guard_.ref());
+    };
     for (;;) {
         std::size_t running = 0;
         for (const auto& ref : left()) {
@@ -337,16 +390,23 @@ bool Family::kill_all_past_guard(std::chrono::milliseconds bound) const {
             ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
             ::close(fd);
         }
-        if (running == 0 || std::chrono::steady_clock::now() >= deadline) break;
+        if (counted_none(running)) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // What still runs stays below them; they go on, and the guard,
+            // asked to end the family, does so as soon as it can.
+            let_go_on(keeper.get());
+            let_go_on(guard);
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // A keeper that can still act collects the program, tells how it ended,
-    // and ends by itself once it holds nothing: it gets a moment for that.
-    if (const int keeper = proc::open_pidfd(keeper_); keeper >= 0) {
-        pollfd p{keeper, POLLIN, 0};
+    // A keeper collects the program, tells how it ended, and ends by itself
+    // once it holds nothing: it gets a moment for that.
+    if (keeper) {
+        let_go_on(keeper.get());
+        pollfd p{keeper.get(), POLLIN, 0};
         while (::poll(&p, 1, static_cast<int>(kKeeperReportBound.count())) < 0 && errno == EINTR) {}
-        ::syscall(SYS_pidfd_send_signal, keeper, SIGKILL, nullptr, 0);
-        ::close(keeper);
+        ::syscall(SYS_pidfd_send_signal, keeper.get(), SIGKILL, nullptr, 0);
     }
     // The guard's and the keeper's ended children go to the system, which collects them.
     guard_.force_stop();

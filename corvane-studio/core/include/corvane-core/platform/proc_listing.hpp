@@ -64,6 +64,15 @@ std::vector<Stat> all_stats();
 //! `root` is not among them.
 std::vector<ProcessRef> subtree(const std::vector<Stat>& stats, const ProcessRef& root);
 
+//! The children of `parent` that have not ended, from /proc/<pid>/task/*/children,
+//! read twice: a child that came between the two reads counts as running.
+//! Exact only while `parent` collects no child (it is stopped): the kernel
+//! lists the children one after another, and one collected meanwhile makes
+//! it skip another. Empty once `parent` has ended or its id belongs to
+//! another process (its children are then another's); none when the files
+//! cannot be read while it runs (a kernel without them).
+std::optional<std::vector<Pid>> running_children(const ProcessRef& parent);
+
 //! True when an ancestor of `pid` (its parent, the parent's parent, and so
 //! on up to init; a zombie still names its parent) is one for which `is`
 //! holds. False too when the walk meets a process that cannot be read (ended

@@ -49,10 +49,13 @@ public:
     //! For a guard that does not end its family when asked (a process of the
     //! family may have stopped it): SIGKILL, from here and through a handle
     //! on each, to every process of the family but the guard and its keeper,
-    //! again until none is left or `bound` has passed; then to the keeper,
-    //! then to the guard. The guard's and the keeper's trees hold the family
-    //! meanwhile, whether they can act or not. True once no process of the
-    //! family is left, waited for up to `bound` more.
+    //! again until none is left or `bound` has passed; once none is left, to
+    //! the keeper and then to the guard. The guard's and the keeper's trees
+    //! hold the family meanwhile, whether they can act or not; the two are
+    //! stopped (SIGSTOP) while what they hold is counted. When something
+    //! still runs after `bound`, they keep holding it and are continued
+    //! (SIGCONT), and the guard then ends the family as it was asked: false.
+    //! True once no process of the family is left, waited for up to `bound` more.
     bool kill_all_past_guard(std::chrono::milliseconds bound) const;
 
     //! True once no process of the family is left, the guard's included

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include "corvane-ipc/http_commands.hpp"
 #include "corvane-ipc/page_resources.hpp"
 #include "fake_app_context.hpp"
+#include "loopback_socket.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "test_json.hpp"
 #include "test_support.hpp"
@@ -35,6 +34,9 @@ namespace {
 
 using testing::AnswerSlot;
 using testing::json;
+using testing::listen_on_loopback;
+using testing::read_request_head;
+using testing::send_all;
 using testing::within;
 
 // A one-connection-at-a-time HTTP server on `address`. The handler gets the
@@ -44,17 +46,7 @@ public:
     using Handler = std::function<void(const std::string& head, int fd)>;
 
     LoopServer(const char* address, Handler handler) : handler_(std::move(handler)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        const int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0)
-            throw std::runtime_error("cannot listen");
-        socklen_t len = sizeof sa;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        fd_ = listen_on_loopback(address, 16, port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~LoopServer() {
@@ -76,13 +68,7 @@ private:
             if (::poll(&p, 1, 100) <= 0) continue;
             const int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) continue;
-            std::string head;
-            char buf[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                head.append(buf, static_cast<std::size_t>(n));
-            }
+            const std::string head = read_request_head(c);
             {
                 std::lock_guard lock(mutex_);
                 heads_.push_back(head);
@@ -101,8 +87,6 @@ private:
     std::vector<std::string> heads_;
 };
 
-void send_all(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-
 std::string path_of(const std::string& head) {
     const auto a = head.find(' ');
     return head.substr(a + 1, head.find(' ', a + 1) - a - 1);
@@ -114,15 +98,7 @@ std::string path_of(const std::string& head) {
 class StreamServer {
 public:
     StreamServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 1024) != 0)
-            throw std::runtime_error("cannot listen");
-        socklen_t len = sizeof sa;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        fd_ = listen_on_loopback("127.0.0.1", 1024, port_, SOCK_NONBLOCK);
         thread_ = std::thread([this] { serve(); });
     }
     ~StreamServer() {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.hpp"
 #include "transfer_loop.hpp"
 
 namespace corvane::ipc::detail {
@@ -30,19 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr TransferLimits kLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
 
-int listening_socket(int backlog, std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0)
-        throw std::runtime_error("cannot listen");
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-    return fd;
-}
-
 // Serves one connection: reads the request's head, then runs `answer` on the
 // socket; holds the connection until the client goes or the server ends.
 class OneConnection {
@@ -50,7 +38,7 @@ public:
     using Answer = std::function<void(int fd)>;
 
     explicit OneConnection(Answer answer) : answer_(std::move(answer)) {
-        fd_ = listening_socket(4, port_);
+        fd_ = testing::listen_on_loopback("127.0.0.1", 4, port_, SOCK_CLOEXEC);
         thread_ = std::thread([this] { serve(); });
     }
     ~OneConnection() {
@@ -67,15 +55,10 @@ private:
         while (!stop_.load() && ::poll(&p, 1, 50) <= 0) {}
         if (stop_.load()) return;
         const int c = ::accept(fd_, nullptr, nullptr);
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            head.append(buf, static_cast<std::size_t>(n));
-        }
+        (void)testing::read_request_head(c);
         answer_(c);
         pollfd q{c, POLLIN, 0};
+        char buf[4096];
         while (!stop_.load()) {
             if (::poll(&q, 1, 50) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) break;
         }
@@ -88,8 +71,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-void send_text(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
 // What the test job saw, kept beyond the job (the loop drops it at its end).
 struct Outcome {
@@ -174,9 +155,9 @@ bool ended_within(Outcome& outcome, std::chrono::milliseconds bound) {
 TEST(TransferLoop, ATransferIsNeverCutWhileBytesComeHoweverLongItRuns) {
     // Three times the silence limit in all, never silent for half of it.
     OneConnection server([](int fd) {
-        send_text(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        testing::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
         for (int i = 0; i < 10; ++i) {
-            send_text(fd, "x");
+            testing::send_all(fd, "x");
             std::this_thread::sleep_for(300ms);
         }
         ::shutdown(fd, SHUT_WR);
@@ -202,7 +183,7 @@ TEST(TransferLoop, AConnectionThatSaysNothingIsCutAtTheSilenceLimit) {
         {"a head and then nothing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n"},
     };
     for (const auto& c : cases) {
-        OneConnection server([&](int fd) { send_text(fd, c.before_silence); });
+        OneConnection server([&](int fd) { testing::send_all(fd, c.before_silence); });
         TransferLoop loop(kLimits);
         auto outcome = std::make_shared<Outcome>();
         const auto started = Clock::now();
@@ -215,7 +196,7 @@ TEST(TransferLoop, AConnectionThatSaysNothingIsCutAtTheSilenceLimit) {
 }
 
 TEST(TransferLoop, TimeInWhichTheJobHoldsItsTransferBackIsNoSilence) {
-    OneConnection server([](int fd) { send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"); });
+    OneConnection server([](int fd) { testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"); });
     TransferLoop loop(kLimits);
     auto outcome = std::make_shared<Outcome>();
     auto release = std::make_shared<std::atomic<bool>>(false);
@@ -233,7 +214,7 @@ TEST(TransferLoop, TimeInWhichTheJobHoldsItsTransferBackIsNoSilence) {
 // does not get its connection, which would stay open there after the shell
 // has closed it.
 TEST(TransferLoop, ATransfersConnectionIsNotInheritedByProgramsStartedMeanwhile) {
-    OneConnection server([](int fd) { send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"); });
+    OneConnection server([](int fd) { testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"); });
     TransferLoop loop(kLimits);
     auto outcome = std::make_shared<Outcome>();
     loop.submit(std::make_unique<GetJob>(server.url(), outcome));
@@ -245,7 +226,7 @@ TEST(TransferLoop, ATransfersConnectionIsNotInheritedByProgramsStartedMeanwhile)
 TEST(TransferLoop, AServerThatDoesNotTakeTheConnectionIsCutAtTheConnectLimit) {
     // A listener whose queue is full takes no new connection: its SYNs go unanswered.
     std::uint16_t port = 0;
-    const int listener = listening_socket(0, port);
+    const int listener = testing::listen_on_loopback("127.0.0.1", 0, port, SOCK_CLOEXEC);
     std::vector<int> queued;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

@@ -1,7 +1,9 @@
 #include "corvane-core/process/port_tools.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -297,6 +299,14 @@ TEST_F(PortToolsTest, PastAStoppedGuardNothingOfTheFamilyIsLetRunFree) {
 // keeper could not act (it was stopped) is no longer below the guard, and
 // is named all the same, with what it holds.
 TEST_F(PortToolsTest, WhatIsLeftOfAFamilyIsNamed) {
+    // The keeper must stay stopped once its guard is gone. Handed to init, a
+    // group with a stopped process and no parent in the session is orphaned,
+    // and the kernel continues it (SIGHUP, SIGCONT): the keeper would end the
+    // family at once. Handed to this process instead, it holds still.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct NoLongerSubreaper {
+        ~NoLongerSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } no_longer_subreaper;
     auto fake = FakeSidecar::start({"--port", "0", "--child-port", "0"});
     const auto family = platform::find_family(fake.pid());
     ASSERT_TRUE(family);
@@ -315,6 +325,7 @@ TEST_F(PortToolsTest, WhatIsLeftOfAFamilyIsNamed) {
     })) << left_of(*family);
     EXPECT_TRUE(kill_family(*family));
     EXPECT_EQ(left_of(*family), "");
+    ::waitpid(static_cast<pid_t>(family->keeper_pid()), nullptr, 0);
 }
 
 TEST(ParsePort, ReadsTheEnvironmentOverrideStrictly) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -440,17 +441,13 @@ Answer do_write_text_file(const Args& args) {
     return write_whole("write_text_file", args.text(0), args.text(1), args.json(2));
 }
 
-template <Answer (*Body)(const Args&)>
+// `Body` on the blocking pool; a body on handles takes the calling document too.
+template <auto Body>
 Task<Answer> on_pool(CommandEnv env, Args args) {
-    auto work = [args = std::move(args)]() { return Body(args); };
-    Answer answer = co_await spawn_blocking(env.app->runtime(), std::move(work));
-    co_return answer;
-}
-
-// A command on the calling document's handles.
-template <Answer (*Body)(const Args&, DocumentId)>
-Task<Answer> on_pool(CommandEnv env, Args args) {
-    auto work = [args = std::move(args), document = env.document]() { return Body(args, document); };
+    auto work = [args = std::move(args), document = env.document]() {
+        if constexpr (std::is_invocable_v<decltype(Body), const Args&, DocumentId>) return Body(args, document);
+        else return Body(args);
+    };
     Answer answer = co_await spawn_blocking(env.app->runtime(), std::move(work));
     co_return answer;
 }

@@ -91,6 +91,8 @@ Task<void> changed_since(Runtime& runtime, std::shared_ptr<Request> request, std
 
 std::atomic<bool> fetches_ended{false};
 
+bool is_request(const PageResource& r) { return dynamic_cast<const Request*>(&r) != nullptr; }
+
 detail::TransferLoop& transfers();
 
 // Answers the request's waiters at once and drops the body it keeps; the
@@ -467,12 +469,10 @@ Task<void> wait_until(Runtime& runtime, std::shared_ptr<Request> request, Ready 
 
 void end_fetches() {
     fetches_ended.store(true);
-    page_resources().close_if([](const PageResource& r) { return dynamic_cast<const Request*>(&r) != nullptr; });
+    page_resources().close_if(is_request);
 }
 
-std::size_t open_fetches() {
-    return page_resources().count([](const PageResource& r) { return dynamic_cast<const Request*>(&r) != nullptr; });
-}
+std::size_t open_fetches() { return page_resources().count(is_request); }
 
 std::size_t fetch_waiters(std::uint64_t rid) {
     const auto r = page_resources().find_in_any<Request>(rid);

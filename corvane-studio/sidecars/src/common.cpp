@@ -30,6 +30,12 @@ std::string stopped_while_starting_text(std::string_view name) {
     return fmt::format("{} was stopped while it started", name);
 }
 
+std::string stopped_while_starting(std::string_view target, std::string_view name) {
+    std::string text = stopped_while_starting_text(name);
+    log::info(target, "{}", text);
+    return text;
+}
+
 bool overtaken_by_stop(const std::atomic<std::uint64_t>& stops, std::uint64_t before) {
     return stops.load() != before || APP_QUITTING.load();
 }
@@ -83,8 +89,7 @@ Task<StartBegin> begin_start(AppContext& app, ManagedSidecarState& state, std::s
     auto stop = [pid] { process::graceful_kill_tree(pid); };
     auto stop_task = run_stop_step(rt, std::move(stop));
     co_await std::move(stop_task);
-    log::info(log::target::kSidecarManager, "{} was stopped while it started", name);
-    co_return StartBegin{quenza::make_err(stopped_while_starting_text(name)), 0, nullptr};
+    co_return StartBegin{quenza::make_err(stopped_while_starting(log::target::kSidecarManager, name)), 0, nullptr};
 }
 
 Task<platform::ExitStatus> ended_during_startup(Runtime& rt, std::shared_ptr<platform::Family> family,
@@ -103,11 +108,7 @@ Task<platform::ExitStatus> ended_during_startup(Runtime& rt, std::shared_ptr<pla
 Task<std::string> startup_failure_text(Runtime& rt, health::StartupWait outcome, bool stopped,
                                        std::shared_ptr<platform::Family> family, std::string_view name,
                                        std::uint16_t port) {
-    if (stopped) {
-        // The stop is the shell's own doing, and it logs what it does: no failure.
-        log::info(log::target::kSidecarManager, "{} was stopped while it started", name);
-        co_return stopped_while_starting_text(name);
-    }
+    if (stopped) co_return stopped_while_starting(log::target::kSidecarManager, name);
     if (outcome != health::StartupWait::ProgramEnded) co_return fmt::format("{} failed to start within timeout", name);
     auto ended_task = ended_during_startup(rt, std::move(family), log::target::kSidecarManager, name, port);
     const platform::ExitStatus status = co_await std::move(ended_task);

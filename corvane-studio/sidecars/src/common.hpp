@@ -54,6 +54,9 @@ Task<bool> check_succeeds(Runtime& rt, std::uint16_t port) {
 //! "{name} was stopped while it started": the answer of a start that a stop
 //! of the sidecar (or the shell's quit) overtook.
 std::string stopped_while_starting_text(std::string_view name);
+//! The same text, logged at info on `target` first: the stop is the shell's
+//! own doing, no failure.
+std::string stopped_while_starting(std::string_view target, std::string_view name);
 
 //! True when a stop of a sidecar whose stop count is `stops` was asked for
 //! since the count read `before`, or the shell is quitting: a start begun

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "corvane-core/log/log.hpp"
-#include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "stop_pool.hpp"
 
@@ -35,11 +34,7 @@ void say(fmt::format_string<Args...> f, Args&&... args) {
 Task<quenza::Result<void, std::string>> stop_outcome(Runtime& rt, std::optional<platform::Pid> pid,
                                                      std::string_view name) {
     if (!pid) co_return quenza::Result<void, std::string>{};
-    auto left = [p = *pid]() -> std::string {
-        const auto family = platform::find_family(p);
-        if (!family || family->wait_ended(kFamilyEndBound)) return {};
-        return process::left_of(*family);
-    };
+    auto left = [p = *pid] { return process::left_of_family(p, kFamilyEndBound); };
     auto left_task = detail::run_stop_step(rt, std::move(left));
     std::string still_running;
     try {

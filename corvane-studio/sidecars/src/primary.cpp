@@ -121,7 +121,7 @@ void set_phase(AppState& state, BackendStart::Phase phase) {
 // A start that the shell's own stop (its quit) overtook: no failure, and the
 // stop has the tray. Success, as start_sidecar answers it.
 quenza::Result<void, std::string> stopped_while_starting(AppState& state) {
-    log::info(kTarget, "{}", detail::stopped_while_starting_text("Sidecar"));
+    (void)detail::stopped_while_starting(kTarget, "Sidecar");
     set_phase(state, BackendStart::Phase::Stopped);
     return {};
 }

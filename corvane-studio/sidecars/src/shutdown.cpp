@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "corvane-core/log/log.hpp"
-#include "corvane-core/platform/sidecar_family.hpp"
 #include "corvane-core/process/port_tools.hpp"
 #include "stop_pool.hpp"
 #include "corvane-sidecars/managed.hpp"
@@ -65,9 +64,7 @@ Task<void> stop_primary(AppContext& app, Abandoned abandoned) {
         log::info(kTarget, "Stopping sidecar process tree (parent PID: {})...", *pid);
         // What is left when the stop could not end the family ("" once it is all gone).
         auto tree = [p = *pid]() -> std::string {
-            if (process::graceful_kill_tree(p)) return {};
-            const auto family = platform::find_family(p);
-            return family ? process::left_of(*family) : std::string();
+            return process::graceful_kill_tree(p) ? std::string() : process::left_of_family(p);
         };
         auto tree_task = detail::run_stop_step(rt, std::move(tree));
         std::exception_ptr failure;

@@ -126,6 +126,12 @@ std::string left_of(const platform::Family& family) {
     return fmt::format("{}", fmt::join(described, ", "));
 }
 
+std::string left_of_family(Pid pid, std::chrono::milliseconds grace) {
+    const auto family = platform::find_family(pid);
+    if (!family || family->wait_ended(grace)) return {};
+    return left_of(*family);
+}
+
 void kill_processes_on_port(std::uint16_t port) {
     log::info(kTarget, "Checking for remaining processes on port {}...", port);
     kill_listeners_on_port(port, [port](Pid pid) { log::info(kTarget, "Killing process {} on port {}", pid, port); });

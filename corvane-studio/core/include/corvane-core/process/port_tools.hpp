@@ -69,6 +69,10 @@ bool kill_family(const platform::Family& family);
 //! The processes of `family` that have not ended, as "123 (fake_sidecar),
 //! 124 (sleep)"; empty when none.
 std::string left_of(const platform::Family& family);
+//! What is left of the family of process `pid` (started by this shell), as
+//! left_of gives it, once it has had up to `grace` more to end; empty when
+//! nothing is left or `pid` is of no family of ours. Blocking.
+std::string left_of_family(Pid pid, std::chrono::milliseconds grace = {});
 
 //! Kills the listeners on `port` whose name matches a stale-sidecar pattern.
 void cleanup_stale_sidecars(std::uint16_t port);

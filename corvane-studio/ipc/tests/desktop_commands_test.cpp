@@ -82,6 +82,8 @@ public:
 class DesktopCommandsTest : public ::testing::Test {
 protected:
     DesktopCommandsTest() { app.set_desktop(&desktop); }
+    // The shortcuts a test's documents grabbed are given back to its display before it goes.
+    ~DesktopCommandsTest() override { page_resources().release_all(); }
 
     Answer call(std::string command, std::string_view args) {
         AnswerSlot slot;

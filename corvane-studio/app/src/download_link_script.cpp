@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "user_script.hpp"
+
 namespace corvane::app {
 namespace {
 
@@ -71,11 +73,7 @@ void add_download_link_script(WebKitUserContentManager* content, const DocumentP
     std::string script(kHead);
     script += origins_json(documents);
     script += kBody;
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    add_document_start_script(content, script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 }
 
 }  // namespace corvane::app

@@ -11,6 +11,7 @@
 #include "corvane-ipc/page_resources.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "ui_thread.hpp"
+#include "user_script.hpp"
 
 namespace corvane::app {
 namespace {
@@ -45,17 +46,8 @@ IpcBridge::IpcBridge(ipc::AppContext& app, WebKitUserContentManager* content,
     : content_(content),
       documents_(documents),
       dispatcher_(app, ipc::Capability(ipc::CapabilitySettings::for_shell(std::move(dev_server_origin)))) {
-    const std::string page_api(page_api_script());
-    const std::string channel_code = channel_script(documents_);
-    WebKitUserScript* api = webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, api);
-    webkit_user_script_unref(api);
-    WebKitUserScript* relay =
-        webkit_user_script_new_for_world(channel_code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, relay);
-    webkit_user_script_unref(relay);
+    add_document_start_script(content, std::string(page_api_script()), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    add_document_start_script(content, channel_script(documents_), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kBridgeWorld);
 
     const std::string channel(kBridgeChannel);
     g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_call), this);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "quenza-model/json/writer.hpp"
+#include "user_script.hpp"
 
 namespace corvane::app {
 namespace {
@@ -46,11 +47,7 @@ void add_press_place_script(WebKitUserContentManager* content, const DocumentPol
     script += kMiddle;
     script += origins_json(documents);
     script += kBody;
-    WebKitUserScript* user_script =
-        webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPressWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    add_document_start_script(content, script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kPressWorld);
 }
 
 }  // namespace corvane::app

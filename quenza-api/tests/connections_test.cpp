@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -101,6 +102,47 @@ public:
         co_return SseItem::end();
     }
 };
+
+// An event source with a frame of 64 KiB ready at any time, which notes how its answer ended.
+std::atomic<int> flood_end{-1};
+class FloodSource final : public EventSource {
+public:
+    boost::asio::awaitable<SseItem> next(std::chrono::milliseconds) override {
+        co_return SseItem::frame(std::string(64 * 1024, 'x'));
+    }
+    void ended(SseEnd how, std::chrono::milliseconds) override { flood_end.store(static_cast<int>(how)); }
+};
+
+TEST(ConnectionLimits, AStreamEndsAtTheSendTimeoutAndItsSourceIsToldWhy) {
+    std::atomic<int>* end = &flood_end;
+    std::vector<Route> routes = api_routes();
+    routes.push_back({bhttp::verb::get, "/flood", BodyPolicy::Ignored, RunsOn::Io, [](const RouteCall&) {
+                          return Reply{Response::empty(200), std::make_unique<FloodSource>()};
+                      }});
+    ConnectionLimits limits;
+    limits.send_timeout = 300ms;
+    LiveServer server(limits, std::move(routes));
+    auto wait_for_end = [&] {
+        for (int i = 0; i < 6000 && end->load() < 0; ++i) std::this_thread::sleep_for(10ms);
+        return end->exchange(-1);
+    };
+
+    // A client that reads nothing: once the buffers are full, a write waits past the limit.
+    {
+        Client stalled(server.port);
+        stalled.send("GET /flood HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(wait_for_end(), static_cast<int>(SseEnd::SendTimedOut));
+    }
+    // A client that leaves: the next write fails at once.
+    {
+        auto leaving = std::make_unique<Client>(server.port);
+        leaving->send("GET /flood HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::string head;
+        ASSERT_TRUE(leaving->read_until("\r\n\r\n", head));
+        leaving.reset();
+        EXPECT_EQ(wait_for_end(), static_cast<int>(SseEnd::ClientGone));
+    }
+}
 
 TEST(SessionFailures, AreLoggedWithTheRequestAndServingGoesOn) {
     std::vector<Route> routes = api_routes();

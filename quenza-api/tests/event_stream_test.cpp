@@ -10,6 +10,7 @@
 #include "handlers/jobs/stream_run.hpp"
 #include "harness.hpp"
 #include "quenza-model/log.hpp"
+#include "quenza-model/request_reader.hpp"
 
 namespace quenza::api {
 namespace {
@@ -131,15 +132,48 @@ TEST_F(StreamFixture, QuietChannelCarriesKeepAlives) {
     EXPECT_EQ(frames(), (std::vector<std::string>{"event: cancelled"}));
 }
 
-TEST_F(StreamFixture, LaggedStreamWarnsAndGoesOnWithTheOldestRetained) {
+// What a stream skips are progress events that later ones supersede: it loses no state,
+// so the skips are told once, at the stream's end, and not as a warning.
+TEST_F(StreamFixture, LaggedStreamGoesOnWithTheOldestRetainedAndTellsItsSkipsOnceAtItsEnd) {
+    h.state->insert_run(record(RunStatus::Running));
+    auto rx = sender.subscribe();
+    log::Capture capture(log::Level::Info);
+    // Two lags: the stream falls behind, catches up in part, and falls behind again.
+    for (std::uint64_t i = 1; i <= 70; ++i) sender.send(progress::Progress{"e1", "users", i, 200, 1.0f, std::nullopt});
+    auto stream = open(std::move(rx));
+    std::vector<std::string> first;
+    asio::co_spawn(
+        h.io,
+        [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < 3; ++i) first.push_back((co_await stream->next(std::chrono::seconds(10))).text);
+        },
+        asio::detached);
+    h.io.run();
+    h.io.restart();
+    EXPECT_NE(first.front().find("\"rows_generated\":7,"), std::string::npos) << first.front();
+    for (std::uint64_t i = 71; i <= 200; ++i)
+        sender.send(progress::Progress{"e1", "users", i, 200, 1.0f, std::nullopt});
+    sender.send(progress::Complete{"job-1", std::string(kRun), 200, 5, 1});
+    collect(std::move(stream), std::chrono::seconds(10));
+    ASSERT_TRUE(ended());
+    const auto f = frames();
+    ASSERT_EQ(f.size(), 64u);
+    EXPECT_EQ(f.back(), "event: complete");
+    EXPECT_NE(items.front().text.find("\"rows_generated\":138,"), std::string::npos) << items.front().text;
+    // Of the 201 events, 6 were lost before the first read and 128 before the second.
+    for (const auto& line : capture.lines()) EXPECT_NE(line.level, log::Level::Warn) << line.message;
+    const auto lines = capture.messages("quenza_api::handlers::jobs");
+    EXPECT_EQ(lines, std::vector<std::string>{"SSE stream of run run-1 skipped 134 progress events that later ones "
+                                              "superseded"});
+}
+
+TEST_F(StreamFixture, LaggedStreamStillEndsWithItsFinalEvent) {
     h.state->insert_run(record(RunStatus::Running));
     auto rx = sender.subscribe();
     for (std::uint64_t i = 1; i <= 70; ++i) sender.send(progress::Progress{"e1", "users", i, 70, 1.0f, std::nullopt});
     sender.send(progress::Complete{"job-1", std::string(kRun), 70, 5, 1});
-    log::Capture capture(log::Level::Warn);
     collect(open(std::move(rx)), std::chrono::seconds(10));
     ASSERT_TRUE(ended());
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "quenza_api::handlers::jobs", "SSE receiver lagged by 7 messages"));
     const auto f = frames();
     ASSERT_EQ(f.size(), 64u);
     EXPECT_EQ(f.back(), "event: complete");
@@ -179,6 +213,20 @@ TEST_F(StreamFixture, FinalEventAlreadyInTheChannelIsForwardedOnce) {
     EXPECT_NE(items[1].text.find("Sink error: x"), std::string::npos);
 }
 
+TEST_F(StreamFixture, AClientCutOffAtTheSendTimeoutIsLoggedAtInfo) {
+    log::Capture capture(log::Level::Trace);
+    auto stream = open(sender.subscribe());
+    stream->ended(SseEnd::ClientGone, std::chrono::seconds(60));
+    stream->ended(SseEnd::Finished, std::chrono::seconds(60));
+    EXPECT_TRUE(capture.lines().empty());
+    stream->ended(SseEnd::SendTimedOut, std::chrono::seconds(60));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::Info);
+    EXPECT_EQ(lines[0].message,
+              "SSE stream of run run-1 closed: the client took nothing for 60000 ms (--send-timeout)");
+}
+
 TEST_F(StreamFixture, WithoutAChannelOneSynthesizedEvent) {
     collect(open(std::nullopt), std::chrono::seconds(30));
     ASSERT_TRUE(ended());
@@ -192,7 +240,8 @@ struct ListenerFixture : ::testing::Test {
     ProgressSender sender = engine::make_progress_channel().first;
 
     void listen(ProgressReceiver rx) {
-        asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun)), asio::detached);
+        asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun), RecordKeeping{}),
+                       asio::detached);
     }
     void drain() {
         while (h.io.poll() > 0) {}
@@ -208,7 +257,7 @@ TEST_F(ListenerFixture, LaggedListenerStillReachesTheFinalState) {
         sender.send(progress::Progress{"e1", "users", i * 1000, 100000, static_cast<float>(i), std::nullopt});
     sender.send(progress::EntityComplete{"e1", "users", 100000, 9});
     sender.send(progress::Complete{"job-1", std::string(kRun), 100000, 10, 1});
-    log::Capture capture(log::Level::Warn);
+    log::Capture capture(log::Level::Info);
     listen(std::move(rx));
     drain();
     const auto run = h.state->copy_run(kRun);
@@ -217,7 +266,10 @@ TEST_F(ListenerFixture, LaggedListenerStillReachesTheFinalState) {
     EXPECT_EQ(run->generated_rows, 100000u);
     EXPECT_EQ(run->progress_percent, 100.0f);
     EXPECT_EQ(run->duration_ms, 10u);
-    EXPECT_EQ(capture.messages("quenza_api::handlers::jobs").size(), 1u);
+    // The skips lose nothing: one line at its end, not a warning.
+    EXPECT_EQ(capture.messages("quenza_api::handlers::jobs"),
+              std::vector<std::string>{"Progress listener of run run-1 skipped 38 superseded progress events"});
+    for (const auto& line : capture.lines()) EXPECT_NE(line.level, log::Level::Warn) << line.message;
 }
 
 // The events of a run as the engine sends them, one progress event per row: entities of
@@ -331,9 +383,119 @@ TEST(ListenerCleanup, RecordIsRemovedAfterTheRetentionTime) {
     h.state->insert_run(record(RunStatus::Pending));
     auto rx = sender.subscribe();
     sender.send(progress::Cancelled{"job-1", std::string(kRun)});
-    asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun)), asio::detached);
+    asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun), RecordKeeping{}),
+                   asio::detached);
     h.io.run();
     EXPECT_FALSE(h.state->copy_run(kRun).has_value());
+}
+
+//! A run's end as a stream sends it, with the record read at that very moment.
+struct HeldListenerFixture : ::testing::Test {
+    testing::Harness h{ApiSettings{std::chrono::hours(1), std::chrono::hours(1)}};
+    testing::TempDir dir;
+    std::vector<std::string> frames;
+    std::optional<RunState> record_at_end;  //!< the record when the stream gave its final frame
+    bool ended = false;
+
+    void collect(std::unique_ptr<RunEventStream> stream, const std::string& run) {
+        asio::co_spawn(
+            h.io,
+            [this, s = std::move(stream), run]() -> asio::awaitable<void> {
+                for (;;) {
+                    SseItem item = co_await s->next(std::chrono::hours(1));
+                    if (item.kind == SseItem::Kind::End) {
+                        ended = true;
+                        co_return;
+                    }
+                    if (item.kind != SseItem::Kind::Frame) continue;
+                    frames.push_back(item.text.substr(0, item.text.find('\n')));
+                    if (!is_final_frame(frames.back())) continue;
+                    record_at_end = h.state->copy_run(run);
+                }
+            },
+            asio::detached);
+    }
+    static bool is_final_frame(const std::string& line) {
+        return line == "event: complete" || line == "event: error" || line == "event: cancelled";
+    }
+    //! Runs what is ready; the context may have run out of work in an earlier case.
+    void drain() {
+        h.io.restart();
+        while (h.io.poll() > 0) {}
+    }
+};
+
+TEST_F(HeldListenerFixture, StreamSendsTheRunsEndOnlyOnceTheRecordHoldsIt) {
+    const std::string two_entities =
+        R"([{"id":"a","name":"a","tableName":"a","columns":[)" + std::string(testing::kSequenceColumn) +
+        R"(]},{"id":"b","name":"b","tableName":"b","columns":[{"id":"c2","name":"n","dataType":"int",)"
+        R"("generationRule":{"type":"range","config":%CONFIG%}}]}])";
+    struct Case {
+        const char* name;
+        std::string range;  //!< a range without its minimum fails entity b
+        bool cancel_first;
+        RunStatus status;
+        std::string end_frame;
+        std::vector<std::pair<std::string, RunStatus>> workloads;  //!< every entity's final state
+    };
+    const Case cases[] = {
+        {"completed",
+         R"({"rangeMin":1,"rangeMax":9})",
+         false,
+         RunStatus::Completed,
+         "event: complete",
+         {{"a", RunStatus::Completed}, {"b", RunStatus::Completed}}},
+        // The entity that fails stays running.
+        {"failed",
+         R"({"rangeMax":9})",
+         false,
+         RunStatus::Failed,
+         "event: error",
+         {{"a", RunStatus::Completed}, {"b", RunStatus::Running}}},
+        {"cancelled", R"({"rangeMin":1,"rangeMax":9})", true, RunStatus::Cancelled, "event: cancelled", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frames.clear();
+        record_at_end.reset();
+        ended = false;
+        std::string entities = two_entities;
+        entities.replace(entities.find("%CONFIG%"), 8, c.range);
+        const std::string body = fmt::format(
+            R"({{"job":{{"id":"j","name":"t","status":"ready","sink":{{"sinkType":"csv","outputDirectory":"{}"}},)"
+            R"("entities":{},"createdAt":"","updatedAt":""}},"volumes":{{"a":2500,"b":10}}}})",
+            dir.path.string(), entities);
+        auto request = read_run_job_request(body);
+        ASSERT_TRUE(request) << request.error().message;
+        const std::string run = std::string("run-") + c.name;
+
+        h.executor->register_run(run);
+        RunState pending;
+        pending.run_id = run;
+        pending.job_id = "j";
+        h.state->insert_run(pending);
+        // The run's listener is made as the run task makes it, but held back: it does not run yet.
+        auto listener = make_progress_listener(h.state, run);
+        ASSERT_TRUE(listener);
+        collect(stream_run(h.state, "j", run), run);
+        if (c.cancel_first) h.executor->cancel(run);
+        (void)h.executor->execute(request->job, run, request->volumes);
+        drain();
+        EXPECT_FALSE(ended);
+        EXPECT_FALSE(record_at_end) << "the stream sent the run's end while the record did not hold it";
+
+        asio::co_spawn(h.io, std::move(*listener), asio::detached);
+        drain();
+        ASSERT_TRUE(ended);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back(), c.end_frame);
+        ASSERT_TRUE(record_at_end);
+        EXPECT_EQ(record_at_end->status, c.status);
+        EXPECT_TRUE(record_at_end->completed_at.has_value());
+        std::vector<std::pair<std::string, RunStatus>> workloads;
+        for (const Workload& w : record_at_end->workloads) workloads.emplace_back(w.entity_id, w.status);
+        EXPECT_EQ(workloads, c.workloads);
+    }
 }
 
 }  // namespace

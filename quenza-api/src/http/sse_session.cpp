@@ -4,6 +4,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -14,6 +15,14 @@ namespace quenza::api {
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
+
+namespace {
+
+SseEnd end_of(const boost::system::error_code& ec) {
+    return ec == boost::beast::error::timeout ? SseEnd::SendTimedOut : SseEnd::ClientGone;
+}
+
+}  // namespace
 
 asio::awaitable<bool> run_sse_session(boost::beast::tcp_stream& stream, unsigned version, bool keep_alive,
                                       const bhttp::fields& extra, EventSource& source,
@@ -30,7 +39,10 @@ asio::awaitable<bool> run_sse_session(boost::beast::tcp_stream& stream, unsigned
     if (chunked) head.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer{head};
     stream.expires_after(send_timeout);
-    if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, token); ec) co_return false;
+    if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, token); ec) {
+        source.ended(end_of(ec), send_timeout);
+        co_return false;
+    }
 
     for (;;) {
         SseItem item = co_await source.next(keepalive);
@@ -45,11 +57,18 @@ asio::awaitable<bool> run_sse_session(boost::beast::tcp_stream& stream, unsigned
         else
             std::tie(ec, std::ignore) =
                 co_await asio::async_write(stream, asio::buffer(text.data(), text.size()), token);
-        if (ec) co_return false;  // the client went away
+        if (ec) {
+            source.ended(end_of(ec), send_timeout);
+            co_return false;
+        }
     }
-    if (!chunked) co_return false;
+    if (!chunked) {
+        source.ended(SseEnd::Finished, send_timeout);
+        co_return false;
+    }
     stream.expires_after(send_timeout);
     auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), token);
+    source.ended(ec ? end_of(ec) : SseEnd::Finished, send_timeout);
     co_return !ec && keep_alive;
 }
 

@@ -22,12 +22,24 @@ struct SseItem {
     static SseItem end() { return {Kind::End, {}}; }
 };
 
+//! How a server-sent-event answer ended.
+enum class SseEnd {
+    Finished,     //!< the source ended the stream
+    ClientGone,   //!< a write failed: the client closed the connection
+    SendTimedOut  //!< the client did not take a write within the send timeout
+};
+
 //! Where the frames come from. `next` answers KeepAlive when `quiet` passes
-//! without a frame; after End it is not called again.
+//! without a frame; after End it is not called again. `ended` is told once how
+//! the answer ended (not when the server stops without waiting for it).
 class EventSource {
 public:
     virtual ~EventSource() = default;
     virtual boost::asio::awaitable<SseItem> next(std::chrono::milliseconds quiet) = 0;
+    virtual void ended(SseEnd how, std::chrono::milliseconds send_timeout) {
+        (void)how;
+        (void)send_timeout;
+    }
 };
 
 //! The keep-alive comment: a lone colon line and an empty line.

@@ -19,6 +19,7 @@
 #include "quenza-engine/keyed_hash.hpp"
 #include "quenza-engine/job_executor.hpp"
 #include "quenza-model/job.hpp"
+#include "state/record_keepers.hpp"
 #include "state/run_state.hpp"
 
 namespace quenza::api {
@@ -61,6 +62,13 @@ public:
     }
     void remove_run(std::string_view run_id);
 
+    //! Taken by the run's progress listener before the run sends its first event,
+    //! let go once the record holds the run's end (see record_keepers.hpp).
+    RecordKeeping keep_record(std::string run_id) { return keepers_->keep(std::move(run_id)); }
+    //! A watch that reports "closed" once the run's record holds everything its
+    //! listener will apply; nothing when no listener keeps it.
+    std::optional<KeepingWatch> watch_record_keeping(std::string_view run_id) const { return keepers_->watch(run_id); }
+
 private:
     boost::asio::any_io_executor io_;
     std::shared_ptr<engine::JobExecutor> executor_;
@@ -72,6 +80,8 @@ private:
 
     mutable std::shared_mutex runs_mutex_;
     RunsMap runs_;
+
+    std::shared_ptr<RecordKeepers> keepers_ = std::make_shared<RecordKeepers>();
 };
 
 }  // namespace quenza::api

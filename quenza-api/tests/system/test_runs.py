@@ -48,7 +48,8 @@ def test_full_run_read_back_from_stream_status_and_files(server, outdir):
     assert final == {"type": "complete", "job_id": "job-full", "run_id": run_id, "total_rows": 3700,
                      "total_duration_ms": final["total_duration_ms"], "entities_completed": 2}
 
-    state = wait_for_final_status(server, job_id, run_id)
+    # Once the stream has ended, the record holds the outcome: read at once, not waited for.
+    state = status_of(server, job_id, run_id).json()
     assert state["status"] == "completed"
     assert (state["totalRows"], state["generatedRows"], state["progressPercent"]) == (3700, 3700, 100.0)
     assert [w["entityId"] for w in state["workloads"]] == ["ent-orders", "ent-users"]  # generation order
@@ -81,9 +82,34 @@ def test_cancel_stops_a_running_run(server, outdir):
         assert list(answer.json()) == ["status", "job_id", "run_id"]
         rest = [line for line in lines if line.startswith("event: ")]
     assert rest[-1] == "event: cancelled"
-    state = wait_for_final_status(server, job_id, run_id)
+    state = status_of(server, job_id, run_id).json()
     assert state["status"] == "cancelled"
     assert 0 < state["generatedRows"] < 500_000_000
+
+
+def test_the_record_holds_the_end_once_the_stream_has_given_it(server, outdir):
+    # A small entity, a big one cancelled at its first event, and one never begun: the record read
+    # right after the stream's end holds the run's end and every entity's final state.
+    entities = [entity("e-small", "small", [column("n", "null")]), entity("e-big", "big", [column("n", "null")]),
+                entity("e-later", "later", [column("n", "null")])]
+    for attempt in range(10):
+        body = run_request(f"job-end-{attempt}", entities, csv_sink(outdir),
+                           {"small": 10, "big": 30_000_000, "later": 10})
+        job_id, run_id = start_run(server, body)
+        with stream(server, job_id, run_id) as r:
+            lines = r.iter_lines(decode_unicode=True)
+            for line in lines:
+                if line.startswith("data: ") and '"entity_id":"e-big"' in line and '"type":"progress"' in line:
+                    break
+            requests.post(server.url(f"/api/v1/jobs/datagen/run/{job_id}/{run_id}/cancel"), timeout=30)
+            rest = [line for line in lines if line.startswith("event: ")]
+        assert rest[-1] == "event: cancelled", rest[-5:]
+        state = status_of(server, job_id, run_id).json()
+        assert state["status"] == "cancelled", (attempt, state)
+        assert "completedAt" in state
+        assert [(w["entityId"], w["status"]) for w in state["workloads"]] == \
+            [("e-small", "completed"), ("e-big", "completed")], (attempt, state)
+        assert state["generatedRows"] == sum(w["rowsGenerated"] for w in state["workloads"])
 
 
 def test_forget_window_then_retention(start_server, outdir):
@@ -131,7 +157,7 @@ def test_quiet_stream_carries_keep_alive_comments_then_the_failure(start_server)
     assert events[-1][0] == "error"
     assert events[-1][1]["error"].startswith("Sink error: Connection failed: ")
     assert "entity_id" not in events[-1][1]
-    state = wait_for_final_status(server, job_id, run_id)
+    state = status_of(server, job_id, run_id).json()
     assert state["status"] == "failed" and state["error"] == events[-1][1]["error"]
 
 

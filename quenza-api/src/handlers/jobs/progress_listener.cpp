@@ -21,23 +21,29 @@ void schedule_run_cleanup(std::shared_ptr<ApiState> state, std::string run_id) {
 }
 
 asio::awaitable<void> progress_listener_task(engine::ProgressReceiver receiver, std::shared_ptr<ApiState> state,
-                                             std::string run_id) {
+                                             std::string run_id, RecordKeeping keeping) {
+    // Progress events that later ones of the same entity superseded while the
+    // listener was behind: the record loses nothing by them, so they are told once.
+    std::uint64_t skipped = 0;
+    const auto finish = [&] {
+        keeping.let_go();  // the record holds the run's end: the streams may send it
+        if (skipped > 0)
+            log::info(kJobsTarget, "Progress listener of run {} skipped {} superseded progress events", run_id,
+                      skipped);
+        schedule_run_cleanup(state, run_id);
+    };
     for (;;) {
         auto [ec, received] = co_await receiver.async_recv(asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;  // the runtime is shutting down
         if (received.is_lagged()) {
-            // The run's channel keeps every event that changes a state for a listener
-            // that fell behind; what it skipped were progress events that later ones of
-            // the same entity supersede, so the record still ends as every event makes it.
-            log::warn(kJobsTarget, "Progress listener of run {} fell behind and skipped {} superseded progress events",
-                      run_id, received.missed());
+            skipped += received.missed();
             continue;
         }
         if (received.is_closed()) {
             log::warn(kJobsTarget, "Progress of run {} ended without a final event; the run is marked failed", run_id);
             const std::string now = engine::now_rfc3339();
             state->update_runs([&](RunsMap& runs) { mark_run_unfinished(runs, run_id, now); });
-            schedule_run_cleanup(std::move(state), std::move(run_id));
+            finish();
             co_return;
         }
         if (!received.has_value()) continue;
@@ -45,10 +51,17 @@ asio::awaitable<void> progress_listener_task(engine::ProgressReceiver receiver, 
         const std::string now = engine::now_rfc3339();
         state->update_runs([&](RunsMap& runs) { apply_progress_event(runs, run_id, event, now); });
         if (is_terminal(event)) {
-            schedule_run_cleanup(std::move(state), std::move(run_id));
+            finish();
             co_return;
         }
     }
+}
+
+std::optional<asio::awaitable<void>> make_progress_listener(const std::shared_ptr<ApiState>& state,
+                                                            const std::string& run_id) {
+    auto receiver = state->executor().subscribe_progress(run_id);
+    if (!receiver) return std::nullopt;
+    return progress_listener_task(std::move(*receiver), state, run_id, state->keep_record(run_id));
 }
 
 }  // namespace quenza::api

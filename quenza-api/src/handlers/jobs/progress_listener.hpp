@@ -3,6 +3,7 @@
 // applies the run's events to it, and the clean-up, which removes it later.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,9 +17,15 @@ namespace quenza::api {
 //! A receiver of the run's channel that fell behind skips only progress events
 //! that later ones supersede, so the record ends as every event makes it; a channel
 //! that closes before the final event leaves the record failed. Either way the
-//! record's clean-up is scheduled once the run is over.
+//! listener then lets go of the record's keeping, which releases the streams that
+//! hold the run's end, and schedules the record's clean-up.
 boost::asio::awaitable<void> progress_listener_task(engine::ProgressReceiver receiver, std::shared_ptr<ApiState> state,
-                                                    std::string run_id);
+                                                    std::string run_id, RecordKeeping keeping);
+
+//! The run's listener, subscribed to the run's channel and keeping its record from
+//! this moment on, ready to be spawned; nothing when the engine has no such run.
+std::optional<boost::asio::awaitable<void>> make_progress_listener(const std::shared_ptr<ApiState>& state,
+                                                                   const std::string& run_id);
 
 //! Removes the run's record once the retention time has passed.
 void schedule_run_cleanup(std::shared_ptr<ApiState> state, std::string run_id);

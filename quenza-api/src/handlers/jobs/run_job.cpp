@@ -63,11 +63,11 @@ Response run_job(const std::shared_ptr<ApiState>& state, const Request& request)
 
 asio::awaitable<void> run_job_task(std::shared_ptr<ApiState> state, std::string run_id,
                                    std::shared_ptr<const DataGenJob> job, VolumeMap volumes) {
-    // Subscribed before the engine starts, so the listener sees every event.
-    if (auto receiver = state->executor().subscribe_progress(run_id)) {
+    // Subscribed before the engine starts, so the listener sees every event, and
+    // keeping the record before any stream can receive the run's end.
+    if (auto listener = make_progress_listener(state, run_id)) {
         auto describe = [run_id] { return "Progress listener of run " + run_id; };
-        spawn_logged(state->io(), progress_listener_task(std::move(*receiver), state, run_id), kJobsTarget,
-                     std::move(describe));
+        spawn_logged(state->io(), std::move(*listener), kJobsTarget, std::move(describe));
     }
 
     const std::string job_id = job->id;

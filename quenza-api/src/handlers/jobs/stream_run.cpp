@@ -42,6 +42,28 @@ ProgressEvent synthesized_event(const std::optional<RunState>& run, std::string_
     return progress::Error{std::string(job_id), std::string(run_id), std::nullopt, "Run is not actively streaming"};
 }
 
+namespace {
+
+//! The receiver's next result, or nothing when `quiet` passed first. A result that
+//! arrived as the timer fired is returned, never dropped. The receive completes on
+//! this coroutine's executor, as the timer does.
+template <class T>
+asio::awaitable<std::optional<engine::RecvResult<T>>> receive_or_quiet(engine::BroadcastReceiver<T>& receiver,
+                                                                       std::chrono::milliseconds quiet) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, quiet);
+    auto group = asio::experimental::make_parallel_group(
+        receiver.async_recv(asio::bind_executor(executor, asio::deferred)), timer.async_wait(asio::deferred));
+    auto wait = std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [order, recv_ec, received, timer_ec] = co_await std::move(wait);
+    (void)order;
+    (void)timer_ec;
+    if (recv_ec) co_return std::nullopt;
+    co_return std::move(received);
+}
+
+}  // namespace
+
 RunEventStream::RunEventStream(std::shared_ptr<ApiState> state, std::string job_id, std::string run_id,
                                std::optional<engine::ProgressReceiver> receiver, std::shared_ptr<const LogSpan> span)
     : state_(std::move(state)),
@@ -50,18 +72,42 @@ RunEventStream::RunEventStream(std::shared_ptr<ApiState> state, std::string job_
       receiver_(std::move(receiver)),
       span_(std::move(span)) {}
 
+RunEventStream::~RunEventStream() {
+    if (skipped_ == 0) return;
+    // The run's channel gives up only progress events that a later one of the same
+    // entity supersedes, so a skip loses no state: it is told once, at the end.
+    SpanScope scope(span_.get());
+    log::info(kJobsTarget, "SSE stream of run {} skipped {} progress events that later ones superseded", run_id_,
+              skipped_);
+}
+
+void RunEventStream::ended(SseEnd how, std::chrono::milliseconds send_timeout) {
+    if (how != SseEnd::SendTimedOut) return;
+    SpanScope scope(span_.get());
+    log::info(kJobsTarget, "SSE stream of run {} closed: the client took nothing for {} ms (--send-timeout)", run_id_,
+              send_timeout.count());
+}
+
 std::string RunEventStream::synthesize() const {
     return sse_frame(synthesized_event(state_->copy_run(run_id_), job_id_, run_id_));
 }
 
-void RunEventStream::log_lag(std::uint64_t missed) const {
-    SpanScope scope(span_.get());
-    log::warn(kJobsTarget, "SSE receiver lagged by {} messages", missed);
+void RunEventStream::forward(const ProgressEvent& event) {
+    if (is_terminal(event)) end_with(sse_frame(event));
+    else queued_.push_back(sse_frame(event));
 }
 
-bool RunEventStream::forward(const ProgressEvent& event) {
-    queued_.push_back(sse_frame(event));
-    return is_terminal(event);
+void RunEventStream::end_with(std::optional<std::string> frame) {
+    held_end_ = std::move(frame);
+    keeping_ = state_->watch_record_keeping(run_id_);
+    if (!keeping_) release_end();  // nobody keeps the record: it is as final as it gets
+}
+
+void RunEventStream::release_end() {
+    keeping_.reset();
+    queued_.push_back(held_end_ ? std::move(*held_end_) : synthesize());
+    held_end_.reset();
+    done_ = true;
 }
 
 void RunEventStream::drain_after_end() {
@@ -70,11 +116,13 @@ void RunEventStream::drain_after_end() {
     for (;;) {
         auto r = receiver_->try_recv();
         if (r.is_lagged()) {
-            log_lag(r.missed());
+            skipped_ += r.missed();
             continue;
         }
         if (r.has_value()) {
-            if (forward(r.value())) break;
+            const bool final = is_terminal(r.value());
+            queued_.push_back(sse_frame(r.value()));
+            if (final) break;
             continue;
         }
         queued_.push_back(synthesize());
@@ -101,28 +149,28 @@ asio::awaitable<SseItem> RunEventStream::next(std::chrono::milliseconds quiet) {
         }
         if (done_) co_return SseItem::end();
 
-        const auto executor = co_await asio::this_coro::executor;
-        asio::steady_timer timer(executor, quiet);
-        // Both results are looked at: a value that arrived as the timer fired
-        // is forwarded, never dropped. The receive completes on this
-        // coroutine's executor, as the timer does.
-        auto group = asio::experimental::make_parallel_group(
-            receiver_->async_recv(asio::bind_executor(executor, asio::deferred)), timer.async_wait(asio::deferred));
-        auto wait = std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        auto [order, recv_ec, received, timer_ec] = co_await std::move(wait);
-        (void)order;
-        (void)timer_ec;
-        if (recv_ec) co_return SseItem::keep_alive();
-        if (received.is_lagged()) {
-            log_lag(received.missed());
+        // The operations are made outside the co_await expressions: GCC 12
+        // mishandles temporaries with destructors inside one.
+        if (keeping_) {
+            auto watch = receive_or_quiet(*keeping_, quiet);
+            // The watch never carries a value: whatever it reports, the keeping was let go.
+            auto watched = co_await std::move(watch);
+            if (!watched) co_return SseItem::keep_alive();
+            release_end();
             continue;
         }
-        if (received.is_closed()) {
-            queued_.push_back(synthesize());
-            done_ = true;
+        auto receive = receive_or_quiet(*receiver_, quiet);
+        auto received = co_await std::move(receive);
+        if (!received) co_return SseItem::keep_alive();
+        if (received->is_lagged()) {
+            skipped_ += received->missed();
             continue;
         }
-        if (received.has_value() && forward(received.value())) done_ = true;
+        if (received->is_closed()) {
+            end_with(std::nullopt);
+            continue;
+        }
+        if (received->has_value()) forward(received->value());
     }
 }
 

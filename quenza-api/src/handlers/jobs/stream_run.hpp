@@ -27,21 +27,29 @@ ProgressEvent synthesized_event(const std::optional<RunState>& run, std::string_
 //! The events of one stream. With a receiver it forwards the run's events as
 //! they come and ends after a final one; a run that already ended, or whose
 //! channel closes without a final event, ends with the synthesized event.
+//! The final event is held back (with keep-alives) until the run's record holds
+//! it, so a client that reads the record after the stream ended finds the outcome.
 class RunEventStream final : public EventSource {
 public:
     RunEventStream(std::shared_ptr<ApiState> state, std::string job_id, std::string run_id,
                    std::optional<engine::ProgressReceiver> receiver, std::shared_ptr<const LogSpan> span = nullptr);
+    //! Tells, once, how many superseded progress events the stream skipped.
+    ~RunEventStream() override;
 
     boost::asio::awaitable<SseItem> next(std::chrono::milliseconds quiet) override;
+    void ended(SseEnd how, std::chrono::milliseconds send_timeout) override;
 
 private:
     std::string synthesize() const;
     //! Takes what the receiver already holds; used when the record is final
     //! before the first wait, so that the stream need not wait for the close.
     void drain_after_end();
-    //! Queues the frame of a received event; true when it was final.
-    bool forward(const ProgressEvent& event);
-    void log_lag(std::uint64_t missed) const;
+    //! Queues the frame of a received event; a final one ends the stream.
+    void forward(const ProgressEvent& event);
+    //! Ends the stream with `frame` (nothing: the event built from the record)
+    //! once the run's listener has let go of the record.
+    void end_with(std::optional<std::string> frame);
+    void release_end();
 
     std::shared_ptr<ApiState> state_;
     std::string job_id_;
@@ -49,6 +57,9 @@ private:
     std::optional<engine::ProgressReceiver> receiver_;
     std::shared_ptr<const LogSpan> span_;
     std::deque<std::string> queued_;
+    std::optional<KeepingWatch> keeping_;  //!< watched while the final frame is held back
+    std::optional<std::string> held_end_;  //!< the held final frame (nothing: synthesized at release)
+    std::uint64_t skipped_ = 0;            //!< superseded progress events the receiver skipped
     bool started_ = false;
     bool done_ = false;
 };

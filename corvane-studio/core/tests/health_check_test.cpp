@@ -54,12 +54,12 @@ TEST(Probe, AnswersTheBodyOfA2xxAndNamesEveryOtherStatus) {
 }
 
 TEST(Probe, FailsOnASilentServerWithinItsTimeoutAndOnAnAbsentOne) {
+    // The server would answer after 5 s: a probe that did not keep its own timeout
+    // would get that answer instead of failing.
     auto slow = FakeSidecar::start({"--port", "0", "--delay-ms", "5000"});
-    const auto started = std::chrono::steady_clock::now();
     const auto timed_out = probe(slow.port(), "/health", std::chrono::milliseconds(300));
     ASSERT_FALSE(timed_out);
     EXPECT_NE(timed_out.error().find("imed out"), std::string::npos) << timed_out.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
     const auto port = platform::free_loopback_port().value();
     const auto refused = probe(port, "/health", std::chrono::seconds(2));

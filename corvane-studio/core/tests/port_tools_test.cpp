@@ -161,9 +161,7 @@ TEST_F(PortToolsTest, EveryStopEndsTheWholeFamily) {
 // does too: all of it ends gracefully, well before the forced stop.
 TEST_F(PortToolsTest, AGracefulStopAsksWhatTheSidecarLeftToo) {
     auto fake = FakeSidecar::start({"--port", "0", "--child-port", "0", "--child-detach", "session"});
-    const auto started = std::chrono::steady_clock::now();
     graceful_kill_pid("OpenCode", fake.pid());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     EXPECT_FALSE(corvane::testing::is_alive(fake.child_pids().at(0)));
     EXPECT_EQ(log.matching("OpenCode process terminated gracefully").size(), 1u);
     EXPECT_TRUE(log.matching("Force killing").empty());

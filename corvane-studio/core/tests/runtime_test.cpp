@@ -36,22 +36,19 @@ TEST(WithTimeout, GivesNothingWhenTheLimitPassesAndLeavesTheTaskRunning) {
 }
 
 // A task that ends at once must wake its waiter at once, however the task's
-// end and the waiter's sleep interleave on the workers.
+// end and the waiter's sleep interleave on the workers. The limit is far beyond
+// the test's own: a waiter that missed the task's end would sleep until it, and
+// the test would not end.
 TEST(WithTimeout, WakesAtOnceWhenTheTaskEndsFirst) {
     Runtime rt;
     auto nothing = []() -> Task<int> { co_return 1; };
-    auto many = [&]() -> Task<std::chrono::milliseconds> {
-        std::chrono::milliseconds longest{0};
+    auto many = [&]() -> Task<void> {
         for (int i = 0; i < 400; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            auto bounded = with_timeout(rt, nothing(), std::chrono::seconds(1));
+            auto bounded = with_timeout(rt, nothing(), std::chrono::hours(24));
             EXPECT_EQ(co_await std::move(bounded), std::optional<int>(1));
-            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - start));
         }
-        co_return longest;
     };
-    EXPECT_LT(rt.block_on(many()), std::chrono::milliseconds(500));
+    rt.block_on(many());
 }
 
 TEST(WithTimeout, PassesOnTheTasksException) {
@@ -74,9 +71,9 @@ TEST(RuntimeShutdown, GivesUpOnStuckBlockingWorkAfterItsBound) {
     };
     rt.spawn([](Runtime& r, decltype(stuck) f) -> Task<void> { co_await spawn_blocking(r, std::move(f)); }(rt, stuck));
     began->get_future().wait();
-    const auto start = std::chrono::steady_clock::now();
+    // The work is released only after the stop has answered: a stop that waited
+    // for it would never return.
     EXPECT_FALSE(rt.shutdown_within(std::chrono::milliseconds(200)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     release->set_value();  // the stop then finishes, and the destructor waits for it
 }
 

@@ -35,8 +35,10 @@ class Server:
         self.lines = []
         self.err_lines = []
         self._cond = threading.Condition()
-        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines), daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, self.err_lines), daemon=True).start()
+        self._pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines), daemon=True),
+                       threading.Thread(target=self._pump, args=(self.proc.stderr, self.err_lines), daemon=True)]
+        for pump in self._pumps:
+            pump.start()
         self.address = None
         match = self.wait_for_line(LISTEN, START_TIMEOUT)
         if match is None:
@@ -72,6 +74,13 @@ class Server:
                 if left <= 0 or self.proc.poll() is not None and seen == len(lines):
                     return None
                 self._cond.wait(min(left, 0.2))
+
+    def all_output(self, timeout=30):
+        """Every line the process wrote, once it has ended and both streams were read to their end."""
+        self.proc.wait(timeout=timeout)
+        for pump in self._pumps:
+            pump.join(timeout)
+        return self.lines, self.err_lines
 
     def url(self, path):
         return self.base + path

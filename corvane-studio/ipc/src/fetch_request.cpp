@@ -1,5 +1,6 @@
 #include "fetch_request.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "corvane-ipc/http_commands.hpp"
@@ -8,21 +9,30 @@ namespace corvane::ipc::detail {
 
 using quenza::json::Value;
 
+namespace {
+
+// What a released request answers to every call.
+constexpr std::string_view kCancelled = "request cancelled";
+
+}  // namespace
+
 void FetchRequest::set_head(Value head) {
     update([&] { head_ = std::move(head); });
 }
 
 bool FetchRequest::add_body(std::string_view data) {
-    {
+    bool kept = true;
+    update([&] {
+        if (released_.load()) return;  // nobody reads it any more
         // A full body waits for the page's read.
-        std::lock_guard lock(mutex_);
         if (!body_.empty() && body_.size() + data.size() > kFetchUnreadLimit) {
             held_ = true;
-            return false;
+            kept = false;
+            return;
         }
-    }
-    update([&] { body_.append(data); });
-    return true;
+        body_.append(data);
+    });
+    return kept;
 }
 
 bool FetchRequest::holding() const {
@@ -48,17 +58,17 @@ void FetchRequest::fail(std::string text) {
 }
 
 void FetchRequest::release() {
+    // Before the lock: every answer decided from here on sees it, and a
+    // waiting call is woken by the update.
     released_.store(true);
-    update([&] {
-        if (!done_ && !failed_) failed_ = "request cancelled";
-        std::string().swap(body_);
-    });
+    update([&] { std::string().swap(body_); });
     // The transfer then lets go of its connection.
     wake_transfer_();
 }
 
 std::optional<HeadAnswer> FetchRequest::head_answer(std::uint64_t& seen) const {
     std::lock_guard lock(mutex_);
+    if (released_.load()) return HeadAnswer(quenza::make_err(std::string(kCancelled)));
     if (head_) return HeadAnswer(*head_);
     if (failed_) return HeadAnswer(quenza::make_err(*failed_));
     seen = version_;
@@ -70,6 +80,8 @@ std::optional<BodyRead> FetchRequest::take_body(std::uint64_t& seen) {
     bool was_held = false;
     {
         std::lock_guard lock(mutex_);
+        // Whatever had arrived: the body was dropped with the release.
+        if (released_.load()) return BodyRead(quenza::make_err(std::string(kCancelled)));
         if (failed_) return BodyRead(quenza::make_err(*failed_));
         if (body_.empty() && !done_) {
             seen = version_;

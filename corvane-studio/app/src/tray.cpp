@@ -58,6 +58,11 @@ void Tray::rebuild(const std::string& line) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     }
     gtk_widget_show_all(menu);
+    // The target of the middle click is an item of the menu being replaced:
+    // it goes first. Given a new menu, the indicator looks for its target in
+    // it by climbing the target's parents, and the old item, whose menu is gone
+    // by then, has none: the climb would call GTK with a null widget.
+    app_indicator_set_secondary_activate_target(indicator_, nullptr);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     // An indicator reports no left click: its secondary activation (a middle
     // click on most hosts) shows the window instead.

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "corvane-ipc/fs_commands.hpp"
 #include "corvane-ipc/page_resources.hpp"
 #include "corvane-ipc/url.hpp"
+#include "fetch_request.hpp"
 #include "transfer_loop.hpp"
 #include "quenza-model/ascii.hpp"
 
@@ -33,78 +33,38 @@ constexpr std::uint64_t kDefaultRedirections = 20;
 
 Answer fail(std::string text) { return quenza::make_err(std::move(text)); }
 
-void cancel(class Request& r);
+using detail::FetchRequest;
 
-// What a request's transfer and the page's calls share, kept for the document
-// that made it. Waiters are resumed through their own executor whenever
-// `version` changes.
-class Request final : public PageResource {
-public:
-    std::mutex mutex;
-    std::uint64_t version = 0;
-    std::vector<std::function<void()>> waiters;
+detail::TransferLoop& transfers();
 
-    std::optional<Value> head;          // the answer of fetch once the head is there
-    std::optional<std::string> failed;  // the transfer's error (before or after the head)
-    std::string body;                   // arrived and not yet read
-    bool done = false;                  // the body is complete
-    bool held = false;                  // the transfer waits until the page reads (body is full)
-
-    std::atomic<bool> cancelled{false};
-
-    void release() override { cancel(*this); }
-
-    // Under the lock: applies `change` and resumes every waiter.
-    template <class F>
-    void update(F&& change) {
-        std::vector<std::function<void()>> wake;
-        {
-            std::lock_guard lock(mutex);
-            change();
-            ++version;
-            wake.swap(waiters);
-        }
-        for (auto& w : wake) w();
-    }
-};
-
-// Suspends the task until `request`'s version differs from `seen`. The
+// Suspends the task until `request` has changed after version `seen`. The
 // runtime keeps the task's completion meanwhile: the transfer loop outlives
 // runtimes, and a change that comes after the runtime has ended resumes
 // nothing of it.
-Task<void> changed_since(Runtime& runtime, std::shared_ptr<Request> request, std::uint64_t seen) {
+Task<void> changed_since(Runtime& runtime, std::shared_ptr<FetchRequest> request, std::uint64_t seen) {
     auto ex = co_await asio::this_coro::executor;
     auto initiation = [liveness = runtime.liveness(), request, ex, seen](auto handler) {
         auto deliver = corvane::detail::held(liveness, std::move(handler), ex);
         if (!deliver) return;
-        std::function<void()> resume = std::move(*deliver);
-        std::unique_lock lock(request->mutex);
-        if (request->version != seen) {
-            lock.unlock();
-            resume();
-            return;
-        }
-        request->waiters.push_back(std::move(resume));
+        request->when_changed(seen, std::move(*deliver));
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
 }
 
+// Asks the request for an answer (`attempt`, one of its answers) until it has
+// one, waiting for the request's next change between.
+template <class T, class Attempt>
+Task<T> answer_of(Runtime& runtime, std::shared_ptr<FetchRequest> request, Attempt attempt) {
+    for (;;) {
+        std::uint64_t seen = 0;
+        if (std::optional<T> answer = std::invoke(attempt, *request, seen)) co_return std::move(*answer);
+        co_await changed_since(runtime, request, seen);
+    }
+}
+
 std::atomic<bool> fetches_ended{false};
 
-bool is_request(const PageResource& r) { return dynamic_cast<const Request*>(&r) != nullptr; }
-
-detail::TransferLoop& transfers();
-
-// Answers the request's waiters at once and drops the body it keeps; the
-// loop then lets go of its connection.
-void cancel(Request& r) {
-    r.cancelled.store(true);
-    r.update([&] {
-        if (!r.done && !r.failed) r.failed = "request cancelled";
-        std::string().swap(r.body);
-    });
-    transfers().wake();
-}
+bool is_request(const PageResource& r) { return dynamic_cast<const FetchRequest*>(&r) != nullptr; }
 
 // ---- request description ---------------------------------------------------------
 
@@ -187,7 +147,7 @@ quenza::Result<Plan, std::string> plan_of(const Args& args) {
 // the next). The loop has taken the handle out of its multi handle before
 // the hop goes.
 struct Hop {
-    std::shared_ptr<Request> request;
+    std::shared_ptr<FetchRequest> request;
     const Plan* plan = nullptr;
     std::uint64_t rid = 0;
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> sent_headers{nullptr, &curl_slist_free_all};
@@ -217,7 +177,7 @@ std::string reason_of(const std::string& status_line) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t len = size * n;
-    if (hop->request->cancelled.load()) return 0;
+    if (hop->request->released()) return 0;
     std::string line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.starts_with("HTTP/")) {  // a new response (after 1xx or on each hop)
@@ -258,7 +218,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         hs.push_back(Value::array({Value::string(name), Value::string(value)}));
     }
     head.set("headers", Value::array(std::move(hs)));
-    hop->request->update([&] { hop->request->head = std::move(head); });
+    hop->request->set_head(std::move(head));
     hop->head_published = true;
     return len;
 }
@@ -266,20 +226,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t len = size * n;
-    if (hop->request->cancelled.load()) return 0;
+    if (hop->request->released()) return 0;
     if (!hop->head_published) return len;  // a redirect's body
-    Request& r = *hop->request;
-    {
-        // A full body waits for the page's read; libcurl keeps these bytes
-        // and hands them over again once the transfer goes on.
-        std::lock_guard lock(r.mutex);
-        if (!r.body.empty() && r.body.size() + len > kFetchUnreadLimit) {
-            r.held = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-    }
-    r.update([&] { r.body.append(data, len); });
-    return len;
+    // A full body waits for the page's read; libcurl keeps these bytes and
+    // hands them over again once the transfer goes on.
+    return hop->request->add_body({data, len}) ? len : CURL_WRITEFUNC_PAUSE;
 }
 
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
@@ -306,7 +257,7 @@ std::string origin_text(const std::string& url) {
 // A fetch as the transfer loop drives it, hop by hop, from its thread.
 class FetchJob final : public detail::TransferJob {
 public:
-    FetchJob(std::shared_ptr<Request> request, Plan plan, std::uint64_t rid)
+    FetchJob(std::shared_ptr<FetchRequest> request, Plan plan, std::uint64_t rid)
         : request_(std::move(request)),
           plan_(std::move(plan)),
           rid_(rid),
@@ -314,11 +265,8 @@ public:
 
     CURL* next() override;
     void finished(CURLcode code, std::string_view cut) override;
-    bool stopped() const override { return request_->cancelled.load(); }
-    bool holding() const override {
-        std::lock_guard lock(request_->mutex);
-        return request_->held;
-    }
+    bool stopped() const override { return request_->released(); }
+    bool holding() const override { return request_->holding(); }
     void woken() override;
     void abandoned() override { end_with("request cancelled"); }
 
@@ -326,9 +274,7 @@ private:
     // The request fails with `text` (unless it has failed already); the job is over.
     void end_with(std::string text) {
         over_ = true;
-        request_->update([&] {
-            if (!request_->failed) request_->failed = std::move(text);
-        });
+        request_->fail(std::move(text));
     }
     // As end_with, for next(): no handle to run.
     CURL* ended(std::string text) {
@@ -336,7 +282,7 @@ private:
         return nullptr;
     }
 
-    std::shared_ptr<Request> request_;
+    std::shared_ptr<FetchRequest> request_;
     Plan plan_;
     std::uint64_t rid_;
     Capability capability_;
@@ -348,7 +294,7 @@ private:
 CURL* FetchJob::next() {
     hop_.reset();
     if (over_) return nullptr;
-    if (request_->cancelled.load()) return ended("request cancelled");
+    if (request_->released()) return ended("request cancelled");
     auto url = parse_url(plan_.url);
     if (!url || (url->scheme != "http" && url->scheme != "https"))
         return ended("fetch refused: only http and https URLs are fetched");
@@ -406,7 +352,7 @@ CURL* FetchJob::next() {
 
 void FetchJob::finished(CURLcode code, std::string_view cut) {
     const Hop& hop = *hop_;
-    if (request_->cancelled.load()) return end_with("request cancelled");
+    if (request_->released()) return end_with("request cancelled");
     if (!cut.empty()) return end_with(fmt::format("request timed out: {}", cut));
     if (hop.location) {
         if (redirections_ >= plan_.max_redirections)
@@ -432,16 +378,11 @@ void FetchJob::finished(CURLcode code, std::string_view cut) {
     }
     if (!hop.head_published) return end_with("fetch failed: the response had no head");
     over_ = true;
-    request_->update([&] { request_->done = true; });
+    request_->complete();
 }
 
 void FetchJob::woken() {
-    if (!hop_ || !hop_->curl) return;
-    {
-        std::lock_guard lock(request_->mutex);
-        if (!request_->held || !request_->body.empty()) return;  // not until the page has read
-        request_->held = false;
-    }
+    if (!hop_ || !hop_->curl || !request_->resume_after_read()) return;
     // Hands over what libcurl kept at once: the body may fill up again here.
     curl_easy_pause(hop_->curl.get(), CURLPAUSE_CONT);
 }
@@ -449,20 +390,6 @@ void FetchJob::woken() {
 detail::TransferLoop& transfers() {
     static detail::TransferLoop loop;
     return loop;
-}
-
-// Waits until `ready` holds for the request (checked under its lock).
-template <class Ready>
-Task<void> wait_until(Runtime& runtime, std::shared_ptr<Request> request, Ready ready) {
-    for (;;) {
-        std::uint64_t seen = 0;
-        {
-            std::lock_guard lock(request->mutex);
-            if (ready(*request)) co_return;
-            seen = request->version;
-        }
-        co_await changed_since(runtime, request, seen);
-    }
 }
 
 }  // namespace
@@ -475,10 +402,8 @@ void end_fetches() {
 std::size_t open_fetches() { return page_resources().count(is_request); }
 
 std::size_t fetch_waiters(std::uint64_t rid) {
-    const auto r = page_resources().find_in_any<Request>(rid);
-    if (!r) return 0;
-    std::lock_guard lock(r->mutex);
-    return r->waiters.size();
+    const auto r = page_resources().find_in_any<FetchRequest>(rid);
+    return r ? r->waiters() : 0;
 }
 
 namespace commands {
@@ -491,7 +416,7 @@ std::string unknown_request(std::uint64_t rid) { return fmt::format("no fetch re
 Task<Answer> http_fetch(CommandEnv env, Args args) {
     auto plan = plan_of(args);
     if (!plan) co_return fail(std::move(plan).error());
-    auto request = std::make_shared<Request>();
+    auto request = std::make_shared<FetchRequest>([] { transfers().wake(); });
     const auto rid = page_resources().add(env.document, request);
     if (!rid) co_return fail(errors::document_gone());
     // After the table holds it: an end that comes now cancels it there.
@@ -501,48 +426,29 @@ Task<Answer> http_fetch(CommandEnv env, Args args) {
     }
     transfers().submit(std::make_unique<FetchJob>(request, std::move(plan).value(), *rid));
 
-    auto head_or_failure = [](const Request& r) { return r.head.has_value() || r.failed.has_value(); };
-    co_await wait_until(env.app->runtime(), request, head_or_failure);
-    std::lock_guard lock(request->mutex);
-    if (request->head) co_return *request->head;
-    page_resources().take(env.document, *rid);
-    co_return fail(*request->failed);
+    Answer head = co_await answer_of<Answer>(env.app->runtime(), request, &FetchRequest::head_answer);
+    if (!head) page_resources().take(env.document, *rid);
+    co_return head;
 }
 
 Task<Answer> http_fetch_send(CommandEnv env, Args args) {
-    const auto request = page_resources().find<Request>(env.document, args.count(0));
+    const auto request = page_resources().find<FetchRequest>(env.document, args.count(0));
     if (!request) co_return fail(unknown_request(args.count(0)));
-    std::lock_guard lock(request->mutex);
-    if (request->head) co_return *request->head;
-    co_return fail(request->failed.value_or("the response has not arrived yet"));
+    std::uint64_t seen = 0;
+    co_return request->head_answer(seen).value_or(fail("the response has not arrived yet"));
 }
 
 Task<Answer> http_fetch_read_body(CommandEnv env, Args args) {
     const std::uint64_t rid = args.count(0);
-    const auto request = page_resources().find<Request>(env.document, rid);
+    const auto request = page_resources().find<FetchRequest>(env.document, rid);
     if (!request) co_return fail(unknown_request(rid));
-    auto something = [](const Request& r) { return !r.body.empty() || r.done || r.failed.has_value(); };
-    co_await wait_until(env.app->runtime(), request, something);
-    std::string data;
-    bool done = false;
-    bool held = false;
-    std::optional<std::string> failed;
-    {
-        std::lock_guard lock(request->mutex);
-        failed = request->failed;
-        data.swap(request->body);
-        done = request->done;
-        held = request->held;
-    }
-    if (held) transfers().wake();  // there is room again: the transfer goes on
-    if (failed) {
-        page_resources().take(env.document, rid);
-        co_return fail(*failed);
-    }
-    if (done) page_resources().take(env.document, rid);
+    auto read = co_await answer_of<detail::BodyRead>(env.app->runtime(), request, &FetchRequest::take_body);
+    // Its end, or its failure, forgets the request.
+    if (!read || read->done) page_resources().take(env.document, rid);
+    if (!read) co_return fail(std::move(read).error());
     Value out = Value::object({});
-    out.set("data", Value::string(base64_encode(data)));
-    out.set("done", Value::boolean(done));
+    out.set("data", Value::string(base64_encode(read->data)));
+    out.set("done", Value::boolean(read->done));
     co_return out;
 }
 

@@ -24,6 +24,7 @@
 #include "corvane-ipc/http_commands.hpp"
 #include "corvane-ipc/page_resources.hpp"
 #include "fake_app_context.hpp"
+#include "fetch_request.hpp"
 #include "loopback_socket.hpp"
 #include "quenza-model/json/writer.hpp"
 #include "test_json.hpp"
@@ -504,6 +505,63 @@ TEST_F(HttpCommandsTest, ADocumentsTransfersEndWhenItGoes) {
     auto body = call_as(second, "fetch_read_body", current_rid);
     ASSERT_TRUE(body.ok()) << body.error();
     EXPECT_EQ(*base64_decode(body->find("data")->as_string()), "hello world");
+}
+
+// A read that has found its request when the request is released (its
+// document goes, the window goes, the page cancels it) answers "request
+// cancelled", whether or not the body had all arrived: never "done" without
+// the bytes. The test stands in for the read at the moment between finding
+// the request and taking what arrived, and lets the release come there.
+TEST_F(HttpCommandsTest, ARequestReleasedUnderAReadAnswersCancelled) {
+    StreamServer streams;
+    struct Arrival {
+        const char* what;
+        std::string url;
+        bool complete;  // the whole body arrives; else only its first part
+    };
+    const Arrival arrivals[] = {{"the whole body", url("/hello"), true},
+                                {"the first part of the body", streams.url("/stream"), false}};
+    struct Release {
+        const char* what;
+        std::function<void(DocumentId, const std::string& rid)> release;
+    };
+    const Release releases[] = {
+        {"its document goes", [](DocumentId, const std::string&) { (void)page_resources().next_document(); }},
+        {"the window goes", [](DocumentId, const std::string&) { page_resources().release_all(); }},
+        {"the page cancels it",
+         [this](DocumentId document, const std::string& rid) {
+             EXPECT_TRUE(call_as(document, "fetch_cancel", R"({"rid":)" + rid + "}").ok());
+         }},
+    };
+    for (const auto& arrival : arrivals) {
+        for (const auto& [what, release] : releases) {
+            SCOPED_TRACE(std::string(arrival.what) + " arrived, then " + what);
+            const DocumentId document = page_resources().next_document();
+            auto head = call_as(document, "fetch", R"({"url":")" + arrival.url + R"("})");
+            ASSERT_TRUE(head.ok()) << head.error();
+            const std::uint64_t rid = head->find("rid")->as_u64();
+            const auto request = page_resources().find<detail::FetchRequest>(document, rid);
+            ASSERT_TRUE(request);
+            ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+                const auto now = request->arrived();
+                return now.unread > 0 && now.complete == arrival.complete;
+            }));
+
+            release(document, std::to_string(rid));
+
+            std::uint64_t seen = 0;
+            const auto read = request->take_body(seen);
+            ASSERT_TRUE(read.has_value()) << "the read would wait on a released request";
+            const std::string answered =
+                read->ok() ? fmt::format("<ok {} bytes, done {}>", read->value().data.size(), read->value().done)
+                           : read->error();
+            EXPECT_EQ(answered, "request cancelled");
+            const auto head_again = request->head_answer(seen);
+            ASSERT_TRUE(head_again.has_value());
+            EXPECT_EQ(error_of(*head_again), "request cancelled");
+            EXPECT_EQ(open_fetches(), 0u);
+        }
+    }
 }
 
 // A body the page does not read waits in the shell up to the limit; beyond

@@ -18,7 +18,10 @@
 //   fetch_cancel_body {rid} → null: the same, for a request whose head the page
 //                             has and whose body it no longer wants
 // Cancelling an unknown rid answers null (it may have ended already); the
-// other commands refuse an unknown rid.
+// other commands refuse an unknown rid. A cancelled request (by the page, its
+// document's end or the shell's stop) answers every call still to be answered
+// with "request cancelled", also when its whole body had arrived: a read
+// never reports done for bytes it did not deliver.
 //
 // What fetch guarantees:
 //   - only http and https, never another scheme (also not on a redirect);

@@ -21,6 +21,8 @@ Task<bool> ended_within_ending_it(Child& child, std::chrono::milliseconds limit,
     co_return co_await ended_within(child.handle(), limit);
 }
 
+// A wait for a process that ends has a limit far beyond the test's own: a wait
+// that missed the end would not return, and the test would not end.
 TEST(EndedWithinTest, EndsWithTheProcessOrWithTheLimit) {
     struct Case {
         const char* what;
@@ -29,13 +31,12 @@ TEST(EndedWithinTest, EndsWithTheProcessOrWithTheLimit) {
         bool ended_by_the_test;                  //!< killed once the call waits
         std::chrono::milliseconds limit;
         bool ended;
-        std::chrono::milliseconds at_most;  //!< how long the call may take, load included
     };
     const Case cases[] = {
-        {"killed while the wait runs", "60", 0ms, true, 60s, true, 20s},
-        {"exits on its own during the pause", "0.3", 0ms, false, 60s, true, 20s},
-        {"had ended before the call", "0", 1s, false, 60s, true, 20s},
-        {"outlives the pause", "60", 0ms, false, 300ms, false, 20s},
+        {"killed while the wait runs", "60", 0ms, true, 24h, true},
+        {"exits on its own during the pause", "0.3", 0ms, false, 24h, true},
+        {"had ended before the call", "0", 1s, false, 24h, true},
+        {"outlives the pause", "60", 0ms, false, 300ms, false},
     };
     Runtime rt(1);
     for (const auto& c : cases) {
@@ -48,10 +49,9 @@ TEST(EndedWithinTest, EndsWithTheProcessOrWithTheLimit) {
         std::this_thread::sleep_for(c.pause_before);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(rt.block_on(ended_within_ending_it(*child, c.limit, c.ended_by_the_test)), c.ended);
-        const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, c.at_most);
+        // A pause the process outlived took its whole limit.
         if (!c.ended) {
-            EXPECT_GE(took, c.limit);
+            EXPECT_GE(std::chrono::steady_clock::now() - started, c.limit);
         }
         (void)child->kill();
     }

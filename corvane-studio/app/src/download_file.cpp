@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned kMaxNumber = 9999;
-
 std::string os_error(int error_number) { return std::system_category().message(error_number); }
 
 struct CloseDir {
@@ -87,7 +85,7 @@ quenza::Result<fs::path, std::string> DownloadFile::finish() {
         discard();
         return quenza::make_err(std::string("the download wrote no file"));
     }
-    for (unsigned n = 0; n <= kMaxNumber; ++n) {
+    for (unsigned n = 0; n <= kMaxCopyNumber; ++n) {
         const std::string candidate = numbered_name(name_, n);
         const int e = move_exclusive(private_fd_.get(), name_.c_str(), folder_fd_.get(), candidate.c_str());
         if (e == EEXIST) continue;
@@ -96,7 +94,7 @@ quenza::Result<fs::path, std::string> DownloadFile::finish() {
         return folder_ / candidate;
     }
     discard();
-    return quenza::make_err(fmt::format("no free name for it in the download folder after {} tries", kMaxNumber));
+    return quenza::make_err(fmt::format("no free name for it in the download folder after {} tries", kMaxCopyNumber));
 }
 
 void DownloadFile::discard() {

@@ -2,13 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "corvane-ipc/percent.hpp"
+#include "quenza-model/utf8.hpp"
+
 namespace corvane::app {
 namespace {
 
 constexpr std::string_view kFallback = "download";
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// What a name does not keep as it is (download_name.hpp).
+bool written_as_underscore(char32_t cp) {
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    const bool reorders = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    return control || reorders || cp == '/';
+}
 
 // The longest prefix of `s` of at most `max` bytes that ends on a UTF-8 character boundary.
 std::string_view cut_utf8(std::string_view s, std::size_t max) {
@@ -18,19 +27,24 @@ std::string_view cut_utf8(std::string_view s, std::size_t max) {
     return s.substr(0, end);
 }
 
-// "report.csv" -> {"report", ".csv"}; a name without a dot after its first character has no extension.
-std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {name, {}};
-    return {name.substr(0, dot), name.substr(dot)};
-}
-
-// `stem` + `middle` + `extension` within `max` bytes: the stem gives way
-// first, then the extension (a name may be one long "extension").
+// `stem` + `middle` + `extension` within `max` bytes, `middle` whole: the
+// stem loses its end until the name fits; when not a character of it would
+// be left, the name loses its end instead, extension included.
 std::string fit(std::string_view stem, std::string_view middle, std::string_view extension, std::size_t max) {
-    if (middle.size() + extension.size() >= max) extension = cut_utf8(extension, max / 2);
-    stem = cut_utf8(stem, max - middle.size() - extension.size());
-    std::string out(stem);
+    const std::size_t room = max - middle.size();
+    std::string out;
+    if (stem.size() + extension.size() > room) {
+        const std::string_view kept =
+            extension.size() < room ? cut_utf8(stem, room - extension.size()) : std::string_view();
+        if (kept.empty()) {
+            const std::string whole = std::string(stem) + std::string(extension);
+            out = cut_utf8(whole, room);
+            out += middle;
+            return out;
+        }
+        stem = kept;
+    }
+    out = stem;
     out += middle;
     out += extension;
     return out;
@@ -38,22 +52,49 @@ std::string fit(std::string_view stem, std::string_view middle, std::string_view
 
 }  // namespace
 
+std::optional<std::string> link_name(std::string_view suggested) {
+    if (!suggested.starts_with(kLinkNameMark)) return std::nullopt;
+    suggested.remove_prefix(kLinkNameMark.size());
+    return ipc::percent::decoded(suggested.substr(0, suggested.find('.')));
+}
+
+std::string with_added_extension(std::string given, std::string_view suggested) {
+    const auto dot = suggested.rfind('.');
+    if (given.find('.') == std::string::npos && dot != std::string_view::npos) given += suggested.substr(dot);
+    return given;
+}
+
 std::string plain_file_name(std::string_view suggested) {
-    const auto slash = suggested.find_last_of("/\\");
-    if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
     std::string name;
-    for (char c : suggested) name += is_control(static_cast<unsigned char>(c)) ? '_' : c;
-    std::string_view view = name;
-    while (!view.empty() && (view.front() == '.' || is_blank(view.front()))) view.remove_prefix(1);
-    while (!view.empty() && is_blank(view.back())) view.remove_suffix(1);
-    if (view.empty()) return std::string(kFallback);
-    const auto [stem, extension] = split_extension(view);
+    name.reserve(suggested.size());
+    for (std::size_t i = 0; i < suggested.size();) {
+        char32_t character = 0;
+        const std::size_t length = quenza::utf8::decode_one(suggested, i, character);
+        if (length == 0 || written_as_underscore(character)) {
+            name += '_';
+            i += std::max<std::size_t>(length, 1);
+            continue;
+        }
+        name += suggested.substr(i, length);
+        i += length;
+    }
+    if (name.empty() || name == "." || name == "..") return std::string(kFallback);
+    const std::string_view extension = extension_of(name);
+    const std::string_view stem = std::string_view(name).substr(0, name.size() - extension.size());
     return fit(stem, {}, extension, kMaxDownloadName);
+}
+
+std::string_view extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
+    if (name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) return {};
+    return name.substr(dot);
 }
 
 std::string numbered_name(std::string_view name, unsigned n) {
     if (n == 0) return std::string(name);
-    const auto [stem, extension] = split_extension(name);
+    const std::string_view extension = extension_of(name);
+    const std::string_view stem = name.substr(0, name.size() - extension.size());
     // The moved file is complete: it takes the whole kMaxFileName, so a
     // plain name keeps its stem whole up to " (9999)".
     return fit(stem, fmt::format(" ({})", n), extension, kMaxFileName);

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "corvane-core/log/log.hpp"
 #include "download_file.hpp"
@@ -45,6 +47,37 @@ std::optional<std::string> incomplete(WebKitDownload* download) {
     return fmt::format("{} of {} bytes arrived", received, announced);
 }
 
+// The filename of an attachment (Content-Disposition: attachment, with a
+// filename or an RFC 5987 filename*, which comes first) as libsoup reads it
+// for WebKit (soup_message_headers_get_content_disposition), but whole:
+// libsoup keeps only what follows its last '/'.
+std::optional<std::string> attachment_name(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (value == nullptr) return std::nullopt;
+    const char* semicolon = std::strchr(value, ';');
+    if (semicolon == nullptr) return std::nullopt;
+    g_autofree char* type = g_strstrip(g_strndup(value, static_cast<gsize>(semicolon - value)));
+    if (g_ascii_strcasecmp(type, "attachment") != 0) return std::nullopt;
+    GHashTable* parameters = soup_header_parse_semi_param_list(semicolon + 1);
+    const auto* filename = static_cast<const char*>(g_hash_table_lookup(parameters, "filename"));
+    std::optional<std::string> name = filename != nullptr ? std::optional<std::string>(filename) : std::nullopt;
+    soup_header_free_param_list(parameters);
+    return name;
+}
+
+// The name the download was given, before WebKit's rules for a file name,
+// as WebKit picks it: an attachment's filename, else the name of an app's
+// link as the shell's script wrote it (download_link_script.hpp), each with
+// the extension WebKit adds to a name without a dot; else WebKit's own (from
+// the address).
+std::string given_name(WebKitDownload* download, std::string_view suggested) {
+    if (auto name = attachment_name(download)) return with_added_extension(std::move(*name), suggested);
+    if (auto name = link_name(suggested)) return with_added_extension(std::move(*name), suggested);
+    return std::string(suggested);
+}
+
 void refuse(WebKitDownload* download, const Running& running, std::string_view why) {
     log::error(kTarget, "Download from {} not carried out: {}", running.origin, why);
     webkit_download_cancel(download);
@@ -59,7 +92,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
                            std::system_category().message(e)));
         return TRUE;
     }
-    auto file = DownloadFile::create(folder, plain_file_name(suggested != nullptr ? suggested : ""));
+    auto file =
+        DownloadFile::create(folder, plain_file_name(given_name(download, suggested != nullptr ? suggested : "")));
     if (!file) {
         refuse(download, *running, file.error());
         return TRUE;

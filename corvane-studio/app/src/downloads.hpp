@@ -1,11 +1,12 @@
 #pragma once
 // The downloads of the web context's views. One is carried out only when it
 // comes from the app's documents (DocumentPolicy::is_app_download); it goes
-// into the user's download folder under its suggested name reduced to a plain
-// file name, through a DownloadFile: written in a private folder, moved next
-// to the user's files under a free name once complete, removed when it fails
-// or is cancelled. Refused ones are logged at warn with the origin only.
-// UI thread.
+// into the user's download folder under the name it was given (a link's or
+// an attachment's, read past WebKit's own rules for a file name) made a
+// plain file name (download_name.hpp), through a DownloadFile: written in a
+// private folder, moved next to the user's files under a free name once
+// complete, removed when it fails or is cancelled. Refused ones are logged
+// at warn with the origin only. UI thread.
 
 #include <webkit2/webkit2.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "corvane-core/log/log.hpp"
+#include "corvane-ipc/mail_link.hpp"
 #include "corvane-ipc/url.hpp"
-#include "mail_link.hpp"
 #include "press_place_script.hpp"
 
 namespace corvane::app {
@@ -222,7 +222,7 @@ GtkWidget* NavigationPolicy::on_create(WebKitWebView*, WebKitNavigationAction* a
 
 void NavigationPolicy::leave(std::string_view url, std::string_view what, Counted counted) {
     std::string origin = origin_for_log(url);
-    const std::optional<MailLink> mail = plain_mail_link(url);
+    const std::optional<ipc::MailLink> mail = ipc::plain_mail_link(url);
     std::string address = mail ? mail->url : std::string(url);
     if (elsewhere(address) == Elsewhere::Drop) {
         log::info(kTarget, "{} to {} not carried out: the window shows only the app's pages", what, origin);
@@ -248,7 +248,7 @@ void NavigationPolicy::leave(std::string_view url, std::string_view what, Counte
         return;
     }
     log::info(kTarget, "{} to {} handed to the default program{}", what, origin,
-              mail && mail->left_out ? " with only its addresses and the fields of a plain message" : "");
+              mail ? ipc::handed_note(*mail) : std::string());
     desktop_.open_uri(std::move(address), [origin = std::move(origin)](DesktopAnswer answer) {
         if (!answer)
             log::warn(kTarget, "The default program did not take the address of {}: {}", origin, answer.error());

@@ -27,7 +27,8 @@
 // click on its link, in any page; one that a script started, only when no
 // page of another origin than the one the press was made in may hold the
 // press (the pages report their presses, press_place_script.hpp). Mail links
-// keep only their addresses and the fields of a plain message (mail_link.hpp).
+// keep only their addresses and the fields of a plain message, as with
+// plugin:shell|open (corvane-ipc/mail_link.hpp).
 
 #include <webkit2/webkit2.h>
 

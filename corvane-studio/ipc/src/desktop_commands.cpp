@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "corvane-core/log/log.hpp"
 #include "corvane-ipc/errors.hpp"
+#include "corvane-ipc/mail_link.hpp"
 #include "corvane-ipc/page_resources.hpp"
 #include "quenza-model/ascii.hpp"
 
@@ -14,6 +16,8 @@ namespace corvane::ipc {
 namespace {
 
 using quenza::json::Value;
+
+constexpr auto kTarget = log::target::kApp;
 
 Answer fail(std::string text) { return quenza::make_err(std::move(text)); }
 
@@ -303,9 +307,20 @@ void shell_open(const CommandEnv& env, const Args& args, Responder respond) {
     constexpr std::string_view kCommand = "plugin:shell|open";
     if (!args.json(1).is_null())
         return respond(fail(errors::invalid_args(kCommand, "with", "links open in the default program only")));
-    if (auto reason = refuse_open_url(args.text(0)))
-        return respond(fail(errors::invalid_args(kCommand, "path", *reason)));
-    if (Desktop* desktop = desktop_for(env, kCommand, respond)) desktop->open_uri(args.text(0), std::move(respond));
+    std::string url = args.text(0);
+    if (auto reason = refuse_open_url(url)) return respond(fail(errors::invalid_args(kCommand, "path", *reason)));
+    // A mail link goes as a click on it would (mail_link.hpp); one with
+    // nothing left ("mailto:?attach=...") is refused as one without an address.
+    const std::optional<MailLink> mail = plain_mail_link(url);
+    if (mail) {
+        if (auto reason = refuse_open_url(mail->url))
+            return respond(fail(errors::invalid_args(kCommand, "path", *reason)));
+        url = mail->url;
+    }
+    if (Desktop* desktop = desktop_for(env, kCommand, respond)) {
+        if (mail) log::info(kTarget, "{}: mailto: handed to the default program{}", kCommand, handed_note(*mail));
+        desktop->open_uri(std::move(url), std::move(respond));
+    }
 }
 
 void process_exit(const CommandEnv& env, const Args& args, Responder respond) {

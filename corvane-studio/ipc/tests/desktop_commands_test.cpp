@@ -229,6 +229,19 @@ TEST_F(DesktopCommandsTest, ClipboardNotificationsLinksAndProcess) {
     EXPECT_EQ(desktop.restarts, 1);
 }
 
+// A mail link goes to the default program as a click on it would: with the
+// fields of a plain message only, the user's text whole, nothing that would
+// give a mail program that decodes first a field of its own.
+TEST_F(DesktopCommandsTest, MailLinksOpenAsAClickOnThemWould) {
+    EXPECT_TRUE(call("plugin:shell|open",
+                     R"({"path":"mailto:a@example.org?subject=Q%26A%3F&attach=%2Fetc%2Fpasswd&body=x%26bcc%3Dy"})")
+                    .ok());
+    EXPECT_EQ(desktop.opened, (std::vector<std::string>{"mailto:a@example.org?subject=Q%26A%3F&body=x%20bcc%3Dy"}));
+    EXPECT_EQ(error_of(call("plugin:shell|open", R"({"path":"mailto:?ATTACH=/etc/passwd"})")),
+              "invalid args `path` for command `plugin:shell|open`: the mail link has no address");
+    EXPECT_EQ(desktop.opened.size(), 1u);
+}
+
 TEST_F(DesktopCommandsTest, WindowQueriesReachTheMainWindow) {
     EXPECT_EQ(call("plugin:window|get_all_windows", "{}").value(), Value::array({Value::string("main")}));
     EXPECT_TRUE(call("plugin:window|is_maximized", "{}").ok());

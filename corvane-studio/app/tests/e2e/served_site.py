@@ -3,7 +3,8 @@
 It serves the files of a folder, keeps what pages POST to /result, and
 answers a few addresses of its own:
   /redirect?to=URL        302 to URL
-  /attach?name=N          a body sent as an attachment named N
+  /attach?name=N          a body sent as an attachment named N (filename="N";
+                          with star=1, filename*=UTF-8''N percent-encoded)
   /cut?name=N             an attachment that promises more bytes than it sends
 A page waits for the test with /go/NAME, which answers 404 until the test
 calls go(NAME). /once/NAME answers 200 the first time it is asked for, 404
@@ -59,7 +60,9 @@ class Site:
                     promised = len(ATTACHED) * (100 if url.path == "/cut" else 1)
                     self.send_response(200)
                     self.send_header("Content-Type", "application/octet-stream")
-                    self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+                    disposition = (f"attachment; filename*=UTF-8''{urllib.parse.quote(name, safe='')}"
+                                   if "star" in query else f'attachment; filename="{name}"')
+                    self.send_header("Content-Disposition", disposition)
                     self.send_header("Content-Length", str(promised))
                     self.end_headers()
                     self.wfile.write(ATTACHED)

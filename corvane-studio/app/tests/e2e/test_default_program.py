@@ -411,78 +411,133 @@ def test_a_press_in_the_app_opens_nothing_for_a_frame_it_walks_or_removes(start_
     refused = [line for line in log.splitlines() if f"New window to {foreign.origin} not handed" in line]
     assert refused and all(ELSEWHERE in line for line in refused), log
 
-# Mail links whose fields hold separators that one decoding would bring
-# out: each is clicked in the app's page.
+# Each mail link in turn, reaching the default program in one of the ways
+# a page has: a link the user clicks ("link"), a window that the page's
+# handler of the user's click opens ("open"), and the page's own
+# plugin:shell|open, which needs no click ("command").
 MAIL_PAGE = """
 function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
 async function post(r) { await fetch('/result', { method: 'POST', body: JSON.stringify(r) }); }
 (async () => {
   document.body.style.margin = '0';
-  for (const [i, href] of LINKS.entries()) {
-    const a = document.createElement('a');
-    a.href = href;
-    a.textContent = 'mail';
-    a.style.cssText = 'display:block;position:fixed;left:0;top:0;width:100%;height:400px;background:#8ab';
-    document.body.replaceChildren(a);
-    await post({ phase: 'link', i });
+  for (const [i, [how, href]] of STEPS.entries()) {
+    if (how === 'command') {
+      const opened = await window.corvane.invoke('plugin:shell|open', { path: href }).then(() => true, (e) => String(e));
+      await post({ phase: 'step', i, opened });
+    } else {
+      const target = document.createElement(how === 'link' ? 'a' : 'div');
+      if (how === 'link') target.href = href;
+      else target.addEventListener('click', () => window.open(href));
+      target.textContent = 'mail';
+      target.style.cssText = 'display:block;position:fixed;left:0;top:0;width:100%;height:400px;background:#8ab';
+      document.body.replaceChildren(target);
+      await post({ phase: 'step', i });
+    }
     while (!(await fetch('/go/' + i)).ok) await sleep(100);
   }
 })();
 """
 
-MAIL_LINKS = [
-    "mailto:a@x.invalid?subject=a%26attach%3D%2Fetc%2Fpasswd",
-    "mailto:a@x.invalid%3Fattach%3D%2Fetc%2Fpasswd",
-    "mailto:a@x.invalid?subject=a%3Fattach%3D%2Fetc%2Fpasswd",
-    "mailto:a@x.invalid?subject=hi%0D%0ABcc:%20evil@x.invalid&body=one%0D%0Atwo",
-    "mailto:a@x.invalid?subject=a%00b&body=x%3Battach%3D%2Fetc%2Fpasswd%23y",
+# A question by mail: a question mark, ampersands, hashes, a semicolon and
+# a percent sign in the user's text.
+QUESTION_LINK = ("mailto:someone@example.org?subject=Q%26A%3A%20can%20we%20meet%3F"
+              "&body=Hi%2C%0Asee%20%2312%20%26%20%2313%3B%2050%25%20done")
+QUESTION_HANDED = ("mailto:someone@example.org?subject=Q%26A:%20can%20we%20meet%3F"
+                "&body=Hi,%0D%0Asee%20%2312%20%26%20%2313%3B%2050%25%20done")
+QUESTION_READ = [(b"address", b"someone@example.org"), (b"subject", b"Q&A: can we meet?"),
+              (b"body", b"Hi,\r\nsee #12 & #13; 50% done")]
+
+# Each step: how the link reaches the default program, the page's link, the
+# link handed over, and what a mail program that splits it first (as RFC
+# 6068 says) reads from it.
+MAIL_STEPS = [
+    ("link", QUESTION_LINK, QUESTION_HANDED, QUESTION_READ),
+    ("open", QUESTION_LINK, QUESTION_HANDED, QUESTION_READ),
+    ("command", QUESTION_LINK, QUESTION_HANDED, QUESTION_READ),
+    ("link", "mailto:someone@example.org?subject=C%23&body=see%20https%3A%2F%2Fx.org%2F%3Fa%3D1%26b%3D2",
+     "mailto:someone@example.org?subject=C%23&body=see%20https:%2F%2Fx.org%2F%3Fa%3D1%26b%3D2",
+     [(b"address", b"someone@example.org"), (b"subject", b"C#"), (b"body", b"see https://x.org/?a=1&b=2")]),
+    # What would give a program that decodes first a field of its own.
+    ("link", "mailto:a@x.invalid?subject=a%26attach%3D%2Fetc%2Fpasswd&body=hi%0D%0Athere%3B%20BCC%20%3Devil@x.invalid",
+     "mailto:a@x.invalid?subject=a%20attach%3D%2Fetc%2Fpasswd&body=hi%0D%0Athere%20%20BCC%20%3Devil@x.invalid",
+     [(b"address", b"a@x.invalid"), (b"subject", b"a attach=/etc/passwd"),
+      (b"body", b"hi\r\nthere  BCC =evil@x.invalid")]),
+    ("open", "mailto:a@x.invalid%3Fattach%3D%2Fetc%2Fpasswd?subject=hi%0D%0ABcc:%20evil@x.invalid",
+     "mailto:a@x.invalid%20attach%3D%2Fetc%2Fpasswd?subject=hi%20%20Bcc:%20evil@x.invalid",
+     [(b"address", b"a@x.invalid attach=/etc/passwd"), (b"subject", b"hi  Bcc: evil@x.invalid")]),
+    # The page's own command loses the fields that attach files, as a click does.
+    ("command", "mailto:someone@example.org?subject=Report&attach=%2Fetc%2Fpasswd&body=see%20attached%3F"
+                "&ATTACHMENT=/etc/shadow",
+     "mailto:someone@example.org?subject=Report&body=see%20attached%3F",
+     [(b"address", b"someone@example.org"), (b"subject", b"Report"), (b"body", b"see attached?")]),
 ]
+
+# The fields mail programs act on.
+ACTED_ON = {b"to", b"cc", b"bcc", b"subject", b"body", b"in-reply-to", b"attach", b"attachment"}
 
 
 def mail_fields(link, decode_first):
     """The (name, value) fields of a mail link as a mail program reads it:
-    decoded once before it is split, or each part after."""
+    decoded once before it is split (at any of ?, & and ;), or split at &
+    and each part decoded after."""
     unquote = urllib.parse.unquote_to_bytes
     raw = unquote(link) if decode_first else link.encode()
     rest = raw[len(b"mailto:"):]
     address, _, query = rest.partition(b"?")
     fields = [(b"address", address)]
-    for field in re.split(rb"[&;]", query) if query else []:
-        name, _, value = field.partition(b"=")
-        fields.append((name, value))
+    for field in re.split(rb"[?&;]" if decode_first else rb"&", query) if query else []:
+        name, equals, value = field.partition(b"=")
+        if equals:
+            fields.append((name, value))
     if not decode_first:
-        fields = [(unquote(n.decode()), unquote(v.decode())) for n, v in fields]
+        fields = [(unquote(n), unquote(v)) for n, v in fields]
     return fields
 
 
-def test_mail_links_arrive_without_a_separator_one_decoding_would_make(start_shell, tmp_path):
+def acted_on(fields):
+    """The names of the fields a lenient mail program acts on: spaces around a
+    name skipped, decoded once more, without case."""
+    names = [urllib.parse.unquote_to_bytes(name).strip().lower() for name, _ in fields]
+    return [name for name in names if name == b"address" or name in ACTED_ON]
+
+
+def test_mail_links_keep_the_users_text_whichever_way_they_go(start_shell, tmp_path):
     home = tmp_path / "home"
     home.mkdir()
     opener = FakeOpener(home)
     app_root = tmp_path / "app"
+    steps = [[how, link] for how, link, _, _ in MAIL_STEPS]
     write_site(app_root, {"index.html": page_html("app.js"),
-                          "app.js": MAIL_PAGE.replace("LINKS", json.dumps(MAIL_LINKS))})
+                          "app.js": MAIL_PAGE.replace("STEPS", json.dumps(steps))})
     app = Site(app_root)
     try:
         shell = start_shell(SHELL, home=home, env={**opener.env, "VITE_API_BASE_URL": "",
                                                    "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
-        for i in range(len(MAIL_LINKS)):
-            app.wait_for(lambda p, n=i: p.get("phase") == "link" and p.get("i") == n, what=f"link {i}")
-            shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+        for i, (how, _, _, _) in enumerate(MAIL_STEPS):
+            step = app.wait_for(lambda p, n=i: p.get("phase") == "step" and p.get("i") == n, what=f"step {i}")
+            if how == "command":
+                assert step["opened"] is True, step
+            else:
+                shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
             assert len(opener.wait_opened(i + 1)) == i + 1, shell.log_text()
             app.go(str(i))
     finally:
         app.close()
 
+    log = shell.log_text()
+    print(log)
     handed = opener.opened()
     print("\n".join(handed))
-    for link in handed:
-        fields = mail_fields(link, decode_first=False)
-        assert mail_fields(link, decode_first=True) == fields, link
-        for name, value in fields:
-            assert not set(value) & set(b"&;#?\0"), (link, name)
-            if name != b"body":
-                assert b"\r" not in value and b"\n" not in value, (link, name)
-            assert name in (b"address", b"subject", b"body"), (link, name)
-    # A body keeps its line breaks.
-    assert (b"body", b"one\r\ntwo") in mail_fields(handed[3], decode_first=False)
+    assert handed == [expected for _, _, expected, _ in MAIL_STEPS]
+    for link, (_, _, _, read) in zip(handed, MAIL_STEPS):
+        split_first = mail_fields(link, decode_first=False)
+        # The user's text, byte for byte.
+        assert split_first == read, link
+        # A program that decodes first acts on the same fields (reading
+        # values only up to a separator), and never on an attachment.
+        assert acted_on(mail_fields(link, decode_first=True)) == acted_on(split_first), link
+    assert "Navigation to mailto: handed to the default program" in log
+    assert "New window to mailto: handed to the default program" in log
+    assert ("plugin:shell|open: mailto: handed to the default program with only its addresses and the fields "
+            "of a plain message") in log
+    assert "passwd" not in log and "someone" not in log

@@ -3,6 +3,7 @@
 Frames of any origin download nothing, whatever they ask for; the app page's
 download lands under a name of its own beside the user's files, and one that
 fails leaves nothing behind."""
+import json
 import os
 import stat
 import time
@@ -70,6 +71,18 @@ def wait_until(condition, what, shell, timeout=60):
             return
         time.sleep(0.1)
     raise AssertionError(f"never {what}; log:\n{shell.log_text()}")
+
+
+def expect_only_saved(downloads, saved, lost, log):
+    """Every download came (`lost` names none), the download folder holds
+    exactly `saved` ({name: bytes}), and nothing was refused (no navigation,
+    no download) and nothing failed."""
+    print(sorted(os.listdir(downloads)))
+    assert lost == []
+    assert sorted(os.listdir(downloads)) == sorted(saved)
+    for name, body in saved.items():
+        assert (downloads / name).read_bytes() == body, name
+    assert "not carried out" not in log and failed_lines(log) == [], log
 
 
 def saved_within(path, seconds):
@@ -284,12 +297,7 @@ def test_long_names_and_line_breaks_are_saved(start_shell, tmp_path):
 
     log = shell.log_text()
     print(log)
-    assert lost == []
-    assert sorted(os.listdir(downloads)) == sorted(saved)
-    for name, body in saved.items():
-        assert (downloads / name).read_bytes() == body, name
-    # Nothing refused (no navigation, no download), nothing failed.
-    assert "not carried out" not in log and failed_lines(log) == [], log
+    expect_only_saved(downloads, saved, lost, log)
 
 
 # A line break in a link's name, set on each way a page may give a name:
@@ -433,9 +441,126 @@ def test_a_line_break_in_a_name_is_reduced_however_the_page_gives_it(start_shell
 
     log = shell.log_text()
     print(log)
-    print(sorted(os.listdir(downloads)))
-    assert lost == []
-    assert sorted(os.listdir(downloads)) == sorted(saved)
-    for name, body in saved.items():
-        assert (downloads / name).read_bytes() == body, name
-    assert "not carried out" not in log and failed_lines(log) == [], log
+    expect_only_saved(downloads, saved, lost, log)
+
+
+# Names as the app's page and its server give them, each with the name the
+# file is saved under: every part the file system allows is kept. Each link
+# is a blob: of the page's, of a content type (none: "").
+KEPT_LINKS = [
+    ("Q1/Q2 summary.csv", "", "Q1_Q2 summary.csv"),
+    (".env", "", ".env"),
+    ("notes ", "", "notes "),
+    ("  lead and trail. ", "", "  lead and trail. "),
+    ('a?b:c"d*e\\f<g>h|i~j%41.txt', "", 'a?b:c"d*e\\f<g>h|i~j%41.txt'),
+    ("...", "", "..."),
+    ("..", "", "download"),
+    (".", "", "download (1)"),
+    ("tab\there\u0085.txt", "", "tab_here_.txt"),
+    ("invoice\u202efdp.exe", "", "invoice_fdp.exe"),
+    ("\u00dcbersicht \u200d\U0001f600 (final).md", "", "\u00dcbersicht \u200d\U0001f600 (final).md"),
+    ("corvane-link-name_%41", "", "corvane-link-name_%41"),
+    ("\ud800lone.txt", "", "\ufffdlone.txt"),
+    # A name without a dot gets the extension of its content's type, as WebKit adds it.
+    ("summary", "text/csv", "summary.csv"),
+    ("summary.", "text/csv", "summary."),
+    # Beside a file of that name: the longest plain name, numbered (248 bytes).
+    ("n" * 240 + ".csv", "text/csv", "n" * 240 + " (1).csv"),
+    ("x" * 300 + ".csv", "text/csv", "x" * 240 + ".csv"),
+]
+# Attachments of the app's own address: the name, whether it is sent as
+# filename* (RFC 5987), and the name the file is saved under.
+KEPT_ATTACHMENTS = [
+    ("Q1/Q2 attach.csv", False, "Q1_Q2 attach.csv"),
+    (".attached ", False, ".attached "),
+    ("a?b:c*d|e~f.bin", False, "a?b:c*d|e~f.bin"),
+    ("\u00dcberblick: Q1/Q2 \u2713 100%.txt", True, "\u00dcberblick: Q1_Q2 \u2713 100%.txt"),
+]
+CLICKED_NAME = "Q3/Q4: clicked?.csv"
+
+# Each link clicked by a script, then each attachment, then a link the user
+# clicks; the page reports the name its links hold after each click.
+KEPT_PAGE = PAGE_HELPERS + """
+(async () => {
+  for (const [i, [name, type]] of LINKS.entries()) {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['link-' + i], { type }));
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    const after = a.getAttribute('download');
+    a.remove();
+    await post({ phase: 'link', i, after });
+    await until('link-' + i);
+  }
+  for (const [i, [name, star]] of ATTACHMENTS.entries()) {
+    await post({ phase: 'attach', i });
+    location.href = '/attach?name=' + encodeURIComponent(name) + (star ? '&star=1' : '');
+    await until('attach-' + i);
+  }
+  const shown = document.createElement('a');
+  shown.href = blob('clicked');
+  shown.download = CLICKED_NAME;
+  shown.textContent = 'click here';
+  shown.style.cssText = 'display:block;position:fixed;left:0;top:0;width:100%;height:400px;background:#8ab';
+  document.body.appendChild(shown);
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  await post({ phase: 'shown' });
+  await until('clicked');
+  await post({ phase: 'clicked', after: shown.getAttribute('download') });
+})();
+"""
+
+
+def test_names_keep_every_part_the_file_system_allows(start_shell, tmp_path):
+    home = tmp_path / "home"
+    downloads = home / "Downloads"
+    downloads.mkdir(parents=True)
+    planted = downloads / ("n" * 240 + ".csv")
+    planted.write_bytes(b"the user's own file\n")
+    root = tmp_path / "app"
+    page = (KEPT_PAGE.replace("LINKS", json.dumps([[name, kind] for name, kind, _ in KEPT_LINKS]))
+            .replace("ATTACHMENTS", json.dumps([[name, star] for name, star, _ in KEPT_ATTACHMENTS]))
+            .replace("CLICKED_NAME", json.dumps(CLICKED_NAME)))
+    write_site(root, {"index.html": page_html("kept.js"), "kept.js": page})
+    app = Site(root)
+    saved = {planted.name: planted.read_bytes()}
+    lost = []  # the names whose downloads never came
+    afters = []  # the name each link holds after its click
+    try:
+        shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        for i, (_, _, name) in enumerate(KEPT_LINKS):
+            report = app.wait_for(lambda p, n=i: p.get("phase") == "link" and p.get("i") == n, what=f"link {i}")
+            afters.append(report["after"])
+            if saved_within(downloads / name, 20):
+                saved[name] = f"link-{i}".encode()
+            else:
+                lost.append(name)
+            app.go(f"link-{i}")
+        for i, (_, _, name) in enumerate(KEPT_ATTACHMENTS):
+            app.wait_for(lambda p, n=i: p.get("phase") == "attach" and p.get("i") == n, what=f"attachment {i}")
+            if saved_within(downloads / name, 20):
+                saved[name] = ATTACHED
+            else:
+                lost.append(name)
+            app.go(f"attach-{i}")
+        app.wait_for(lambda p: p.get("phase") == "shown", what="the link to click")
+        shell.xdotool("mousemove", "--window", str(shell.window_id()), "300", "250", "click", "1")
+        clicked = "Q3_Q4: clicked?.csv"
+        if saved_within(downloads / clicked, 20):
+            saved[clicked] = b"clicked"
+        else:
+            lost.append(clicked)
+        app.go("clicked")
+        clicked_after = app.wait_for(lambda p: p.get("phase") == "clicked", what="the clicked link's name")["after"]
+    finally:
+        app.close()
+
+    log = shell.log_text()
+    print(log)
+    expect_only_saved(downloads, saved, lost, log)
+    assert len(("n" * 240 + " (1).csv").encode()) == 248
+    # The links hold the page's own names again once clicked.
+    assert afters == [name for name, _, _ in KEPT_LINKS]
+    assert clicked_after == CLICKED_NAME

@@ -16,6 +16,7 @@
 //   global-shortcut|register, unregister {shortcuts: "Ctrl+K" or [..]}     → null; what a
 //                         document registered is given back when it goes
 //   shell|open            {path: http(s) or mailto URL}                     → null
+//                         (a mail link as a click on it goes: corvane-ipc/mail_link.hpp)
 //   process|exit {code?}, process|restart                                   → null
 //   window|… {label?}, webview|… {label?}: "main" is the only window and view
 //   event|listen, app|register_listener {event} → a listener id; event|unlisten,

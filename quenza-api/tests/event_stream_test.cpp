@@ -21,6 +21,13 @@ using engine::ProgressSender;
 
 constexpr std::string_view kRun = "run-1";
 
+//! Runs every handler that is ready, and those they make ready, without waiting for a
+//! timer; the context may have run out of work before (in an earlier case of a table).
+void run_ready(asio::io_context& io) {
+    io.restart();
+    while (io.poll() > 0) {}
+}
+
 RunState record(RunStatus status) {
     RunState r;
     r.run_id = kRun;
@@ -243,9 +250,7 @@ struct ListenerFixture : ::testing::Test {
         asio::co_spawn(h.io, progress_listener_task(std::move(rx), h.state, std::string(kRun), RecordKeeping{}),
                        asio::detached);
     }
-    void drain() {
-        while (h.io.poll() > 0) {}
-    }
+    void drain() { run_ready(h.io); }
 };
 
 TEST_F(ListenerFixture, LaggedListenerStillReachesTheFinalState) {
@@ -418,11 +423,7 @@ struct HeldListenerFixture : ::testing::Test {
     static bool is_final_frame(const std::string& line) {
         return line == "event: complete" || line == "event: error" || line == "event: cancelled";
     }
-    //! Runs what is ready; the context may have run out of work in an earlier case.
-    void drain() {
-        h.io.restart();
-        while (h.io.poll() > 0) {}
-    }
+    void drain() { run_ready(h.io); }
 };
 
 TEST_F(HeldListenerFixture, StreamSendsTheRunsEndOnlyOnceTheRecordHoldsIt) {

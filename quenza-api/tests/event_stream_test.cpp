@@ -394,13 +394,84 @@ TEST(ListenerCleanup, RecordIsRemovedAfterTheRetentionTime) {
     EXPECT_FALSE(h.state->copy_run(kRun).has_value());
 }
 
-//! A run's end as a stream sends it, with the record read at that very moment.
+//! The engine's settings with a run's channel kept open long after its end, as it stays
+//! open 5 s in the product: a stream that waits for the channel's close does not end.
+engine::ExecutorSettings channel_kept_open() {
+    engine::ExecutorSettings s;
+    s.cleanup_delay = std::chrono::hours(1);
+    return s;
+}
+
+//! A run's end as a stream sends it, with the record read at that very moment; the run's
+//! listener is made as the run task makes it, but runs only when the test spawns it.
 struct HeldListenerFixture : ::testing::Test {
-    testing::Harness h{ApiSettings{std::chrono::hours(1), std::chrono::hours(1)}};
+    testing::Harness h{ApiSettings{std::chrono::hours(1), std::chrono::hours(1)}, {}, channel_kept_open()};
     testing::TempDir dir;
     std::vector<std::string> frames;
     std::optional<RunState> record_at_end;  //!< the record when the stream gave its final frame
     bool ended = false;
+
+    struct Case {
+        const char* name;
+        std::string range;  //!< a range without its minimum fails entity b
+        bool cancel_first;
+        RunStatus status;
+        std::string end_frame;
+        std::vector<std::pair<std::string, RunStatus>> workloads;  //!< every entity's final state
+    };
+    //! A run of entities a (2500 rows) and b (10 rows, by `range`) into CSV: it completes, fails
+    //! at b, or is cancelled before a.
+    static std::vector<Case> cases() {
+        return {
+            {"completed",
+             R"({"rangeMin":1,"rangeMax":9})",
+             false,
+             RunStatus::Completed,
+             "event: complete",
+             {{"a", RunStatus::Completed}, {"b", RunStatus::Completed}}},
+            // The entity that fails stays running.
+            {"failed",
+             R"({"rangeMax":9})",
+             false,
+             RunStatus::Failed,
+             "event: error",
+             {{"a", RunStatus::Completed}, {"b", RunStatus::Running}}},
+            {"cancelled", R"({"rangeMin":1,"rangeMax":9})", true, RunStatus::Cancelled, "event: cancelled", {}},
+        };
+    }
+
+    //! Registers the case's run and its pending record, and makes its listener; then executes
+    //! the run to its end, the listener held back.
+    std::optional<asio::awaitable<void>> execute_held(const Case& c, const std::string& run,
+                                                      bool stream_before_the_run) {
+        frames.clear();
+        record_at_end.reset();
+        ended = false;
+        const std::string entities =
+            R"([{"id":"a","name":"a","tableName":"a","columns":[)" + std::string(testing::kSequenceColumn) +
+            R"(]},{"id":"b","name":"b","tableName":"b","columns":[{"id":"c2","name":"n","dataType":"int",)"
+            R"("generationRule":{"type":"range","config":)" +
+            c.range + "}}]}]";
+        const std::string body = fmt::format(
+            R"({{"job":{{"id":"j","name":"t","status":"ready","sink":{{"sinkType":"csv","outputDirectory":"{}"}},)"
+            R"("entities":{},"createdAt":"","updatedAt":""}},"volumes":{{"a":2500,"b":10}}}})",
+            dir.path.string(), entities);
+        auto request = read_run_job_request(body);
+        EXPECT_TRUE(request) << request.error().message;
+        if (!request) return std::nullopt;
+
+        h.executor->register_run(run);
+        RunState pending;
+        pending.run_id = run;
+        pending.job_id = "j";
+        h.state->insert_run(pending);
+        auto listener = make_progress_listener(h.state, run);
+        EXPECT_TRUE(listener);
+        if (stream_before_the_run) collect(stream_run(h.state, "j", run), run);
+        if (c.cancel_first) h.executor->cancel(run);
+        (void)h.executor->execute(request->job, run, request->volumes);
+        return listener;
+    }
 
     void collect(std::unique_ptr<RunEventStream> stream, const std::string& run) {
         asio::co_spawn(
@@ -424,69 +495,9 @@ struct HeldListenerFixture : ::testing::Test {
         return line == "event: complete" || line == "event: error" || line == "event: cancelled";
     }
     void drain() { run_ready(h.io); }
-};
 
-TEST_F(HeldListenerFixture, StreamSendsTheRunsEndOnlyOnceTheRecordHoldsIt) {
-    const std::string two_entities =
-        R"([{"id":"a","name":"a","tableName":"a","columns":[)" + std::string(testing::kSequenceColumn) +
-        R"(]},{"id":"b","name":"b","tableName":"b","columns":[{"id":"c2","name":"n","dataType":"int",)"
-        R"("generationRule":{"type":"range","config":%CONFIG%}}]}])";
-    struct Case {
-        const char* name;
-        std::string range;  //!< a range without its minimum fails entity b
-        bool cancel_first;
-        RunStatus status;
-        std::string end_frame;
-        std::vector<std::pair<std::string, RunStatus>> workloads;  //!< every entity's final state
-    };
-    const Case cases[] = {
-        {"completed",
-         R"({"rangeMin":1,"rangeMax":9})",
-         false,
-         RunStatus::Completed,
-         "event: complete",
-         {{"a", RunStatus::Completed}, {"b", RunStatus::Completed}}},
-        // The entity that fails stays running.
-        {"failed",
-         R"({"rangeMax":9})",
-         false,
-         RunStatus::Failed,
-         "event: error",
-         {{"a", RunStatus::Completed}, {"b", RunStatus::Running}}},
-        {"cancelled", R"({"rangeMin":1,"rangeMax":9})", true, RunStatus::Cancelled, "event: cancelled", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        frames.clear();
-        record_at_end.reset();
-        ended = false;
-        std::string entities = two_entities;
-        entities.replace(entities.find("%CONFIG%"), 8, c.range);
-        const std::string body = fmt::format(
-            R"({{"job":{{"id":"j","name":"t","status":"ready","sink":{{"sinkType":"csv","outputDirectory":"{}"}},)"
-            R"("entities":{},"createdAt":"","updatedAt":""}},"volumes":{{"a":2500,"b":10}}}})",
-            dir.path.string(), entities);
-        auto request = read_run_job_request(body);
-        ASSERT_TRUE(request) << request.error().message;
-        const std::string run = std::string("run-") + c.name;
-
-        h.executor->register_run(run);
-        RunState pending;
-        pending.run_id = run;
-        pending.job_id = "j";
-        h.state->insert_run(pending);
-        // The run's listener is made as the run task makes it, but held back: it does not run yet.
-        auto listener = make_progress_listener(h.state, run);
-        ASSERT_TRUE(listener);
-        collect(stream_run(h.state, "j", run), run);
-        if (c.cancel_first) h.executor->cancel(run);
-        (void)h.executor->execute(request->job, run, request->volumes);
-        drain();
-        EXPECT_FALSE(ended);
-        EXPECT_FALSE(record_at_end) << "the stream sent the run's end while the record did not hold it";
-
-        asio::co_spawn(h.io, std::move(*listener), asio::detached);
-        drain();
+    //! The record as the stream's end found it holds the run's end.
+    void expect_end_in_the_record(const Case& c) {
         ASSERT_TRUE(ended);
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames.back(), c.end_frame);
@@ -496,6 +507,43 @@ TEST_F(HeldListenerFixture, StreamSendsTheRunsEndOnlyOnceTheRecordHoldsIt) {
         std::vector<std::pair<std::string, RunStatus>> workloads;
         for (const Workload& w : record_at_end->workloads) workloads.emplace_back(w.entity_id, w.status);
         EXPECT_EQ(workloads, c.workloads);
+    }
+};
+
+TEST_F(HeldListenerFixture, StreamSendsTheRunsEndOnlyOnceTheRecordHoldsIt) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string run = std::string("run-") + c.name;
+        auto listener = execute_held(c, run, /*stream_before_the_run=*/true);
+        ASSERT_TRUE(listener);
+        drain();
+        EXPECT_FALSE(ended);
+        EXPECT_FALSE(record_at_end) << "the stream sent the run's end while the record did not hold it";
+
+        asio::co_spawn(h.io, std::move(*listener), asio::detached);
+        drain();
+        expect_end_in_the_record(c);
+    }
+}
+
+// A stream that subscribes after the engine sent the run's end, while the listener has not
+// applied it yet, receives nothing more on the run's channel; it ends as soon as the record
+// holds the end, not when the channel closes.
+TEST_F(HeldListenerFixture, StreamOpenedBetweenTheRunsEndAndItsRecordEndsOnceTheRecordHoldsIt) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string run = std::string("late-") + c.name;
+        auto listener = execute_held(c, run, /*stream_before_the_run=*/false);
+        ASSERT_TRUE(listener);
+        collect(stream_run(h.state, "j", run), run);
+        drain();
+        EXPECT_FALSE(ended);
+        EXPECT_TRUE(frames.empty());
+
+        asio::co_spawn(h.io, std::move(*listener), asio::detached);
+        drain();
+        expect_end_in_the_record(c);
+        EXPECT_EQ(frames.size(), 1u);
     }
 }
 

@@ -1,6 +1,7 @@
 // Every generated row reaches the sink exactly once, however the writers
 // behave, and generation runs ahead of the writers only by the channel's room.
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -105,6 +106,38 @@ TEST(BatchDelivery, GenerationWaitsWhenTheChannelIsFull) {
     EXPECT_GE(batches, kCapacity + kWriters);
     EXPECT_LE(batches, kCapacity + kWriters + 1);
     EXPECT_EQ(sink->batches().size(), batches);
+}
+
+// The writers take the batches in the order of generation but finish them in any order:
+// a batch of one entity can reach the sink after every batch of the next, yet only the
+// batches the other writers held when the next entity's first batch was taken.
+TEST(BatchDelivery, BatchesOfAnEntityCanFollowAllOfTheNextOnlyWhileTheOtherWritersHoldThem) {
+    boost::asio::io_context io;
+    auto sink = std::make_shared<TestSinkState>();
+    const auto b_written = [&] {
+        const auto seen = sink->batches();
+        return std::count_if(seen.begin(), seen.end(), [](const SeenBatch& b) { return b.entity_name == "B"; });
+    };
+    sink->write_hook = [&](std::string_view, const RecordBatch&, std::uint64_t call) {
+        // The first three writes (of A: B's batches come after all of A's) wait until B is written.
+        if (call < 3)
+            while (b_written() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::optional<SinkError>();
+    };
+    ExecutorSettings settings = small_settings(1, 4, 10);
+    settings.column_threads = 1;
+    settings.sink_factory = sink_factory_for(sink);
+    JobExecutor executor(io.get_executor(), settings);
+    const DataGenJob job =
+        job_of({entity("a", "A", {sequence_column("id")}, 40), entity("b", "B", {sequence_column("id")}, 50)});
+
+    auto result = executor.execute(job, "run-1", {});
+
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->status, RunStatus::Completed);
+    std::vector<std::string> order;
+    for (const SeenBatch& b : sink->batches()) order.push_back(b.entity_name);
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "B", "B", "B", "B", "A", "A", "A"}));
 }
 
 }  // namespace

@@ -264,6 +264,58 @@ TEST_F(ExecuteTest, CancelDuringAnEntityEndsItEarlyAndSkipsTheRest) {
     }
 }
 
+// A cancelled run tells its end once its sink has finished, as a completed one does:
+// cancelled when the sink finished, else the sink's error without an entity, and the
+// run fails. The entities keep what they reached: the cancelled one ends completed.
+TEST_F(ExecuteTest, CancelledRunTellsItsEndOnceItsSinkHasFinished) {
+    struct Case {
+        const char* what;
+        std::optional<SinkError> finalize_error;
+        bool lose_batches;  // every write of B fails
+        RunStatus status;
+        std::optional<std::string> error;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"the sink finishes", std::nullopt, false, RunStatus::Cancelled, std::nullopt, "cancelled job-1 run-1"},
+        {"the sink cannot finish", SinkError::file_error("Is a directory"), false, RunStatus::Failed,
+         "File error: Is a directory", "error job-1 run-1 entity=- File error: Is a directory"},
+        {"batches were lost", std::nullopt, true, RunStatus::Failed, "Write failed: disk full",
+         "error job-1 run-1 entity=- Write failed: disk full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink = std::make_shared<TestSinkState>();
+        sink->finalize_error = c.finalize_error;
+        JobExecutor* ex = &executor(small_settings(1, 1, 10));
+        auto cancel = cancel_on_first_write_of(ex, "B");
+        sink->write_hook = [cancel, lose = c.lose_batches](std::string_view entity, const RecordBatch& records,
+                                                           std::uint64_t call) -> std::optional<SinkError> {
+            cancel(entity, records, call);
+            if (lose && entity == "B") return SinkError::write_failed("disk full");
+            return std::nullopt;
+        };
+        // A subscriber from the moment the sink begins to finish gets the run's end, and only that.
+        std::optional<ProgressReceiver> at_finish;
+        sink->finalize_hook = [&] { at_finish = ex->subscribe_progress("run-1"); };
+        auto r = run(
+            job_of({entity("a", "A", {sequence_column("id")}, 20), entity("b", "B", {sequence_column("id")}, 1000)}));
+
+        ASSERT_TRUE(r.result.ok());
+        EXPECT_EQ(r.result->status, c.status);
+        EXPECT_EQ(r.result->error, c.error);
+        ASSERT_TRUE(at_finish);
+        EXPECT_THAT(drain(*at_finish), ElementsAre(c.end));
+        ASSERT_GE(r.events.size(), 2u);
+        EXPECT_THAT(r.events[r.events.size() - 2], HasSubstr("entity_complete b B rows="));
+        EXPECT_EQ(r.events.back(), c.end);
+        ASSERT_EQ(r.result->workloads.size(), 2u);
+        for (const Workload& w : r.result->workloads) EXPECT_EQ(w.status, RunStatus::Completed) << w.entity_name;
+        EXPECT_LT(r.result->workloads[1].rows_generated, 1000u);
+        EXPECT_EQ(sink->finalize_calls(), 1);
+    }
+}
+
 TEST_F(ExecuteTest, SinkThatCannotBeCreatedOrInitializedFailsTheRun) {
     struct Case {
         const char* what;
@@ -483,7 +535,9 @@ TEST_F(ExecuteTest, FinalizationFailureFailsTheRun) {
          false,
          {"start job-1 run-1 total=1", "entity_start a A target=1", "progress a A 1/1 100.0%",
           "entity_complete a A rows=1", "error job-1 run-1 entity=- File error: cannot rename"}},
-        {"cancelled run keeps its only terminal event", true, {"start job-1 run-1 total=1", "cancelled job-1 run-1"}},
+        {"cancelled run ends with the sink's error instead",
+         true,
+         {"start job-1 run-1 total=1", "error job-1 run-1 entity=- File error: cannot rename"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -120,12 +120,7 @@ TEST(RunCleanUp, RunThatThrowsEndsWithAnErrorEventAndIsStillForgotten) {
          false,
          {"start job-1 run-1 total=3", "entity_start u1 users target=3", "progress u1 users 3/3 100.0%",
           "entity_complete u1 users rows=3", error}},
-        {"finalize throws after the cancel was reported",
-         false,
-         false,
-         true,
-         true,
-         {"start job-1 run-1 total=3", "cancelled job-1 run-1"}},
+        {"finalize throws in a cancelled run", false, false, true, true, {"start job-1 run-1 total=3", error}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

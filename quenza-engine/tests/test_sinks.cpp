@@ -64,6 +64,7 @@ Result<sink::WriteResult, SinkError> TestSinkState::on_write(std::string_view en
 }
 
 sink::VoidResult TestSinkState::on_finalize() {
+    if (finalize_hook) finalize_hook();
     std::lock_guard lock(mutex_);
     ++finalize_calls_;
     if (finalize_throws) throw std::runtime_error(*finalize_throws);

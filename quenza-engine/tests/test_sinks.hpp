@@ -35,6 +35,8 @@ public:
     std::optional<std::string> initialize_throws;
     std::optional<std::string> finalize_throws;
     WriteHook write_hook;
+    //! Runs when finalize begins, before its scripted outcome.
+    std::function<void()> finalize_hook;
 
     std::vector<SeenBatch> batches() const;
     int initialize_calls() const;

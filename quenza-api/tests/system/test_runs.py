@@ -1,6 +1,7 @@
 """Runs end to end: status, event stream, output files, cancel, the forget and retention windows."""
 
 import csv
+import json
 import os
 
 import pytest
@@ -110,6 +111,46 @@ def test_the_record_holds_the_end_once_the_stream_has_given_it(server, outdir):
         assert [(w["entityId"], w["status"]) for w in state["workloads"]] == \
             [("e-small", "completed"), ("e-big", "completed")], (attempt, state)
         assert state["generatedRows"] == sum(w["rowsGenerated"] for w in state["workloads"])
+
+
+@pytest.mark.parametrize("folder_in_the_way", [False, True], ids=["files-in-place", "folder-in-the-way"])
+def test_a_cancelled_run_ends_once_its_sink_has_finished(server, outdir, folder_in_the_way):
+    # Two entities into JSON array files, cancelled at big's first event. The end event comes
+    # once the sink has finished: the files are there when the stream ends, or, with a folder
+    # where big.json goes, the run ends with the sink's error instead of `cancelled`.
+    if folder_in_the_way:
+        os.mkdir(os.path.join(outdir, "big.json"))
+    entities = [entity("e-small", "small", [column("n", "sequence")]), entity("e-big", "big", [column("n", "sequence")])]
+    sink = {"sinkType": "json", "jsonFormat": "array", "outputDirectory": outdir}
+    job_id, run_id = start_run(server, run_request("job-cancel-finish", entities, sink,
+                                                   {"small": 10, "big": 20_000_000}))
+    with stream(server, job_id, run_id) as r:
+        lines = r.iter_lines(decode_unicode=True)
+        for line in lines:
+            if line.startswith("data: ") and '"entity_id":"e-big"' in line and '"type":"progress"' in line:
+                break
+        requests.post(server.url(f"/api/v1/jobs/datagen/run/{job_id}/{run_id}/cancel"), timeout=30)
+        rest = [json.loads(line[len("data: "):]) for line in lines if line.startswith("data: ")]
+    # Read at the stream's end, before anything else can finish.
+    state = status_of(server, job_id, run_id).json()
+    with open(os.path.join(outdir, "small.json"), encoding="utf-8") as f:
+        assert [row["n"] for row in json.load(f)] == list(range(1, 11))
+
+    # The entities keep the states the cancel gave them, whichever way the run ends.
+    assert [(w["entityId"], w["status"]) for w in state["workloads"]] == \
+        [("e-small", "completed"), ("e-big", "completed")], state
+    big_rows = state["workloads"][1]["rowsGenerated"]
+    assert 0 < big_rows < 20_000_000
+    if folder_in_the_way:
+        error = "File error: Failed to create file: Is a directory (os error 21)"
+        assert rest[-1] == {"type": "error", "job_id": job_id, "run_id": run_id, "error": error}
+        assert (state["status"], state.get("error")) == ("failed", error)
+        assert os.listdir(os.path.join(outdir, "big.json")) == []
+    else:
+        assert rest[-1] == {"type": "cancelled", "job_id": job_id, "run_id": run_id}
+        assert state["status"] == "cancelled" and "error" not in state
+        with open(os.path.join(outdir, "big.json"), encoding="utf-8") as f:
+            assert len(json.load(f)) == big_rows
 
 
 def test_forget_window_then_retention(start_server, outdir):

@@ -198,7 +198,7 @@ ExecuteResult JobExecutor::execute(const DataGenJob& job, std::string run_id, co
         }
 
         result.duration_ms = elapsed_ms(started);
-        outcome.completed(result.total_rows, result.duration_ms, static_cast<std::uint64_t>(result.workloads.size()));
+        outcome.finished(result.total_rows, result.duration_ms, static_cast<std::uint64_t>(result.workloads.size()));
         outcome.record(result);
         log::info(kLogTarget, "Execution complete: job={}, run={}, status={}, rows={}, duration={}ms", job.id, run_id,
                   result.status, result.total_rows, result.duration_ms);
@@ -237,7 +237,7 @@ std::optional<std::string> JobExecutor::generate(const DataGenJob& job, const Vo
         break;
     }
     // A cancel that came while the last entity was generated still counts: the
-    // caller was already told that the run is cancelled.
+    // caller was already told that the run will end cancelled.
     if (run.cancelled()) outcome.cancelled();
 
     batches.close();
@@ -254,7 +254,8 @@ void JobExecutor::finalize_sink(const sink::SharedSink& sink, std::optional<std:
         if (!write_failure) write_failure = fin.error().message();
     }
     // Rows that never reached the sink make the run a failure, reported once the
-    // sink is finalized; a run that already sent its terminal event keeps it.
+    // sink is finalized, a cancelled run's too: its files are not what a cancel
+    // promises. A run that already sent its terminal event keeps it.
     if (write_failure) outcome.failed(std::move(*write_failure));
 }
 

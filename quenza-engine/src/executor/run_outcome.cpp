@@ -31,9 +31,7 @@ RunOutcome::~RunOutcome() {
 }
 
 void RunOutcome::cancelled() {
-    if (status_ != RunStatus::Running) return;
-    status_ = RunStatus::Cancelled;
-    tell(progress::Cancelled{job_id_, run_id_});
+    if (status_ == RunStatus::Running) status_ = RunStatus::Cancelled;
 }
 
 void RunOutcome::failed(std::string text, std::optional<std::string> entity_id) {
@@ -43,10 +41,14 @@ void RunOutcome::failed(std::string text, std::optional<std::string> entity_id) 
     error_ = std::move(text);
 }
 
-void RunOutcome::completed(std::uint64_t total_rows, std::uint64_t duration_ms, std::uint64_t entities) {
-    if (status_ != RunStatus::Running) return;
-    status_ = RunStatus::Completed;
-    tell(progress::Complete{job_id_, run_id_, total_rows, duration_ms, entities});
+void RunOutcome::finished(std::uint64_t total_rows, std::uint64_t duration_ms, std::uint64_t entities) {
+    if (told_) return;
+    if (status_ == RunStatus::Running) {
+        status_ = RunStatus::Completed;
+        tell(progress::Complete{job_id_, run_id_, total_rows, duration_ms, entities});
+    } else if (status_ == RunStatus::Cancelled) {
+        tell(progress::Cancelled{job_id_, run_id_});
+    }
 }
 
 void RunOutcome::record(ExecutionResult& result) const {

@@ -32,11 +32,14 @@ private:
 };
 
 // The one owner of a run's outcome. Every run ends with exactly one of the events
-// cancelled, error and complete: the first outcome sends its event, a failure after a
-// cancel only changes the status, and Failed is final. When the owner goes (however
-// execute ends, an exception included) a run that told nobody its end sends an error,
-// and the run's registry entries are scheduled to be forgotten, so that its channel
-// still closes for its subscribers.
+// cancelled, error and complete. Complete and cancelled go out once the run's sink has
+// finished, so that a client told either finds every file in place; a cancel only marks
+// the run until then, and a sink that fails to finish turns a cancelled run into a
+// failed one, told by its error. A failure tells its error at once unless the run's end
+// was already told; Failed is final. When the owner goes (however execute ends, an
+// exception included) a run that told nobody its end sends an error, and the run's
+// registry entries are scheduled to be forgotten, so that its channel still closes for
+// its subscribers.
 class RunOutcome {
 public:
     RunOutcome(ProgressSender progress, std::string job_id, std::string run_id, boost::asio::any_io_executor io,
@@ -52,13 +55,14 @@ public:
     ProgressSender& progress() noexcept { return progress_; }
     RunStatus status() const noexcept { return status_; }
 
-    //! Running -> Cancelled, with its event.
+    //! Running -> Cancelled; its event waits for finished().
     void cancelled();
     //! -> Failed, with an error event unless the run already sent its terminal event;
     //! `entity_id` names the entity whose generation failed, if it was one.
     void failed(std::string text, std::optional<std::string> entity_id = std::nullopt);
-    //! Running -> Completed, with its event.
-    void completed(std::uint64_t total_rows, std::uint64_t duration_ms, std::uint64_t entities);
+    //! The sink has finished (or is left unfinished, the server stopping): a running run
+    //! becomes Completed and tells complete, a cancelled one tells cancelled.
+    void finished(std::uint64_t total_rows, std::uint64_t duration_ms, std::uint64_t entities);
     //! Copies the status and the error into the run's result.
     void record(ExecutionResult& result) const;
 

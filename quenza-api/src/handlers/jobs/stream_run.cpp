@@ -62,6 +62,33 @@ asio::awaitable<std::optional<engine::RecvResult<T>>> receive_or_quiet(engine::B
     co_return std::move(received);
 }
 
+//! What ended a live stream's wait: a result of the run's channel, the record's keeping
+//! let go, both, or neither (`quiet` passed).
+struct Woken {
+    std::optional<engine::RecvResult<ProgressEvent>> received;
+    bool let_go = false;
+};
+
+//! The run's next event while the record's keeping is watched: a stream that subscribed
+//! after the run sent its end receives nothing more, and learns of the end from the record.
+asio::awaitable<Woken> receive_or_let_go(engine::ProgressReceiver& receiver, KeepingWatch& keeping,
+                                         std::chrono::milliseconds quiet) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, quiet);
+    auto group = asio::experimental::make_parallel_group(
+        receiver.async_recv(asio::bind_executor(executor, asio::deferred)),
+        keeping.async_recv(asio::bind_executor(executor, asio::deferred)), timer.async_wait(asio::deferred));
+    auto wait = std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [order, recv_ec, received, watch_ec, watched, timer_ec] = co_await std::move(wait);
+    (void)order;
+    (void)watched;  // the watch never carries a value: whatever it reports, the keeping was let go
+    (void)timer_ec;
+    Woken woken;
+    if (!recv_ec) woken.received = std::move(received);
+    woken.let_go = !watch_ec;
+    co_return woken;
+}
+
 }  // namespace
 
 RunEventStream::RunEventStream(std::shared_ptr<ApiState> state, std::string job_id, std::string run_id,
@@ -99,20 +126,36 @@ void RunEventStream::forward(const ProgressEvent& event) {
 
 void RunEventStream::end_with(std::optional<std::string> frame) {
     held_end_ = std::move(frame);
-    keeping_ = state_->watch_record_keeping(run_id_);
+    holding_end_ = true;
+    // A stream that began before the run's listener kept the record watches it only now.
+    if (!keeping_) keeping_ = state_->watch_record_keeping(run_id_);
     if (!keeping_) release_end();  // nobody keeps the record: it is as final as it gets
 }
 
 void RunEventStream::release_end() {
     keeping_.reset();
+    holding_end_ = false;
     queued_.push_back(held_end_ ? std::move(*held_end_) : synthesize());
     held_end_.reset();
     done_ = true;
 }
 
+void RunEventStream::start() {
+    if (!receiver_) {
+        queued_.push_back(synthesize());
+        done_ = true;
+        return;
+    }
+    // Watched before the record is read: a listener that lets go in between is seen by
+    // the record or by the watch.
+    keeping_ = state_->watch_record_keeping(run_id_);
+    if (auto run = state_->copy_run(run_id_); run && is_final(run->status)) drain_after_end();
+}
+
 void RunEventStream::drain_after_end() {
     // The record turns final only after the engine sent the final event, so
     // everything this receiver will ever get is already in the channel.
+    keeping_.reset();
     for (;;) {
         auto r = receiver_->try_recv();
         if (r.is_lagged()) {
@@ -134,12 +177,7 @@ void RunEventStream::drain_after_end() {
 asio::awaitable<SseItem> RunEventStream::next(std::chrono::milliseconds quiet) {
     if (!started_) {
         started_ = true;
-        if (!receiver_) {
-            queued_.push_back(synthesize());
-            done_ = true;
-        } else if (auto run = state_->copy_run(run_id_); run && is_final(run->status)) {
-            drain_after_end();
-        }
+        start();
     }
     for (;;) {
         if (!queued_.empty()) {
@@ -151,7 +189,7 @@ asio::awaitable<SseItem> RunEventStream::next(std::chrono::milliseconds quiet) {
 
         // The operations are made outside the co_await expressions: GCC 12
         // mishandles temporaries with destructors inside one.
-        if (keeping_) {
+        if (holding_end_) {
             auto watch = receive_or_quiet(*keeping_, quiet);
             // The watch never carries a value: whatever it reports, the keeping was let go.
             auto watched = co_await std::move(watch);
@@ -159,18 +197,26 @@ asio::awaitable<SseItem> RunEventStream::next(std::chrono::milliseconds quiet) {
             release_end();
             continue;
         }
-        auto receive = receive_or_quiet(*receiver_, quiet);
-        auto received = co_await std::move(receive);
-        if (!received) co_return SseItem::keep_alive();
-        if (received->is_lagged()) {
-            skipped_ += received->missed();
+        Woken woken;
+        if (keeping_) {
+            auto wait = receive_or_let_go(*receiver_, *keeping_, quiet);
+            woken = co_await std::move(wait);
+        } else {
+            auto receive = receive_or_quiet(*receiver_, quiet);
+            woken.received = co_await std::move(receive);
+        }
+        if (woken.received) {
+            // A keeping let go at the same moment is seen again at the next wait.
+            if (woken.received->is_lagged()) skipped_ += woken.received->missed();
+            else if (woken.received->is_closed()) end_with(std::nullopt);
+            else if (woken.received->has_value()) forward(woken.received->value());
             continue;
         }
-        if (received->is_closed()) {
-            end_with(std::nullopt);
+        if (woken.let_go) {
+            drain_after_end();
             continue;
         }
-        if (received->has_value()) forward(received->value());
+        co_return SseItem::keep_alive();
     }
 }
 

@@ -29,6 +29,8 @@ ProgressEvent synthesized_event(const std::optional<RunState>& run, std::string_
 //! channel closes without a final event, ends with the synthesized event.
 //! The final event is held back (with keep-alives) until the run's record holds
 //! it, so a client that reads the record after the stream ended finds the outcome.
+//! And once the record holds the run's end the stream ends, also when it subscribed
+//! too late to receive the final event: it then ends with the record's own.
 class RunEventStream final : public EventSource {
 public:
     RunEventStream(std::shared_ptr<ApiState> state, std::string job_id, std::string run_id,
@@ -41,8 +43,11 @@ public:
 
 private:
     std::string synthesize() const;
-    //! Takes what the receiver already holds; used when the record is final
-    //! before the first wait, so that the stream need not wait for the close.
+    //! The first step: a stream without a receiver, or of a run whose record already
+    //! holds its end, has all its frames at once.
+    void start();
+    //! Takes what the receiver already holds and ends the stream; used once the record
+    //! holds the run's end, so that the stream need not wait for the channel's close.
     void drain_after_end();
     //! Queues the frame of a received event; a final one ends the stream.
     void forward(const ProgressEvent& event);
@@ -57,8 +62,9 @@ private:
     std::optional<engine::ProgressReceiver> receiver_;
     std::shared_ptr<const LogSpan> span_;
     std::deque<std::string> queued_;
-    std::optional<KeepingWatch> keeping_;  //!< watched while the final frame is held back
+    std::optional<KeepingWatch> keeping_;  //!< the run's record keeping, watched until it is let go
     std::optional<std::string> held_end_;  //!< the held final frame (nothing: synthesized at release)
+    bool holding_end_ = false;             //!< the final frame waits for the keeping to be let go
     std::uint64_t skipped_ = 0;            //!< superseded progress events the receiver skipped
     bool started_ = false;
     bool done_ = false;

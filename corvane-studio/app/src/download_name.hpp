@@ -59,6 +59,12 @@ std::optional<std::string> link_name(std::string_view suggested);
 //! dot and `suggested` has one; else `given` as it is.
 std::string with_added_extension(std::string given, std::string_view suggested);
 
+//! The name an http or https address gives what it serves: the last segment
+//! of its path, percent-decoded ("report.pdf" of ".../files/report.pdf?v=2");
+//! "" when that is empty ("https://example.com/files/") or for any other
+//! address.
+std::string address_name(std::string_view url);
+
 //! The name a page or server suggests, reduced to a plain file name as above.
 //! A name longer than kMaxDownloadName bytes is cut on a character boundary:
 //! its stem (what comes before its extension) gives way until it fits; when

@@ -564,6 +564,68 @@ TEST_F(HttpCommandsTest, ARequestReleasedUnderAReadAnswersCancelled) {
     }
 }
 
+// A request the page cancels answers "request cancelled" to every later call
+// of its document that names it, and to one sent in the same tick as the
+// cancel, whichever of the two the shell takes first: never that there is
+// no such request. Another document knows no such request.
+TEST_F(HttpCommandsTest, ARequestThePageCancelledAnswersCancelledToEveryLaterCall) {
+    StreamServer streams;
+    struct Arrival {
+        const char* what;
+        std::string url;
+    };
+    const Arrival arrivals[] = {{"the whole body arrived", url("/hello")},
+                                {"the body is still coming", streams.url("/stream")}};
+    for (const auto& [what, address] : arrivals) {
+        SCOPED_TRACE(what);
+        const DocumentId document = page_resources().next_document();
+        const auto fetch = [&] {
+            auto head = call_as(document, "fetch", R"({"url":")" + address + R"("})");
+            EXPECT_TRUE(head.ok()) << error_of(head);
+            return head.ok() ? R"({"rid":)" + std::to_string(head->find("rid")->as_u64()) + "}" : std::string();
+        };
+        const std::string rid = fetch();
+        EXPECT_TRUE(call_as(document, "fetch_cancel", rid).ok());
+        for (const char* command : {"fetch_read_body", "fetch_send", "fetch_read_body"})
+            EXPECT_EQ(error_of(call_as(document, command, rid)), "request cancelled") << command;
+        EXPECT_TRUE(call_as(document, "fetch_cancel_body", rid).ok());
+        EXPECT_EQ(error_of(call_as(document, "fetch_read_body", rid)), "request cancelled");
+
+        // The read and the cancel in the same tick, in both orders.
+        for (int round = 0; round < 20; ++round) {
+            const std::string raced = fetch();
+            AnswerSlot read;
+            AnswerSlot cancel;
+            const auto send = [&](const char* command, AnswerSlot& slot) {
+                dispatcher.invoke({std::string("plugin:http|") + command, json(raced), "main", "corvane://localhost"},
+                                  document, slot.responder());
+            };
+            if (round % 2 == 0) {
+                send("fetch_read_body", read);
+                send("fetch_cancel", cancel);
+            } else {
+                send("fetch_cancel", cancel);
+                send("fetch_read_body", read);
+            }
+            EXPECT_TRUE(cancel.wait().ok());
+            const Answer answer = read.wait();
+            // A read the shell answered before the cancel took it has the body's
+            // first bytes; when they were all of it, the read ended the request
+            // (done), and the cancel came for a request that no longer was.
+            if (answer.ok()) EXPECT_FALSE(answer->find("data")->as_string().empty()) << round;
+            else EXPECT_EQ(answer.error(), "request cancelled") << round;
+            const bool ended = answer.ok() && answer->find("done")->as_bool();
+            const std::string later = error_of(call_as(document, "fetch_read_body", raced));
+            if (ended) EXPECT_NE(later.find("no fetch request"), std::string::npos) << round;
+            else EXPECT_EQ(later, "request cancelled") << round;
+        }
+
+        const DocumentId next = page_resources().next_document();
+        EXPECT_NE(error_of(call_as(next, "fetch_read_body", rid)).find("no fetch request"), std::string::npos);
+    }
+    EXPECT_EQ(open_fetches(), 0u);
+}
+
 // A body the page does not read waits in the shell up to the limit; beyond
 // it the transfer waits for the page, which holds the server back, and
 // nothing is lost or cut.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -208,8 +209,15 @@ protected:
             send_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kBig));
             const std::string body = big_body();
             for (std::size_t at = 0; at < body.size();) {
-                const ssize_t n =
-                    ::send(fd, body.data() + at, std::min<std::size_t>(65536, body.size() - at), MSG_NOSIGNAL);
+                const ssize_t n = ::send(fd, body.data() + at, std::min<std::size_t>(65536, body.size() - at),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    // The connection holds all it can: the client reads nothing now.
+                    big_full.fetch_add(1);
+                    pollfd p{fd, POLLOUT, 0};
+                    ::poll(&p, 1, 20);
+                    continue;
+                }
                 if (n <= 0) break;
                 at += static_cast<std::size_t>(n);
                 big_sent.store(at);
@@ -270,6 +278,7 @@ protected:
     std::atomic<bool> client_left{false};
     static constexpr std::size_t kBig = 3 * kFetchUnreadLimit;
     std::atomic<std::size_t> big_sent{0};
+    std::atomic<std::size_t> big_full{0};  // the sends of /big that found the connection full
     LoopServer outside;
     LoopServer server;
     testing::FakeAppContext app;
@@ -628,23 +637,28 @@ TEST_F(HttpCommandsTest, ARequestThePageCancelledAnswersCancelledToEveryLaterCal
 
 // A body the page does not read waits in the shell up to the limit; beyond
 // it the transfer waits for the page, which holds the server back, and
-// nothing is lost or cut.
+// nothing is lost or cut. What the test waits for is what the shell bounds:
+// the transfer holds back with at most the limit unread, and then the
+// server finds the connection full before it has sent the whole body.
 TEST_F(HttpCommandsTest, AnUnreadBodyHoldsTheServerBackAndLosesNothing) {
+    constexpr auto kBound = std::chrono::minutes(5);  // only ends a failure
     auto head = call("fetch", R"({"url":")" + url("/big") + R"("})");
     ASSERT_TRUE(head.ok()) << head.error();
-    std::size_t seen = 0;
-    ASSERT_TRUE(within(std::chrono::seconds(20), [&] {
-        const std::size_t now = big_sent.load();
-        const bool still = now == seen && now > 0;
-        seen = now;
-        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return still;
-    }));
-    EXPECT_GE(seen, kFetchUnreadLimit);
-    EXPECT_LT(seen, kBig) << "the server sent the whole body while the page read nothing";
+    const std::uint64_t rid = head->find("rid")->as_u64();
+    const auto request = page_resources().find_in_any<detail::FetchRequest>(rid);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(within(kBound, [&] { return request->holding(); })) << request->arrived().unread << " bytes unread";
+    EXPECT_GE(request->arrived().unread, kFetchUnreadLimit - (1u << 20));
+    EXPECT_LE(request->arrived().unread, kFetchUnreadLimit);
+    const std::size_t full_before = big_full.load();
+    ASSERT_TRUE(within(kBound, [&] { return big_full.load() > full_before; }))
+        << "the server never found the connection full; it sent " << big_sent.load();
+    EXPECT_TRUE(request->holding());
+    EXPECT_LE(request->arrived().unread, kFetchUnreadLimit);
+    EXPECT_LT(big_sent.load(), kBig) << "the server sent the whole body while the page read nothing";
     EXPECT_EQ(open_fetches(), 1u);
 
-    const std::string body = read_all_body(head->find("rid")->as_u64());
+    const std::string body = read_all_body(rid);
     EXPECT_EQ(big_sent.load(), kBig);
     EXPECT_EQ(body.size(), kBig);
     EXPECT_TRUE(body == big_body()) << "the body arrived changed";

@@ -619,14 +619,15 @@ TEST_F(HttpCommandsTest, ARequestThePageCancelledAnswersCancelledToEveryLaterCal
             EXPECT_TRUE(cancel.wait().ok());
             const Answer answer = read.wait();
             // A read the shell answered before the cancel took it has the body's
-            // first bytes; when they were all of it, the read ended the request
-            // (done), and the cancel came for a request that no longer was.
+            // first bytes. When they were all of it (done), the read forgets the
+            // request, unless the cancel released it first: a later call finds
+            // either. Else a later call finds it released.
             if (answer.ok()) EXPECT_FALSE(answer->find("data")->as_string().empty()) << round;
             else EXPECT_EQ(answer.error(), "request cancelled") << round;
             const bool ended = answer.ok() && answer->find("done")->as_bool();
             const std::string later = error_of(call_as(document, "fetch_read_body", raced));
-            if (ended) EXPECT_NE(later.find("no fetch request"), std::string::npos) << round;
-            else EXPECT_EQ(later, "request cancelled") << round;
+            if (ended && later.starts_with("no fetch request")) continue;
+            EXPECT_EQ(later, "request cancelled") << round;
         }
 
         const DocumentId next = page_resources().next_document();

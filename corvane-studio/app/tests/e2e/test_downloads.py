@@ -616,6 +616,7 @@ def test_an_attachment_keeps_the_name_its_server_sent(start_shell, tmp_path):
             # Each download ends, saved under whatever name, before the next.
             wait_until(lambda n=i: shell.log_text().count(" saved as ") > n, f"download {i} saved", shell)
             app.go(f"attach-{i}")
+        shell.screenshot("attachment-names.png")
     finally:
         app.close()
 

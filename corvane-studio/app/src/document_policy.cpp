@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "corvane-ipc/desktop_commands.hpp"
+#include "corvane-ipc/handed_link.hpp"
 #include "corvane-ipc/url.hpp"
 #include "quenza-model/ascii.hpp"
 #include "quenza-model/json/value.hpp"
@@ -49,7 +49,7 @@ std::string origins_json(const DocumentPolicy& documents) {
     return json;
 }
 
-Elsewhere elsewhere(std::string_view url) { return ipc::refuse_open_url(url) ? Elsewhere::Drop : Elsewhere::HandOver; }
+Elsewhere elsewhere(std::string_view url) { return ipc::handed_link(url) ? Elsewhere::HandOver : Elsewhere::Drop; }
 
 std::string origin_for_log(std::string_view url) {
     std::string_view inner = url;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "corvane-ipc/percent.hpp"
+#include "quenza-model/ascii.hpp"
 #include "quenza-model/utf8.hpp"
 
 namespace corvane::app {
@@ -62,6 +63,19 @@ std::string with_added_extension(std::string given, std::string_view suggested) 
     const auto dot = suggested.rfind('.');
     if (given.find('.') == std::string::npos && dot != std::string_view::npos) given += suggested.substr(dot);
     return given;
+}
+
+std::string address_name(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return {};
+    const std::string_view scheme = url.substr(0, colon);
+    if (!quenza::ascii::iequals(scheme, "http") && !quenza::ascii::iequals(scheme, "https")) return {};
+    std::string_view rest = url.substr(colon + 1);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (!rest.starts_with("//")) return {};
+    const auto path = rest.find('/', 2);
+    if (path == std::string_view::npos) return {};
+    return ipc::percent::decoded(rest.substr(rest.rfind('/') + 1));
 }
 
 std::string plain_file_name(std::string_view suggested) {

@@ -59,11 +59,18 @@ std::optional<std::string> link_name(std::string_view suggested);
 //! dot and `suggested` has one; else `given` as it is.
 std::string with_added_extension(std::string given, std::string_view suggested);
 
+//! The name an http or https address gives what it serves: the last segment
+//! of its path, percent-decoded ("report.pdf" of ".../files/report.pdf?v=2");
+//! "" when that is empty ("https://example.com/files/") or for any other
+//! address.
+std::string address_name(std::string_view url);
+
 //! The name a page or server suggests, reduced to a plain file name as above.
 //! A name longer than kMaxDownloadName bytes is cut on a character boundary:
-//! its stem (what comes before its extension) gives way until it fits; when
-//! the extension alone has kMaxDownloadName bytes or more, it is cut to its
-//! first kMaxDownloadName / 2 bytes, and the stem to the rest.
+//! its stem (what comes before its extension, extension_of) loses its end
+//! until the name fits, the extension kept whole; when not one character of
+//! the stem would be left, the name loses its end instead, extension and all
+//! ("x." and 400 'e' is cut to "x." and 242 'e').
 std::string plain_file_name(std::string_view suggested);
 
 //! The part of a plain name from its extension's dot on: from the last dot

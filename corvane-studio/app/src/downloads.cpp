@@ -3,15 +3,16 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "attachment_name.hpp"
 #include "corvane-core/log/log.hpp"
 #include "download_file.hpp"
 #include "download_folder.hpp"
 #include "download_name.hpp"
+#include "sent_header.hpp"
 
 namespace corvane::app {
 
@@ -47,35 +48,33 @@ std::optional<std::string> incomplete(WebKitDownload* download) {
     return fmt::format("{} of {} bytes arrived", received, announced);
 }
 
-// The filename of an attachment (Content-Disposition: attachment, with a
-// filename or an RFC 5987 filename*, which comes first) as libsoup reads it
-// for WebKit (soup_message_headers_get_content_disposition), but whole:
-// libsoup keeps only what follows its last '/'.
-std::optional<std::string> attachment_name(WebKitDownload* download) {
+// The name the attachment's server gave it (attachment_name.hpp), read from
+// the header as the server sent it (sent_header.hpp): WebKit hands the
+// header's value over changed, and its own reading of the name cuts it at
+// its last '/'.
+std::optional<std::string> attachment_name_of(WebKitDownload* download) {
     WebKitURIResponse* response = webkit_download_get_response(download);
     SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
     const char* value = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
     if (value == nullptr) return std::nullopt;
-    const char* semicolon = std::strchr(value, ';');
-    if (semicolon == nullptr) return std::nullopt;
-    g_autofree char* type = g_strstrip(g_strndup(value, static_cast<gsize>(semicolon - value)));
-    if (g_ascii_strcasecmp(type, "attachment") != 0) return std::nullopt;
-    GHashTable* parameters = soup_header_parse_semi_param_list(semicolon + 1);
-    const auto* filename = static_cast<const char*>(g_hash_table_lookup(parameters, "filename"));
-    std::optional<std::string> name = filename != nullptr ? std::optional<std::string>(filename) : std::nullopt;
-    soup_header_free_param_list(parameters);
-    return name;
+    return attachment_name(sent_header_value(value));
 }
 
 // The name the download was given, before WebKit's rules for a file name,
 // as WebKit picks it: an attachment's filename, else the name of an app's
 // link as the shell's script wrote it (download_link_script.hpp), each with
 // the extension WebKit adds to a name without a dot; else WebKit's own (from
-// the address).
+// the address); else, when WebKit has none (it gives none for an attachment
+// whose filename is empty), the address's. An empty name is none: a name is
+// never only the extension added to it.
 std::string given_name(WebKitDownload* download, std::string_view suggested) {
-    if (auto name = attachment_name(download)) return with_added_extension(std::move(*name), suggested);
-    if (auto name = link_name(suggested)) return with_added_extension(std::move(*name), suggested);
-    return std::string(suggested);
+    std::optional<std::string> name = attachment_name_of(download);
+    if (!name || name->empty()) name = link_name(suggested);
+    if (name && !name->empty()) return with_added_extension(std::move(*name), suggested);
+    if (!suggested.empty()) return std::string(suggested);
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const char* address = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+    return address != nullptr ? address_name(address) : std::string();
 }
 
 void refuse(WebKitDownload* download, const Running& running, std::string_view why) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "corvane-core/log/log.hpp"
-#include "corvane-ipc/mail_link.hpp"
+#include "corvane-ipc/handed_link.hpp"
 #include "corvane-ipc/url.hpp"
 #include "press_place_script.hpp"
 
@@ -222,9 +222,8 @@ GtkWidget* NavigationPolicy::on_create(WebKitWebView*, WebKitNavigationAction* a
 
 void NavigationPolicy::leave(std::string_view url, std::string_view what, Counted counted) {
     std::string origin = origin_for_log(url);
-    const std::optional<ipc::MailLink> mail = ipc::plain_mail_link(url);
-    std::string address = mail ? mail->url : std::string(url);
-    if (elsewhere(address) == Elsewhere::Drop) {
+    auto link = ipc::handed_link(url);
+    if (!link) {
         log::info(kTarget, "{} to {} not carried out: the window shows only the app's pages", what, origin);
         return;
     }
@@ -247,9 +246,8 @@ void NavigationPolicy::leave(std::string_view url, std::string_view what, Counte
                   what, origin);
         return;
     }
-    log::info(kTarget, "{} to {} handed to the default program{}", what, origin,
-              mail ? ipc::handed_note(*mail) : std::string());
-    desktop_.open_uri(std::move(address), [origin = std::move(origin)](DesktopAnswer answer) {
+    log::info(kTarget, "{} to {} handed to the default program{}", what, origin, link->note);
+    desktop_.open_uri(std::move(link).value().url, [origin = std::move(origin)](DesktopAnswer answer) {
         if (!answer)
             log::warn(kTarget, "The default program did not take the address of {}: {}", origin, answer.error());
     });

@@ -122,6 +122,25 @@ TEST(DownloadName, ANameWithoutADotGetsTheExtensionWebKitAdds) {
         EXPECT_EQ(with_added_extension(given, suggested), expected) << given << " " << suggested;
 }
 
+// The name an address gives, for an attachment that names none.
+TEST(DownloadName, TheNameOfAnAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8080/files/report.pdf", "report.pdf"},
+        {"https://example.com/files/report.pdf?version=2&name=x.txt#page=3", "report.pdf"},
+        {"HTTPS://example.com/%C3%9Cbersicht%20Q1%2FQ2.csv", "\u00dcbersicht Q1/Q2.csv"},
+        {"http://example.com/files/", ""},
+        {"http://example.com/", ""},
+        {"http://example.com", ""},
+        {"http://example.com?name=x.txt", ""},
+        {"blob:http://example.com/6f1c0a52-0d1e-4b7e-9a55-0c3b1e2f4a10", ""},
+        {"data:text/plain,x.txt", ""},
+        {"corvane://localhost/export.csv", ""},
+    };
+    for (const auto& [url, name] : cases) EXPECT_EQ(address_name(url), name) << url;
+    // It is a name like any other: what no file name can hold is written as '_'.
+    EXPECT_EQ(plain_file_name(address_name("http://example.com/Q1%2FQ2%00.csv")), "Q1_Q2_.csv");
+}
+
 // WebKit writes NAME.wkdownload until the download is complete: a name
 // longer than kMaxDownloadName would make that file's name too long, and the
 // download would fail with nothing kept.

@@ -8,7 +8,7 @@
 
 #include "corvane-core/log/log.hpp"
 #include "corvane-ipc/errors.hpp"
-#include "corvane-ipc/mail_link.hpp"
+#include "corvane-ipc/handed_link.hpp"
 #include "corvane-ipc/page_resources.hpp"
 #include "quenza-model/ascii.hpp"
 
@@ -307,19 +307,12 @@ void shell_open(const CommandEnv& env, const Args& args, Responder respond) {
     constexpr std::string_view kCommand = "plugin:shell|open";
     if (!args.json(1).is_null())
         return respond(fail(errors::invalid_args(kCommand, "with", "links open in the default program only")));
-    std::string url = args.text(0);
-    if (auto reason = refuse_open_url(url)) return respond(fail(errors::invalid_args(kCommand, "path", *reason)));
-    // A mail link goes as a click on it would (mail_link.hpp); one with
-    // nothing left ("mailto:?attach=...") is refused as one without an address.
-    const std::optional<MailLink> mail = plain_mail_link(url);
-    if (mail) {
-        if (auto reason = refuse_open_url(mail->url))
-            return respond(fail(errors::invalid_args(kCommand, "path", *reason)));
-        url = mail->url;
-    }
+    // As a click on the link would go (handed_link.hpp).
+    auto link = handed_link(args.text(0));
+    if (!link) return respond(fail(errors::invalid_args(kCommand, "path", link.error())));
     if (Desktop* desktop = desktop_for(env, kCommand, respond)) {
-        if (mail) log::info(kTarget, "{}: mailto: handed to the default program{}", kCommand, handed_note(*mail));
-        desktop->open_uri(std::move(url), std::move(respond));
+        if (link->mail) log::info(kTarget, "{}: mailto: handed to the default program{}", kCommand, link->note);
+        desktop->open_uri(std::move(link).value().url, std::move(respond));
     }
 }
 

@@ -9,13 +9,6 @@ namespace corvane::ipc::detail {
 
 using quenza::json::Value;
 
-namespace {
-
-// What a released request answers to every call.
-constexpr std::string_view kCancelled = "request cancelled";
-
-}  // namespace
-
 void FetchRequest::set_head(Value head) {
     update([&] { head_ = std::move(head); });
 }
@@ -68,7 +61,7 @@ void FetchRequest::release() {
 
 std::optional<HeadAnswer> FetchRequest::head_answer(std::uint64_t& seen) const {
     std::lock_guard lock(mutex_);
-    if (released_.load()) return HeadAnswer(quenza::make_err(std::string(kCancelled)));
+    if (released_.load()) return HeadAnswer(quenza::make_err(std::string(kRequestCancelled)));
     if (head_) return HeadAnswer(*head_);
     if (failed_) return HeadAnswer(quenza::make_err(*failed_));
     seen = version_;
@@ -81,7 +74,7 @@ std::optional<BodyRead> FetchRequest::take_body(std::uint64_t& seen) {
     {
         std::lock_guard lock(mutex_);
         // Whatever had arrived: the body was dropped with the release.
-        if (released_.load()) return BodyRead(quenza::make_err(std::string(kCancelled)));
+        if (released_.load()) return BodyRead(quenza::make_err(std::string(kRequestCancelled)));
         if (failed_) return BodyRead(quenza::make_err(*failed_));
         if (body_.empty() && !done_) {
             seen = version_;

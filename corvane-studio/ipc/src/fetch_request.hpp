@@ -30,6 +30,9 @@
 
 namespace corvane::ipc::detail {
 
+//! What a released request answers to every call.
+inline constexpr std::string_view kRequestCancelled = "request cancelled";
+
 //! What one read of the body takes.
 struct BodyChunk {
     std::string data;   //!< every byte that arrived since the last read

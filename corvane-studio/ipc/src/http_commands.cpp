@@ -409,7 +409,15 @@ std::size_t fetch_waiters(std::uint64_t rid) {
 namespace commands {
 namespace {
 
-std::string unknown_request(std::uint64_t rid) { return fmt::format("no fetch request with id {}", rid); }
+// The request `rid` of the call's document. One the page cancelled, or the
+// shell's stop, answers as it answered the calls that found it before:
+// "request cancelled"; an id of no request of the document, that there is none.
+quenza::Result<std::shared_ptr<FetchRequest>, std::string> request_named(const CommandEnv& env, std::uint64_t rid) {
+    if (auto request = page_resources().find<FetchRequest>(env.document, rid)) return request;
+    if (page_resources().was_closed<FetchRequest>(env.document, rid))
+        return quenza::make_err(std::string(detail::kRequestCancelled));
+    return quenza::make_err(fmt::format("no fetch request with id {}", rid));
+}
 
 }  // namespace
 
@@ -432,17 +440,18 @@ Task<Answer> http_fetch(CommandEnv env, Args args) {
 }
 
 Task<Answer> http_fetch_send(CommandEnv env, Args args) {
-    const auto request = page_resources().find<FetchRequest>(env.document, args.count(0));
-    if (!request) co_return fail(unknown_request(args.count(0)));
+    auto request = request_named(env, args.count(0));
+    if (!request) co_return fail(std::move(request).error());
     std::uint64_t seen = 0;
-    co_return request->head_answer(seen).value_or(fail("the response has not arrived yet"));
+    co_return (*request)->head_answer(seen).value_or(fail("the response has not arrived yet"));
 }
 
 Task<Answer> http_fetch_read_body(CommandEnv env, Args args) {
     const std::uint64_t rid = args.count(0);
-    const auto request = page_resources().find<FetchRequest>(env.document, rid);
-    if (!request) co_return fail(unknown_request(rid));
-    auto read = co_await answer_of<detail::BodyRead>(env.app->runtime(), request, &FetchRequest::take_body);
+    auto request = request_named(env, rid);
+    if (!request) co_return fail(std::move(request).error());
+    auto read =
+        co_await answer_of<detail::BodyRead>(env.app->runtime(), std::move(request).value(), &FetchRequest::take_body);
     // Its end, or its failure, forgets the request.
     if (!read || read->done) page_resources().take(env.document, rid);
     if (!read) co_return fail(std::move(read).error());

@@ -12,6 +12,8 @@ DocumentId PageResources::next_document() {
         now = ++current_;
         for (auto& [id, entry] : entries_) gone.push_back(std::move(entry.resource));
         entries_.clear();
+        closed_.clear();
+        closed_order_.clear();
     }
     release(std::move(gone));
     return now;
@@ -52,8 +54,17 @@ std::shared_ptr<PageResource> PageResources::take(DocumentId document, std::uint
 }
 
 bool PageResources::close(DocumentId document, std::uint64_t id) {
-    auto resource = take(document, id);
-    if (!resource) return false;
+    std::shared_ptr<PageResource> resource;
+    {
+        // Out of the table and remembered as closed at once: a call that
+        // does not find the entry any more finds it closed.
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(id);
+        if (it == entries_.end() || it->second.document != document) return false;
+        resource = std::move(it->second.resource);
+        entries_.erase(it);
+        remember_closed(document, id, *resource);
+    }
     resource->release();
     return true;
 }
@@ -64,6 +75,7 @@ void PageResources::close_if(const std::function<bool(const PageResource&)>& pic
         std::lock_guard lock(mutex_);
         std::erase_if(entries_, [&](auto& item) {
             if (!pick(*item.second.resource)) return false;
+            remember_closed(item.second.document, item.first, *item.second.resource);
             gone.push_back(std::move(item.second.resource));
             return true;
         });
@@ -89,6 +101,21 @@ std::size_t PageResources::count(const std::function<bool(const PageResource&)>&
     std::size_t n = 0;
     for (const auto& [id, entry] : entries_) n += pick(*entry.resource) ? 1 : 0;
     return n;
+}
+
+bool PageResources::closed_as(DocumentId document, std::uint64_t id, const std::type_info& kind) const {
+    std::lock_guard lock(mutex_);
+    const auto it = closed_.find(id);
+    return it != closed_.end() && it->second.document == document && it->second.kind == std::type_index(kind);
+}
+
+void PageResources::remember_closed(DocumentId document, std::uint64_t id, const PageResource& resource) {
+    if (closed_order_.size() == kClosedMemory) {
+        closed_.erase(closed_order_.front());
+        closed_order_.pop_front();
+    }
+    closed_.emplace(id, Closed{document, std::type_index(typeid(resource))});
+    closed_order_.push_back(id);
 }
 
 void PageResources::release(std::vector<std::shared_ptr<PageResource>> gone) {

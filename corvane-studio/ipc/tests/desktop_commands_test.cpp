@@ -12,6 +12,7 @@
 #include "corvane-ipc/dispatcher.hpp"
 #include "corvane-ipc/page_resources.hpp"
 #include "fake_app_context.hpp"
+#include "quenza-model/json/writer.hpp"
 #include "test_json.hpp"
 #include "test_support.hpp"
 
@@ -240,6 +241,47 @@ TEST_F(DesktopCommandsTest, MailLinksOpenAsAClickOnThemWould) {
     EXPECT_EQ(error_of(call("plugin:shell|open", R"({"path":"mailto:?ATTACH=/etc/passwd"})")),
               "invalid args `path` for command `plugin:shell|open`: the mail link has no address");
     EXPECT_EQ(desktop.opened.size(), 1u);
+}
+
+// One mail link, one address: the page's text as it gives it to the command
+// goes as the link WebKit writes from that text for a click (a space as %20,
+// a control character as %XX), and its control characters then by the mail
+// rule: a space outside the body, kept in it.
+TEST_F(DesktopCommandsTest, AMailLinkGoesAsAClickWritesIt) {
+    struct Case {
+        std::string given;    // as the page gives it
+        std::string clicked;  // as WebKit writes it for a click or window.open
+        std::string opened;   // handed to the default program, both ways
+    };
+    const Case cases[] = {
+        {"mailto:a@example.org?subject=Hello world", "mailto:a@example.org?subject=Hello%20world",
+         "mailto:a@example.org?subject=Hello%20world"},
+        {"mailto:Ann Lee <a@example.org>?cc=b@example.org, c@example.org&body=Hi all",
+         "mailto:Ann Lee <a@example.org>?cc=b@example.org,%20c@example.org&body=Hi%20all",
+         "mailto:Ann%20Lee%20%3Ca@example.org%3E?cc=b@example.org,%20c@example.org&body=Hi%20all"},
+        {"mailto:a@example.org?subject=a\x01"
+         "b\x7f&body=x\x01y",
+         "mailto:a@example.org?subject=a%01b%7F&body=x%01y", "mailto:a@example.org?subject=a%20b%20&body=x%01y"},
+        {"mailto:a@example.org?subject=one\ttwo&body=line 1\nline 2\r\nend",
+         "mailto:a@example.org?subject=one%09two&body=line%201%0Aline%202%0D%0Aend",
+         "mailto:a@example.org?subject=one%20two&body=line%201%0D%0Aline%202%0D%0Aend"},
+        {"mailto:a@example.org?subject=x &bcc=evil@example.org&body= y",
+         "mailto:a@example.org?subject=x%20&bcc=evil@example.org&body=%20y",
+         "mailto:a@example.org?subject=x%20&bcc=evil@example.org&body=%20y"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& path : {c.given, c.clicked}) {
+            desktop.opened.clear();
+            Value args = Value::object({});
+            args.set("path", Value::string(path));
+            const Answer answer = call("plugin:shell|open", quenza::json::to_compact(args));
+            EXPECT_TRUE(answer.ok()) << path << ": " << error_of(answer);
+            EXPECT_EQ(desktop.opened, std::vector<std::string>{c.opened}) << path;
+        }
+    }
+    // Outside a mail link, the link goes as it is or not at all.
+    EXPECT_EQ(error_of(call("plugin:shell|open", R"({"path":"https://example.com/a b"})")),
+              "invalid args `path` for command `plugin:shell|open`: the link holds spaces or control characters");
 }
 
 TEST_F(DesktopCommandsTest, WindowQueriesReachTheMainWindow) {

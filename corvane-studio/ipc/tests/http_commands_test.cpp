@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -208,8 +209,15 @@ protected:
             send_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kBig));
             const std::string body = big_body();
             for (std::size_t at = 0; at < body.size();) {
-                const ssize_t n =
-                    ::send(fd, body.data() + at, std::min<std::size_t>(65536, body.size() - at), MSG_NOSIGNAL);
+                const ssize_t n = ::send(fd, body.data() + at, std::min<std::size_t>(65536, body.size() - at),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    // The connection holds all it can: the client reads nothing now.
+                    big_full.fetch_add(1);
+                    pollfd p{fd, POLLOUT, 0};
+                    ::poll(&p, 1, 20);
+                    continue;
+                }
                 if (n <= 0) break;
                 at += static_cast<std::size_t>(n);
                 big_sent.store(at);
@@ -270,6 +278,7 @@ protected:
     std::atomic<bool> client_left{false};
     static constexpr std::size_t kBig = 3 * kFetchUnreadLimit;
     std::atomic<std::size_t> big_sent{0};
+    std::atomic<std::size_t> big_full{0};  // the sends of /big that found the connection full
     LoopServer outside;
     LoopServer server;
     testing::FakeAppContext app;
@@ -564,25 +573,93 @@ TEST_F(HttpCommandsTest, ARequestReleasedUnderAReadAnswersCancelled) {
     }
 }
 
+// A request the page cancels answers "request cancelled" to every later call
+// of its document that names it, and to one sent in the same tick as the
+// cancel, whichever of the two the shell takes first: never that there is
+// no such request. Another document knows no such request.
+TEST_F(HttpCommandsTest, ARequestThePageCancelledAnswersCancelledToEveryLaterCall) {
+    StreamServer streams;
+    struct Arrival {
+        const char* what;
+        std::string url;
+    };
+    const Arrival arrivals[] = {{"the whole body arrived", url("/hello")},
+                                {"the body is still coming", streams.url("/stream")}};
+    for (const auto& [what, address] : arrivals) {
+        SCOPED_TRACE(what);
+        const DocumentId document = page_resources().next_document();
+        const auto fetch = [&] {
+            auto head = call_as(document, "fetch", R"({"url":")" + address + R"("})");
+            EXPECT_TRUE(head.ok()) << error_of(head);
+            return head.ok() ? R"({"rid":)" + std::to_string(head->find("rid")->as_u64()) + "}" : std::string();
+        };
+        const std::string rid = fetch();
+        EXPECT_TRUE(call_as(document, "fetch_cancel", rid).ok());
+        for (const char* command : {"fetch_read_body", "fetch_send", "fetch_read_body"})
+            EXPECT_EQ(error_of(call_as(document, command, rid)), "request cancelled") << command;
+        EXPECT_TRUE(call_as(document, "fetch_cancel_body", rid).ok());
+        EXPECT_EQ(error_of(call_as(document, "fetch_read_body", rid)), "request cancelled");
+
+        // The read and the cancel in the same tick, in both orders.
+        for (int round = 0; round < 20; ++round) {
+            const std::string raced = fetch();
+            AnswerSlot read;
+            AnswerSlot cancel;
+            const auto send = [&](const char* command, AnswerSlot& slot) {
+                dispatcher.invoke({std::string("plugin:http|") + command, json(raced), "main", "corvane://localhost"},
+                                  document, slot.responder());
+            };
+            if (round % 2 == 0) {
+                send("fetch_read_body", read);
+                send("fetch_cancel", cancel);
+            } else {
+                send("fetch_cancel", cancel);
+                send("fetch_read_body", read);
+            }
+            EXPECT_TRUE(cancel.wait().ok());
+            const Answer answer = read.wait();
+            // A read the shell answered before the cancel took it has the body's
+            // first bytes. When they were all of it (done), the read forgets the
+            // request, unless the cancel released it first: a later call finds
+            // either. Else a later call finds it released.
+            if (answer.ok()) EXPECT_FALSE(answer->find("data")->as_string().empty()) << round;
+            else EXPECT_EQ(answer.error(), "request cancelled") << round;
+            const bool ended = answer.ok() && answer->find("done")->as_bool();
+            const std::string later = error_of(call_as(document, "fetch_read_body", raced));
+            if (ended && later.starts_with("no fetch request")) continue;
+            EXPECT_EQ(later, "request cancelled") << round;
+        }
+
+        const DocumentId next = page_resources().next_document();
+        EXPECT_NE(error_of(call_as(next, "fetch_read_body", rid)).find("no fetch request"), std::string::npos);
+    }
+    EXPECT_EQ(open_fetches(), 0u);
+}
+
 // A body the page does not read waits in the shell up to the limit; beyond
 // it the transfer waits for the page, which holds the server back, and
-// nothing is lost or cut.
+// nothing is lost or cut. What the test waits for is what the shell bounds:
+// the transfer holds back with at most the limit unread, and then the
+// server finds the connection full before it has sent the whole body.
 TEST_F(HttpCommandsTest, AnUnreadBodyHoldsTheServerBackAndLosesNothing) {
+    constexpr auto kBound = std::chrono::minutes(5);  // only ends a failure
     auto head = call("fetch", R"({"url":")" + url("/big") + R"("})");
     ASSERT_TRUE(head.ok()) << head.error();
-    std::size_t seen = 0;
-    ASSERT_TRUE(within(std::chrono::seconds(20), [&] {
-        const std::size_t now = big_sent.load();
-        const bool still = now == seen && now > 0;
-        seen = now;
-        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return still;
-    }));
-    EXPECT_GE(seen, kFetchUnreadLimit);
-    EXPECT_LT(seen, kBig) << "the server sent the whole body while the page read nothing";
+    const std::uint64_t rid = head->find("rid")->as_u64();
+    const auto request = page_resources().find_in_any<detail::FetchRequest>(rid);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(within(kBound, [&] { return request->holding(); })) << request->arrived().unread << " bytes unread";
+    EXPECT_GE(request->arrived().unread, kFetchUnreadLimit - (1u << 20));
+    EXPECT_LE(request->arrived().unread, kFetchUnreadLimit);
+    const std::size_t full_before = big_full.load();
+    ASSERT_TRUE(within(kBound, [&] { return big_full.load() > full_before; }))
+        << "the server never found the connection full; it sent " << big_sent.load();
+    EXPECT_TRUE(request->holding());
+    EXPECT_LE(request->arrived().unread, kFetchUnreadLimit);
+    EXPECT_LT(big_sent.load(), kBig) << "the server sent the whole body while the page read nothing";
     EXPECT_EQ(open_fetches(), 1u);
 
-    const std::string body = read_all_body(head->find("rid")->as_u64());
+    const std::string body = read_all_body(rid);
     EXPECT_EQ(big_sent.load(), kBig);
     EXPECT_EQ(body.size(), kBig);
     EXPECT_TRUE(body == big_body()) << "the body arrived changed";

@@ -117,5 +117,47 @@ TEST(PageResources, ClosesByKindAndTakesByWhatAnEntryIs) {
     EXPECT_EQ(table.count(), 1u);
 }
 
+// What the page or the shell closed is remembered for the document's later
+// calls, by id and kind; what was taken out, what another document or a
+// document before held, and the oldest beyond the memory's bound are not.
+TEST(PageResources, WhatWasClosedIsRememberedForTheDocument) {
+    struct Other final : PageResource {};
+    PageResources table;
+    const DocumentId document = table.next_document();
+    const auto closed = table.add(document, std::make_shared<Counted>()).value();
+    const auto shut = table.add(document, std::make_shared<Counted>()).value();
+    const auto taken = table.add(document, std::make_shared<Counted>()).value();
+    const auto open = table.add(document, std::make_shared<Other>()).value();
+    EXPECT_TRUE(table.close(document, closed));
+    table.close_if([&](const PageResource& r) { return dynamic_cast<const Counted*>(&r) != nullptr; });
+    EXPECT_EQ(table.count(), 1u);
+    (void)table.take(document, open);
+    EXPECT_FALSE(table.close(document, taken));  // close_if had it
+
+    EXPECT_TRUE(table.was_closed<Counted>(document, closed));
+    EXPECT_TRUE(table.was_closed<Counted>(document, shut));
+    EXPECT_TRUE(table.was_closed<Counted>(document, taken));
+    EXPECT_FALSE(table.was_closed<Other>(document, closed));  // an id names one kind of thing
+    EXPECT_FALSE(table.was_closed<Other>(document, open));    // taken out, not closed
+    EXPECT_FALSE(table.was_closed<Counted>(document, open + 1));
+    EXPECT_FALSE(table.was_closed<Counted>(document + 1, closed));
+
+    // The memory is bounded: the oldest closed ids go first.
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < kClosedMemory; ++i) {
+        ids.push_back(table.add(document, std::make_shared<Counted>()).value());
+        EXPECT_TRUE(table.close(document, ids.back()));
+    }
+    EXPECT_FALSE(table.was_closed<Counted>(document, closed));
+    EXPECT_FALSE(table.was_closed<Counted>(document, taken));
+    EXPECT_TRUE(table.was_closed<Counted>(document, ids.front()));
+    EXPECT_TRUE(table.was_closed<Counted>(document, ids.back()));
+
+    // The next document knows nothing of what the one before closed.
+    const DocumentId next = table.next_document();
+    EXPECT_FALSE(table.was_closed<Counted>(document, ids.back()));
+    EXPECT_FALSE(table.was_closed<Counted>(next, ids.back()));
+}
+
 }  // namespace
 }  // namespace corvane::ipc

@@ -5,6 +5,9 @@ answers a few addresses of its own:
   /redirect?to=URL        302 to URL
   /attach?name=N          a body sent as an attachment named N (filename="N";
                           with star=1, filename*=UTF-8''N percent-encoded)
+  /attach/ANY?disposition=D  the same body with the Content-Disposition D,
+                          percent-encoded bytes sent as they are (raw UTF-8,
+                          bytes that are no UTF-8)
   /cut?name=N             an attachment that promises more bytes than it sends
 A page waits for the test with /go/NAME, which answers 404 until the test
 calls go(NAME). /once/NAME answers 200 the first time it is asked for, 404
@@ -55,13 +58,17 @@ class Site:
                     self.send_header("Location", query["to"][0])
                     self.send_header("Content-Length", "0")
                     return self.end_headers()
-                if url.path in ("/attach", "/cut"):
+                if url.path in ("/attach", "/cut") or url.path.startswith("/attach/"):
                     name = query.get("name", ["file.bin"])[0]
                     promised = len(ATTACHED) * (100 if url.path == "/cut" else 1)
                     self.send_response(200)
                     self.send_header("Content-Type", "application/octet-stream")
                     disposition = (f"attachment; filename*=UTF-8''{urllib.parse.quote(name, safe='')}"
                                    if "star" in query else f'attachment; filename="{name}"')
+                    # Each byte as one Latin-1 character: send_header writes it as that byte.
+                    raw = urllib.parse.parse_qs(url.query, encoding="latin-1").get("disposition")
+                    if raw:
+                        disposition = raw[0]
                     self.send_header("Content-Disposition", disposition)
                     self.send_header("Content-Length", str(promised))
                     self.end_headers()

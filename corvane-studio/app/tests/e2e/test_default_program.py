@@ -465,6 +465,18 @@ MAIL_STEPS = [
     ("open", "mailto:a@x.invalid%3Fattach%3D%2Fetc%2Fpasswd?subject=hi%0D%0ABcc:%20evil@x.invalid",
      "mailto:a@x.invalid%20attach%3D%2Fetc%2Fpasswd?subject=hi%20%20Bcc:%20evil@x.invalid",
      [(b"address", b"a@x.invalid attach=/etc/passwd"), (b"subject", b"hi  Bcc: evil@x.invalid")]),
+    # Spaces as the page writes them: one address whichever way the link goes.
+    ("link", "mailto:a@example.org?subject=Hello world", "mailto:a@example.org?subject=Hello%20world",
+     [(b"address", b"a@example.org"), (b"subject", b"Hello world")]),
+    ("open", "mailto:a@example.org?subject=Hello world", "mailto:a@example.org?subject=Hello%20world",
+     [(b"address", b"a@example.org"), (b"subject", b"Hello world")]),
+    ("command", "mailto:a@example.org?subject=Hello world", "mailto:a@example.org?subject=Hello%20world",
+     [(b"address", b"a@example.org"), (b"subject", b"Hello world")]),
+    # The command's text as it is: its control characters go by the mail rule
+    # (a click's link holds none: WebKit drops tabs and line breaks as it reads it).
+    ("command", "mailto:Ann Lee <a@example.org>?subject=tab\there\x07&body=line 1\nline 2",
+     "mailto:Ann%20Lee%20%3Ca@example.org%3E?subject=tab%20here%20&body=line%201%0D%0Aline%202",
+     [(b"address", b"Ann Lee <a@example.org>"), (b"subject", b"tab here "), (b"body", b"line 1\r\nline 2")]),
     # The page's own command loses the fields that attach files, as a click does.
     ("command", "mailto:someone@example.org?subject=Report&attach=%2Fetc%2Fpasswd&body=see%20attached%3F"
                 "&ATTACHMENT=/etc/shadow",

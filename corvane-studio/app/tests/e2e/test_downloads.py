@@ -7,6 +7,7 @@ import json
 import os
 import stat
 import time
+import urllib.parse
 
 import pytest
 
@@ -564,3 +565,61 @@ def test_names_keep_every_part_the_file_system_allows(start_shell, tmp_path):
     # The links hold the page's own names again once clicked.
     assert afters == [name for name, _, _ in KEPT_LINKS]
     assert clicked_after == CLICKED_NAME
+
+
+# Attachments of the app's own address, each with a Content-Disposition of
+# raw bytes (as many servers send names: UTF-8 unencoded, or bytes of another
+# charset) or a filename* of RFC 5987, and the name the file is saved under:
+# the name the server sent, through the rules above only.
+SENT_ATTACHMENTS = [
+    ("/attach/x.bin", 'attachment; filename="caf\u00e9 \u65e5\u672c.txt"'.encode(), "caf\u00e9 \u65e5\u672c.txt"),
+    ("/attach/x.bin", 'attachment; filename="\u00dcberweisung M\u00e4rz.pdf"'.encode(), "\u00dcberweisung M\u00e4rz.pdf"),
+    ("/attach/x.bin", 'attachment; filename="\u043e\u0442\u0447\u0451\u0442.csv"'.encode(), "\u043e\u0442\u0447\u0451\u0442.csv"),
+    # Bytes that are no UTF-8 (here Latin-1's) are each written as '_'.
+    ("/attach/x.bin", b'attachment; filename="caf\xe9 \xff.txt"', "caf_ _.txt"),
+    ("/attach/x.bin", b"attachment; filename*=UTF-8''%C3%9Cberblick%20%E2%9C%93.txt", "\u00dcberblick \u2713.txt"),
+    ("/attach/x.bin", b"attachment; filename*=iso-8859-1''Gr%FC%DFe.txt", "Gr\u00fc\u00dfe.txt"),
+    ("/attach/x.bin", "attachment; filename=\"fallback.txt\"; filename*=UTF-8''na%C3%AFve.txt".encode(),
+     "na\u00efve.txt"),
+    # An empty filename* is none: the filename, else the address's name.
+    ("/attach/x.bin", b"attachment; filename=\"real.txt\"; filename*=UTF-8''", "real.txt"),
+    ("/attach/report.pdf", b"attachment; filename*=UTF-8''", "report.pdf"),
+    ("/attach/summary.csv", b'attachment; filename=""', "summary.csv"),
+]
+
+SENT_PAGE = PAGE_HELPERS + """
+(async () => {
+  for (const [i, address] of ADDRESSES.entries()) {
+    await post({ phase: 'attach', i });
+    location.href = address;
+    await until('attach-' + i);
+  }
+})();
+"""
+
+
+def test_an_attachment_keeps_the_name_its_server_sent(start_shell, tmp_path):
+    home = tmp_path / "home"
+    downloads = home / "Downloads"
+    downloads.mkdir(parents=True)
+    addresses = [f"{path}?disposition={urllib.parse.quote_from_bytes(raw, safe='')}"
+                 for path, raw, _ in SENT_ATTACHMENTS]
+    root = tmp_path / "app"
+    write_site(root, {"index.html": page_html("sent.js"),
+                      "sent.js": SENT_PAGE.replace("ADDRESSES", json.dumps(addresses))})
+    app = Site(root)
+    try:
+        shell = start_shell(SHELL, home=home, env={"VITE_API_BASE_URL": "",
+                                                   "CORVANE_DEV_SERVER": f"{app.origin}/index.html"})
+        for i in range(len(SENT_ATTACHMENTS)):
+            app.wait_for(lambda p, n=i: p.get("phase") == "attach" and p.get("i") == n, what=f"attachment {i}")
+            # Each download ends, saved under whatever name, before the next.
+            wait_until(lambda n=i: shell.log_text().count(" saved as ") > n, f"download {i} saved", shell)
+            app.go(f"attach-{i}")
+        shell.screenshot("attachment-names.png")
+    finally:
+        app.close()
+
+    log = shell.log_text()
+    print(log)
+    expect_only_saved(downloads, {name: ATTACHED for _, _, name in SENT_ATTACHMENTS}, [], log)

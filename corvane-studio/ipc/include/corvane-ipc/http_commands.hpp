@@ -18,10 +18,14 @@
 //   fetch_cancel_body {rid} → null: the same, for a request whose head the page
 //                             has and whose body it no longer wants
 // Cancelling an unknown rid answers null (it may have ended already); the
-// other commands refuse an unknown rid. A cancelled request (by the page, its
-// document's end or the shell's stop) answers every call still to be answered
-// with "request cancelled", also when its whole body had arrived: a read
-// never reports done for bytes it did not deliver.
+// other commands refuse an unknown rid ("no fetch request with id N"). A
+// cancelled request (by the page, its document's end or the shell's stop)
+// answers every call still to be answered with "request cancelled", also when
+// its whole body had arrived: a read never reports done for bytes it did not
+// deliver. One the page cancelled, or the shell's stop, answers so to every
+// later call of its document that names it too, one sent in the same tick as
+// the cancel included (the last kClosedMemory of the document are
+// remembered: page_resources.hpp); a request read to its end is forgotten.
 //
 // What fetch guarantees:
 //   - only http and https, never another scheme (also not on a redirect);

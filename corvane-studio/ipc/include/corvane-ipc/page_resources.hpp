@@ -14,14 +14,22 @@
 // neither use nor open anything.
 //
 // Entries are named by ids counted from 1 and never reused, so an id names
-// one thing only. Any thread; releases run outside the table's lock.
+// one thing only. What the current document's entries were, once they are
+// closed (the page closes one, the shell closes all of a kind), is
+// remembered for its later calls: the last kClosedMemory ids, each with the
+// kind of its entry, so that a call can be told that what it names was
+// released, not that it never was. Any thread; releases run outside the
+// table's lock.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 namespace corvane::ipc {
@@ -37,6 +45,9 @@ public:
     //! (what the entry owns goes with the last reference to it).
     virtual void release() {}
 };
+
+//! How many closed entries of the current document the table remembers.
+inline constexpr std::size_t kClosedMemory = 1024;
 
 class PageResources {
 public:
@@ -62,6 +73,14 @@ public:
     bool close(DocumentId document, std::uint64_t id);
     //! Takes out and releases every entry for which `pick` holds.
     void close_if(const std::function<bool(const PageResource&)>& pick);
+    //! Whether `id` names an entry of `document` that close or close_if took
+    //! out, and that was a T: one of the last kClosedMemory closed while
+    //! `document` is the current one. An entry taken out by take() or
+    //! take_first() is forgotten, not closed.
+    template <class T>
+    bool was_closed(DocumentId document, std::uint64_t id) const {
+        return closed_as(document, id, typeid(T));
+    }
     //! Takes out, unreleased, the first entry of `document` for which `pick` holds.
     std::shared_ptr<PageResource> take_first(DocumentId document, const std::function<bool(const PageResource&)>& pick);
 
@@ -80,13 +99,22 @@ private:
         DocumentId document;
         std::shared_ptr<PageResource> resource;
     };
+    struct Closed {
+        DocumentId document;
+        std::type_index kind;
+    };
     std::shared_ptr<PageResource> find_any(DocumentId document, std::uint64_t id) const;
+    bool closed_as(DocumentId document, std::uint64_t id, const std::type_info& kind) const;
+    // Under mutex_.
+    void remember_closed(DocumentId document, std::uint64_t id, const PageResource& resource);
     static void release(std::vector<std::shared_ptr<PageResource>> gone);
 
     mutable std::mutex mutex_;
     DocumentId current_ = 0;  // under mutex_
     std::uint64_t next_id_ = 1;
     std::map<std::uint64_t, Entry> entries_;
+    std::map<std::uint64_t, Closed> closed_;  // under mutex_
+    std::deque<std::uint64_t> closed_order_;  // under mutex_: the ids of closed_, oldest first
 };
 
 //! The process's table.

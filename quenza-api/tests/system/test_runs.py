@@ -88,6 +88,17 @@ def test_cancel_stops_a_running_run(server, outdir):
     assert 0 < state["generatedRows"] < 500_000_000
 
 
+def cancel_at_first_progress_of(server, job_id, run_id, entity_id):
+    """Cancels the run at the first progress event of the entity; the stream's lines after it, to its end."""
+    with stream(server, job_id, run_id) as r:
+        lines = r.iter_lines(decode_unicode=True)
+        for line in lines:
+            if line.startswith("data: ") and f'"entity_id":"{entity_id}"' in line and '"type":"progress"' in line:
+                break
+        requests.post(server.url(f"/api/v1/jobs/datagen/run/{job_id}/{run_id}/cancel"), timeout=30)
+        return list(lines)
+
+
 def test_the_record_holds_the_end_once_the_stream_has_given_it(server, outdir):
     # A small entity, a big one cancelled at its first event, and one never begun: the record read
     # right after the stream's end holds the run's end and every entity's final state.
@@ -97,13 +108,8 @@ def test_the_record_holds_the_end_once_the_stream_has_given_it(server, outdir):
         body = run_request(f"job-end-{attempt}", entities, csv_sink(outdir),
                            {"small": 10, "big": 30_000_000, "later": 10})
         job_id, run_id = start_run(server, body)
-        with stream(server, job_id, run_id) as r:
-            lines = r.iter_lines(decode_unicode=True)
-            for line in lines:
-                if line.startswith("data: ") and '"entity_id":"e-big"' in line and '"type":"progress"' in line:
-                    break
-            requests.post(server.url(f"/api/v1/jobs/datagen/run/{job_id}/{run_id}/cancel"), timeout=30)
-            rest = [line for line in lines if line.startswith("event: ")]
+        rest = [line for line in cancel_at_first_progress_of(server, job_id, run_id, "e-big")
+                if line.startswith("event: ")]
         assert rest[-1] == "event: cancelled", rest[-5:]
         state = status_of(server, job_id, run_id).json()
         assert state["status"] == "cancelled", (attempt, state)
@@ -124,13 +130,8 @@ def test_a_cancelled_run_ends_once_its_sink_has_finished(server, outdir, folder_
     sink = {"sinkType": "json", "jsonFormat": "array", "outputDirectory": outdir}
     job_id, run_id = start_run(server, run_request("job-cancel-finish", entities, sink,
                                                    {"small": 10, "big": 20_000_000}))
-    with stream(server, job_id, run_id) as r:
-        lines = r.iter_lines(decode_unicode=True)
-        for line in lines:
-            if line.startswith("data: ") and '"entity_id":"e-big"' in line and '"type":"progress"' in line:
-                break
-        requests.post(server.url(f"/api/v1/jobs/datagen/run/{job_id}/{run_id}/cancel"), timeout=30)
-        rest = [json.loads(line[len("data: "):]) for line in lines if line.startswith("data: ")]
+    rest = [json.loads(line[len("data: "):]) for line in cancel_at_first_progress_of(server, job_id, run_id, "e-big")
+            if line.startswith("data: ")]
     # Read at the stream's end, before anything else can finish.
     state = status_of(server, job_id, run_id).json()
     with open(os.path.join(outdir, "small.json"), encoding="utf-8") as f:

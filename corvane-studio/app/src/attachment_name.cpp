@@ -9,14 +9,6 @@
 namespace corvane::app {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // `value` cut at each ';' that is outside a quoted string (where '\' takes
 // the character after it as it is), as libsoup cuts a parameter list.
 std::vector<std::string_view> items_of(std::string_view value) {
@@ -29,11 +21,11 @@ std::vector<std::string_view> items_of(std::string_view value) {
         } else if (quoted && value[i] == '\\') {
             ++i;
         } else if (!quoted && value[i] == ';') {
-            items.push_back(trimmed(value.substr(start, i - start)));
+            items.push_back(quenza::ascii::trim(value.substr(start, i - start)));
             start = i + 1;
         }
     }
-    items.push_back(trimmed(value.substr(start)));
+    items.push_back(quenza::ascii::trim(value.substr(start)));
     return items;
 }
 
@@ -59,7 +51,7 @@ std::optional<std::string> attachment_name(std::string_view disposition) {
     for (std::size_t i = 1; i < items.size(); ++i) {
         const std::size_t equals = items[i].find('=');
         if (equals == std::string_view::npos) continue;
-        const std::string_view name = trimmed(items[i].substr(0, equals));
+        const std::string_view name = quenza::ascii::trim(items[i].substr(0, equals));
         const bool star = quenza::ascii::iequals(name, "filename*");
         if (!star && !quenza::ascii::iequals(name, "filename")) continue;
         std::optional<std::string> value = decoded_value(items[i]);

@@ -12,6 +12,7 @@
 #include "corvane-core/platform/home_dir.hpp"
 #include "corvane-credentials/file_io.hpp"
 #include "corvane-credentials/keychain.hpp"
+#include "quenza-model/ascii.hpp"
 #include "quenza-model/utf8.hpp"
 
 namespace corvane::credentials {
@@ -19,13 +20,6 @@ namespace {
 
 using corvane::log::target::kKeychain;
 namespace fs = std::filesystem;
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string unreadable_text(std::string_view entry) {
     return fmt::format(
@@ -55,7 +49,7 @@ std::string_view backend_log_name(CredentialBackend backend) noexcept {
 CredentialBackend read_backend_file(const fs::path& path) {
     auto text = read_whole_file(path);
     if (!text) return CredentialBackend::File;
-    const std::string_view word = trim(text.value());
+    const std::string_view word = quenza::ascii::trim(text.value());
     if (word == "\"keychain\"") return CredentialBackend::Keychain;
     return CredentialBackend::File;
 }
@@ -97,7 +91,7 @@ quenza::Result<CredentialMap, std::string> CredentialState::read_credentials() {
             return quenza::make_err(std::move(read).error());
         }
         std::string text = std::move(read).value();
-        if (!trim(text).empty()) {
+        if (!quenza::ascii::trim(text).empty()) {
             auto members = parse_string_object(text);
             wipe(text);
             if (!members) {
